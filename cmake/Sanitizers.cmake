@@ -1,0 +1,10 @@
+if(QUIBEX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUIBEX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUIBEX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUIBEX_SANITIZE must be empty, address or thread")
+endif()

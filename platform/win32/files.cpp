@@ -1,0 +1,18 @@
+#include "platform/boot.h"
+#include <windows.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+const char kPathSeparator[] = "\\";
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  // Unlike rename(), MoveFileEx replaces an existing target.
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+         0;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+}  // namespace platform

@@ -1,0 +1,216 @@
+// Winsock backend of platform/socket.h.
+#include "platform/boot.h"
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <cstring>
+
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+SOCKET ToHandle(Socket s) { return static_cast<SOCKET>(s); }
+
+// Winsock already speaks in the numbers the layers above test.
+int LastError() {
+  int e = WSAGetLastError();
+  return e == 0 ? kErrOther : e;
+}
+
+bool SetBlocking(SOCKET s, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  return ioctlsocket(s, FIONBIO, &non_blocking) == 0;
+}
+
+sockaddr_in MakeAddress(std::uint32_t address_network_order, std::uint16_t port) {
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = address_network_order;
+  return addr;
+}
+
+int Bind(Socket s, std::uint32_t address_network_order, std::uint16_t port) {
+  // Without this another process could bind the same port with
+  // SO_REUSEADDR and take over our connections.
+  BOOL one = TRUE;
+  setsockopt(ToHandle(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+             sizeof one);
+  sockaddr_in addr = MakeAddress(address_network_order, port);
+  if (bind(ToHandle(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return LastError();
+  return 0;
+}
+
+timeval ToTimeval(int timeout_ms) {
+  timeval tv;
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  return tv;
+}
+
+}  // namespace
+
+bool SocketStartup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(1, 1), &data) == 0;
+}
+
+void SocketCleanup() { WSACleanup(); }
+
+Socket SocketOpenTcp() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return kInvalidSocket;
+  // Child processes must not inherit our connections.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<Socket>(s);
+}
+
+bool SocketResolve(const std::string& host, std::uint32_t* address_network_order) {
+  // gethostbyname keeps its result per thread, so concurrent callers are safe.
+  hostent* h = gethostbyname(host.c_str());
+  if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list == nullptr ||
+      h->h_addr_list[0] == nullptr) {
+    return false;
+  }
+  std::memcpy(address_network_order, h->h_addr_list[0], 4);
+  return true;
+}
+
+int SocketConnectStart(Socket s, std::uint32_t address_network_order, std::uint16_t port) {
+  if (!SetBlocking(ToHandle(s), false)) return LastError();
+  sockaddr_in addr = MakeAddress(address_network_order, port);
+  if (connect(ToHandle(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SetBlocking(ToHandle(s), true);
+    return 0;
+  }
+  int e = LastError();
+  if (e == WSAEINPROGRESS) e = kErrWouldBlock;
+  if (e != kErrWouldBlock) SetBlocking(ToHandle(s), true);
+  return e;
+}
+
+int SocketConnectWait(Socket s, int timeout_ms) {
+  // A failed attempt shows in the exception set, a successful one in the
+  // write set.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(ToHandle(s), &writable);
+  FD_SET(ToHandle(s), &failed);
+  timeval tv = ToTimeval(timeout_ms);
+  int n = select(0, nullptr, &writable, &failed, &tv);
+  if (n == SOCKET_ERROR) return LastError();
+  if (n == 0) return kErrWouldBlock;
+  int so_error = 0;
+  int len = sizeof so_error;
+  if (getsockopt(ToHandle(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) !=
+      0) {
+    return LastError();
+  }
+  SetBlocking(ToHandle(s), true);
+  if (so_error == 0 && FD_ISSET(ToHandle(s), &failed)) return kErrConnectionAborted;
+  return so_error;
+}
+
+int SocketSend(Socket s, const void* data, int length, int* error) {
+  int n = send(ToHandle(s), static_cast<const char*>(data), length, 0);
+  if (n == SOCKET_ERROR) {
+    *error = LastError();
+    return -1;
+  }
+  *error = 0;
+  return n;
+}
+
+int SocketRecv(Socket s, void* buffer, int length, int* error) {
+  int n = recv(ToHandle(s), static_cast<char*>(buffer), length, 0);
+  if (n == SOCKET_ERROR) {
+    *error = LastError();
+    return -1;
+  }
+  *error = 0;
+  return n;
+}
+
+int SocketWaitReadable(Socket s, int timeout_ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(ToHandle(s), &readable);
+  timeval tv = ToTimeval(timeout_ms);
+  int n = select(0, &readable, nullptr, nullptr, &tv);
+  if (n == SOCKET_ERROR) return -1;
+  return n > 0 ? 1 : 0;
+}
+
+void SocketShutdown(Socket s, int how) {
+  if (s == kInvalidSocket) return;
+  shutdown(ToHandle(s), how == kShutdownReceive ? SD_RECEIVE
+                        : how == kShutdownSend  ? SD_SEND
+                                                : SD_BOTH);
+}
+
+void SocketInterrupt(Socket s) {
+  // Shutting both directions down ends a blocked receive; cancelling the
+  // socket's pending I/O also ends a blocked accept.
+  if (s == kInvalidSocket) return;
+  shutdown(ToHandle(s), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(ToHandle(s)), nullptr);
+}
+
+void SocketClose(Socket s) {
+  if (s == kInvalidSocket) return;
+  closesocket(ToHandle(s));
+}
+
+bool SocketPeerAddress(Socket s, std::uint32_t* address_host_order) {
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  int len = sizeof addr;
+  if (getpeername(ToHandle(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  *address_host_order = ntohl(addr.sin_addr.s_addr);
+  return true;
+}
+
+std::uint16_t SocketLocalPort(Socket s) {
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  int len = sizeof addr;
+  if (getsockname(ToHandle(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+int SocketBindAny(Socket s, std::uint16_t port) { return Bind(s, htonl(INADDR_ANY), port); }
+
+int SocketBindLoopback(Socket s, std::uint16_t port) {
+  return Bind(s, htonl(INADDR_LOOPBACK), port);
+}
+
+int SocketListen(Socket s, int backlog) {
+  if (listen(ToHandle(s), backlog) != 0) return LastError();
+  return 0;
+}
+
+Socket SocketAccept(Socket s, int* error) {
+  SOCKET a = accept(ToHandle(s), nullptr, nullptr);
+  if (a == INVALID_SOCKET) {
+    *error = LastError();
+    return kInvalidSocket;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(a), HANDLE_FLAG_INHERIT, 0);
+  *error = 0;
+  return static_cast<Socket>(a);
+}
+
+bool SocketSetNoDelay(Socket s) {
+  BOOL one = TRUE;
+  return setsockopt(ToHandle(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+                    sizeof one) == 0;
+}
+
+}  // namespace platform
