@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: native (dev), address and undefined
+# behaviour sanitizers (asan), thread sanitizer (tsan), the Windows build
+# under Wine (win64) and a bounded fuzz run of the message parser (fuzz).
+# Exits non-zero if any suite failed or could not run.
+#
+#   scripts/test-all.sh            all suites
+#   scripts/test-all.sh dev tsan   only the named ones
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+suites=("$@")
+[ ${#suites[@]} -eq 0 ] && suites=(dev asan tsan win64 fuzz)
+jobs="${QUIBEX_JOBS:-$(nproc)}"
+fuzz_seconds="${QUIBEX_FUZZ_SECONDS:-60}"
+
+if ! bash scripts/install-deps.sh; then
+  echo "test-all: dependencies missing; no suite ran" >&2
+  exit 1
+fi
+
+run_ctest_suite() {
+  local preset="$1"
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+    { cat "build/$preset.configure.log"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs" || return 1
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_fuzz_suite() {
+  cmake --preset fuzz >"build/fuzz.configure.log" 2>&1 || { cat build/fuzz.configure.log; return 1; }
+  cmake --build --preset fuzz -j "$jobs" || return 1
+  bash tests/fuzz/run.sh build/fuzz "$fuzz_seconds"
+}
+
+mkdir -p build
+passed=0
+failed=0
+summary=()
+for suite in "${suites[@]}"; do
+  echo "=== suite $suite"
+  start=$SECONDS
+  case "$suite" in
+    dev|asan|tsan|win64) run_ctest_suite "$suite" ;;
+    fuzz) run_fuzz_suite ;;
+    *) echo "unknown suite: $suite" >&2; false ;;
+  esac
+  rc=$?
+  if [ "$suite" = win64 ]; then
+    WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  fi
+  took=$((SECONDS - start))
+  if [ $rc -eq 0 ]; then
+    passed=$((passed + 1)); summary+=("  $suite: passed (${took}s)")
+  else
+    failed=$((failed + 1)); summary+=("  $suite: FAILED (${took}s)")
+  fi
+done
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+echo "suites: $passed passed, $failed failed"
+[ $failed -eq 0 ]
