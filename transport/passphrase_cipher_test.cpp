@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ TEST_P(RoundTripTest, DecryptGivesBackInputOfEveryLength) {
   }
   CipherBuffer decrypted = DecryptBuffer(encrypted.get(), length);
   ASSERT_NE(decrypted, nullptr);
-  EXPECT_EQ(0, std::memcmp(decrypted.get(), input.data(), length));
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), decrypted.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RoundTripTest, ::testing::Values(0, 1, 10000, 1 << 20));
