@@ -1,0 +1,89 @@
+#include "transport/connection_point.h"
+
+#include <new>
+#include <utility>
+
+namespace Transport {
+
+ConnectionPoint::ConnectionPoint(NET::IConnectionPoint* network_connection_point)
+    : network_(network_connection_point) {}
+
+ConnectionPoint::~ConnectionPoint() = default;
+
+bool ConnectionPoint::Start(const std::string& host, int port) {
+  if (handler_.load() == nullptr || network_ == nullptr) return false;
+  network_->SetSubscriber(this);
+  return network_->Start(host, port);
+}
+
+bool ConnectionPoint::Stop() {
+  if (network_ != nullptr) network_->Stop();
+  DeletePipes();
+  return true;
+}
+
+void ConnectionPoint::SetHandler(IConnectionHandler* handler) { handler_.store(handler); }
+
+void ConnectionPoint::OnConnectFailed() {
+  IConnectionHandler* handler = handler_.load();
+  if (handler != nullptr) handler->OnConnectFailed();
+}
+
+void ConnectionPoint::OnPipeOpened(NET::IPipe* network_pipe) {
+  if (network_pipe == nullptr) return;
+  Pipe* pipe = nullptr;
+  try {
+    auto owned = std::make_unique<Pipe>(network_pipe);
+    pipe = owned.get();
+    std::lock_guard<std::mutex> lock(lock_);
+    pipes_.push_back(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    // Without memory the connection goes unannounced; the handler's own
+    // timeout ends the exchange.
+    return;
+  }
+  IConnectionHandler* handler = handler_.load();
+  if (handler != nullptr) handler->OnConnected(pipe);
+}
+
+void ConnectionPoint::OnPipeClosed(NET::IPipe* network_pipe) {
+  std::unique_ptr<Pipe> pipe;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
+      if ((*it)->Wraps(network_pipe)) {
+        pipe = std::move(*it);
+        pipes_.erase(it);
+        break;
+      }
+    }
+  }
+  if (pipe == nullptr) return;
+  IConnectionHandler* handler = handler_.load();
+  if (handler != nullptr) handler->OnDisconnected(pipe.get());
+  // The network pipe is still valid here, so the pipe unsubscribes from it.
+  pipe.reset();
+}
+
+std::size_t ConnectionPoint::PipeCount() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return pipes_.size();
+}
+
+void ConnectionPoint::DetachPipes() {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (auto& pipe : pipes_) pipe->Detach();
+}
+
+void ConnectionPoint::DeletePipes() {
+  std::list<std::unique_ptr<Pipe>> pipes;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    pipes.swap(pipes_);
+  }
+  // A stopped network connection point has released every network pipe,
+  // some without telling us (a client's Stop): never touch them again.
+  for (auto& pipe : pipes) pipe->Detach();
+}
+
+}  // namespace Transport
