@@ -6,40 +6,12 @@
 #include <vector>
 
 #include "transport/passphrase_cipher.h"
+#include "transport/test_fakes.h"
 
 namespace Transport {
 namespace {
 
-// A network pipe that records what the transport pipe does with it.
-class FakeNetworkPipe : public NET::IPipe {
- public:
-  bool Subscribe(NET::IPipeSubscriber* subscriber) override {
-    subscribers.push_back(subscriber);
-    return true;
-  }
-  bool Unsubscribe(NET::IPipeSubscriber* subscriber) override {
-    unsubscribed.push_back(subscriber);
-    return true;
-  }
-  unsigned TimeSinceClose(unsigned) override { return 0; }
-  int Send(const void* data, int length) override {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    sent.emplace_back(bytes, bytes + length);
-    return send_result < -1 ? length : send_result;
-  }
-  unsigned GetPeerAddress() override { return peer_address; }
-
-  // Delivers one frame body as the receiving thread would.
-  bool Deliver(const std::vector<unsigned char>& body) {
-    return subscribers.at(0)->OnReceive(body.data(), static_cast<int>(body.size()));
-  }
-
-  std::vector<NET::IPipeSubscriber*> subscribers;
-  std::vector<NET::IPipeSubscriber*> unsubscribed;
-  std::vector<std::vector<unsigned char>> sent;
-  int send_result = -2;  // -2: report every byte as taken
-  unsigned peer_address = 0;
-};
+using testing::FakeNetworkPipe;
 
 class RecordingHandler : public IHandler {
  public:

@@ -1,0 +1,121 @@
+#include "transport/service.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/test_fakes.h"
+#include "transport/test_handler.h"
+
+namespace Transport {
+namespace {
+
+using testing::FakeNetworkService;
+using testing::TestHandler;
+using Log = std::vector<std::string>;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  FakeNetworkService network_;
+  Service service_;
+  TestHandler handler_;
+};
+
+TEST_F(ServiceTest, NothingIsCreatedBeforeInit) {
+  EXPECT_EQ(service_.CreateClient(), nullptr);
+  EXPECT_EQ(service_.CreateServer(), nullptr);
+  EXPECT_TRUE(network_.calls.log.empty());
+}
+
+TEST_F(ServiceTest, InitWithoutNetworkServiceFails) {
+  EXPECT_FALSE(service_.Init(nullptr));
+  EXPECT_EQ(service_.CreateClient(), nullptr);
+}
+
+TEST_F(ServiceTest, EachClientIsPairedWithItsOwnNetworkClient) {
+  ASSERT_TRUE(service_.Init(&network_));
+  IClient* first = service_.CreateClient();
+  IClient* second = service_.CreateClient();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(network_.clients.size(), 2u);
+
+  second->SetHandler(&handler_);
+  ASSERT_TRUE(second->Start("localhost", 9091));
+  EXPECT_EQ(network_.clients[0]->subscriber, nullptr);
+  EXPECT_NE(network_.clients[1]->subscriber, nullptr);
+}
+
+TEST_F(ServiceTest, DestroyClientStopsItBeforeDestroyingItsNetworkClientOnce) {
+  ASSERT_TRUE(service_.Init(&network_));
+  service_.CreateClient();
+  IClient* client = service_.CreateClient();
+  network_.calls.log.clear();
+  service_.DestroyClient(client);
+  service_.DestroyClient(client);
+  service_.DestroyClient(nullptr);
+  EXPECT_EQ(network_.calls.log, (Log{"stop", "destroy client 1"}));
+}
+
+TEST_F(ServiceTest, DestroyServerStopsItBeforeDestroyingItsNetworkServerOnce) {
+  ASSERT_TRUE(service_.Init(&network_));
+  IServer* server = service_.CreateServer();
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(server->SetBacklog(5));
+  network_.calls.log.clear();
+  service_.DestroyServer(server);
+  service_.DestroyServer(server);
+  EXPECT_EQ(network_.calls.log, (Log{"stop", "destroy server 0"}));
+}
+
+TEST_F(ServiceTest, NoNetworkConnectionPointGivesNoTransportOne) {
+  ASSERT_TRUE(service_.Init(&network_));
+  network_.give_points = false;
+  EXPECT_EQ(service_.CreateClient(), nullptr);
+  EXPECT_EQ(service_.CreateServer(), nullptr);
+  service_.Shutdown();
+  EXPECT_EQ(network_.calls.log, (Log{"create client", "create server"}));
+}
+
+TEST_F(ServiceTest, SecondInitKeepsFirstNetworkService) {
+  FakeNetworkService other;
+  ASSERT_TRUE(service_.Init(&network_));
+  EXPECT_TRUE(service_.Init(&other));
+  EXPECT_NE(service_.CreateClient(), nullptr);
+  EXPECT_EQ(network_.clients.size(), 1u);
+  EXPECT_TRUE(other.calls.log.empty());
+}
+
+TEST_F(ServiceTest, ShutdownStopsAndDestroysLeftoversInOrderThenInitBindsAgain) {
+  ASSERT_TRUE(service_.Init(&network_));
+  service_.CreateClient();
+  service_.CreateClient();
+  service_.CreateServer();
+  network_.calls.log.clear();
+  EXPECT_TRUE(service_.Shutdown());
+  EXPECT_EQ(network_.calls.log, (Log{"stop", "destroy client 0", "stop", "destroy client 1", "stop",
+                                     "destroy server 0"}));
+  EXPECT_EQ(service_.CreateClient(), nullptr);
+  EXPECT_TRUE(service_.Shutdown());
+
+  FakeNetworkService other;
+  ASSERT_TRUE(service_.Init(&other));
+  EXPECT_NE(service_.CreateClient(), nullptr);
+  EXPECT_EQ(other.clients.size(), 1u);
+  service_.Shutdown();
+}
+
+TEST_F(ServiceTest, DestructionShutsDownWhatIsLeft) {
+  {
+    Service service;
+    ASSERT_TRUE(service.Init(&network_));
+    service.CreateClient();
+    network_.calls.log.clear();
+  }
+  EXPECT_EQ(network_.calls.log, (Log{"stop", "destroy client 0"}));
+}
+
+}  // namespace
+}  // namespace Transport
