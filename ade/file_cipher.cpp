@@ -1,0 +1,24 @@
+#include "ade/file_cipher.h"
+
+namespace ADE {
+
+namespace {
+
+bool ValidInput(const void* data, int length) {
+  return length >= 0 && (data != nullptr || length == 0);
+}
+
+}  // namespace
+
+// RC4 output is as long as its input, so `length` keeps its value.
+Transport::CipherBuffer EncryptFileData(const void* data, int& length) {
+  if (!ValidInput(data, length)) return nullptr;
+  return Transport::EncryptBuffer(data, length);
+}
+
+Transport::CipherBuffer DecryptFileData(const void* data, int& length) {
+  if (!ValidInput(data, length)) return nullptr;
+  return Transport::DecryptBuffer(data, length);
+}
+
+}  // namespace ADE

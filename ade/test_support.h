@@ -1,0 +1,77 @@
+// Test support: temporary folders and readable names for table cases.
+#ifndef QUIBEX_ADE_TEST_SUPPORT_H_
+#define QUIBEX_ADE_TEST_SUPPORT_H_
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace ADE {
+
+// A byte string as a test name: letters, digits, ".", "_" and "-" as they are,
+// every other byte as %HH, "(empty)" for nothing.
+inline std::string Printable(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  if (bytes.empty()) return "(empty)";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the object goes away.
+class TestFolder {
+ public:
+  TestFolder() {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("quibex_ade_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TestFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  // The folder, as the engine takes it.
+  std::string folder() const { return path_.string(); }
+  // A file directly inside the folder.
+  std::string File(const std::string& name) const {
+    return folder() + platform::kPathSeparator + name;
+  }
+  // The names of the files in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace ADE
+
+#endif  // QUIBEX_ADE_TEST_SUPPORT_H_
