@@ -24,7 +24,9 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
   // Subscribes to `network_pipe`'s received frame bodies. A null network
   // pipe gives a pipe whose Send fails and whose peer address is 0.
   explicit Pipe(NET::IPipe* network_pipe);
-  // Unsubscribes from the network pipe unless the pipe was detached.
+  // Unsubscribes from the network pipe unless the pipe was detached. That
+  // waits for a delivery under way on the receiving thread, so do not delete
+  // a pipe while holding a lock that the handler's OnMessage takes.
   ~Pipe() override;
 
   Pipe(const Pipe&) = delete;
