@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ TEST_F(FileCipherTest, DecryptGivesBackInputAndKeepsLength) {
     Transport::CipherBuffer decrypted = DecryptFileData(encrypted.get(), length);
     ASSERT_NE(decrypted, nullptr) << size;
     EXPECT_EQ(length, size);
-    EXPECT_EQ(0, std::memcmp(decrypted.get(), input.data(), size)) << size;
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), decrypted.get())) << size;
   }
 }
 

@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <random>
 
+// On Windows, <windows.h> turns ReplaceFile into ReplaceFileA, and the
+// platform layer defines its ReplaceFile with that header included. This
+// header brings the same macro in, so that the call below names the function
+// that is defined. It includes nothing else of note on POSIX.
+#include "platform/system_time.h"
+// (keep after the line above)
 #include "platform/files.h"
 
 namespace ADE {
