@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -40,9 +41,11 @@ class TestFolder {
  public:
   TestFolder() {
     static std::atomic<int> counter{0};
+    // Test programs run in parallel: the random part keeps their folders apart.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     path_ = std::filesystem::temp_directory_path() /
-            ("quibex_ade_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+            ("quibex_ade_" + std::to_string(stamp) + "_" + std::to_string(std::random_device()()) +
+             "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TestFolder() {
