@@ -7,7 +7,9 @@
 // of the socket is done with it.
 //
 // Errors are reported as Winsock error numbers on both platforms, so that the
-// layers above test one set of codes. No send raises SIGPIPE.
+// layers above test one set of codes. No send raises SIGPIPE. A send on a
+// socket whose sending side was shut down locally fails with
+// kErrConnectionReset on both (POSIX says EPIPE, Winsock WSAESHUTDOWN).
 #ifndef QUIBEX_PLATFORM_SOCKET_H_
 #define QUIBEX_PLATFORM_SOCKET_H_
 
@@ -24,7 +26,7 @@ constexpr Socket kInvalidSocket = ~static_cast<Socket>(0);
 enum SocketError : int {
   kErrInterrupted = 10004,
   kErrInvalidArgument = 10022,
-  kErrWouldBlock = 10035,   // also "connection attempt still under way"
+  kErrWouldBlock = 10035,  // also "connection attempt still under way"
   kErrNotSocket = 10038,
   kErrAddressInUse = 10048,
   kErrNetworkUnreachable = 10051,
@@ -77,9 +79,13 @@ int SocketWaitReadable(Socket s, int timeout_ms);
 // shutdown() with one of the ShutdownMode values. Errors are ignored.
 void SocketShutdown(Socket s, int how);
 
-// Makes a receive, accept or connect wait that another thread is blocked in
-// on this socket return. The socket stays open; close it after that thread
-// is done with it.
+// Makes a receive, send, accept or connect wait that another thread is
+// blocked in on this socket return, and every later one return at once: a
+// receive then returns 0, a send fails with kErrConnectionReset, an accept
+// fails, SocketWaitReadable returns 1. The socket stays open; close it after
+// every other thread is done with it. (Winsock cannot wake every blocked call,
+// so that backend waits in slices of 50 ms and checks for the interrupt in
+// between: a blocked call returns within about one slice.)
 void SocketInterrupt(Socket s);
 
 // Closes the socket. kInvalidSocket is ignored.

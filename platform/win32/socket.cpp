@@ -7,6 +7,8 @@
 // clang-format on
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/socket.h"
 
@@ -53,6 +55,58 @@ timeval ToTimeval(int timeout_ms) {
   return tv;
 }
 
+// Winsock has no dependable way to wake a thread blocked in a receive, send
+// or accept: shutdown() does not reach a listening socket, and CancelIoEx
+// misses a call that has not begun yet. So SocketInterrupt marks the socket
+// here, and the blocking calls below wait in short slices and look at the
+// mark between them. Leaked on purpose: a thread may still look at it while
+// static objects are destroyed at exit.
+class InterruptMarks {
+ public:
+  void Mark(SOCKET s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marked_.insert(s);
+  }
+  void Forget(SOCKET s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marked_.erase(s);
+  }
+  bool IsMarked(SOCKET s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return marked_.count(s) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<SOCKET> marked_;
+};
+
+InterruptMarks& Marks() {
+  static InterruptMarks* marks = new InterruptMarks;
+  return *marks;
+}
+
+constexpr int kSliceMs = 50;
+constexpr int kInterruptedResult = -2;
+
+// Waits until the socket is readable (or writable): 0 ready,
+// kInterruptedResult once SocketInterrupt marked it, -1 with *error.
+int WaitReady(SOCKET s, bool for_write, int* error) {
+  for (;;) {
+    if (Marks().IsMarked(s)) return kInterruptedResult;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv = ToTimeval(kSliceMs);
+    int n = select(0, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv);
+    if (n == SOCKET_ERROR) {
+      *error = LastError();
+      return -1;
+    }
+    if (n > 0) return 0;
+  }
+}
+
 }  // namespace
 
 bool SocketStartup() {
@@ -95,6 +149,7 @@ int SocketConnectStart(Socket s, std::uint32_t address_network_order, std::uint1
 }
 
 int SocketConnectWait(Socket s, int timeout_ms) {
+  if (Marks().IsMarked(ToHandle(s))) return kErrConnectionAborted;
   // A failed attempt shows in the exception set, a successful one in the
   // write set.
   fd_set writable;
@@ -119,9 +174,21 @@ int SocketConnectWait(Socket s, int timeout_ms) {
 }
 
 int SocketSend(Socket s, const void* data, int length, int* error) {
+  if (length < 0) {
+    *error = kErrInvalidArgument;
+    return -1;
+  }
+  int wait = WaitReady(ToHandle(s), true, error);
+  if (wait == -1) return -1;
+  if (wait == kInterruptedResult) {
+    *error = kErrConnectionReset;  // as POSIX reports a send after shutdown (EPIPE)
+    return -1;
+  }
   int n = send(ToHandle(s), static_cast<const char*>(data), length, 0);
   if (n == SOCKET_ERROR) {
     *error = LastError();
+    // A send after a local shutdown: POSIX says EPIPE, which maps to reset.
+    if (*error == WSAESHUTDOWN) *error = kErrConnectionReset;
     return -1;
   }
   *error = 0;
@@ -129,6 +196,16 @@ int SocketSend(Socket s, const void* data, int length, int* error) {
 }
 
 int SocketRecv(Socket s, void* buffer, int length, int* error) {
+  if (length < 0) {
+    *error = kErrInvalidArgument;
+    return -1;
+  }
+  int wait = WaitReady(ToHandle(s), false, error);
+  if (wait == -1) return -1;
+  if (wait == kInterruptedResult) {
+    *error = 0;
+    return 0;  // as after a shutdown on POSIX
+  }
   int n = recv(ToHandle(s), static_cast<char*>(buffer), length, 0);
   if (n == SOCKET_ERROR) {
     *error = LastError();
@@ -139,6 +216,7 @@ int SocketRecv(Socket s, void* buffer, int length, int* error) {
 }
 
 int SocketWaitReadable(Socket s, int timeout_ms) {
+  if (Marks().IsMarked(ToHandle(s))) return 1;  // a shut-down socket reads as closed
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(ToHandle(s), &readable);
@@ -156,15 +234,20 @@ void SocketShutdown(Socket s, int how) {
 }
 
 void SocketInterrupt(Socket s) {
-  // Shutting both directions down ends a blocked receive; cancelling the
-  // socket's pending I/O also ends a blocked accept.
+  // The mark ends the sliced waits of receive, send and accept, also those
+  // that begin later; shutdown and CancelIoEx end a call already inside
+  // Winsock where the platform allows it.
   if (s == kInvalidSocket) return;
+  Marks().Mark(ToHandle(s));
   shutdown(ToHandle(s), SD_BOTH);
   CancelIoEx(reinterpret_cast<HANDLE>(ToHandle(s)), nullptr);
 }
 
 void SocketClose(Socket s) {
   if (s == kInvalidSocket) return;
+  // Forgotten first: once closed, the handle value may be given to a new
+  // socket, which must not inherit the mark.
+  Marks().Forget(ToHandle(s));
   closesocket(ToHandle(s));
 }
 
@@ -197,6 +280,12 @@ int SocketListen(Socket s, int backlog) {
 }
 
 Socket SocketAccept(Socket s, int* error) {
+  int wait = WaitReady(ToHandle(s), false, error);
+  if (wait == -1) return kInvalidSocket;
+  if (wait == kInterruptedResult) {
+    *error = kErrInvalidArgument;  // as POSIX reports accept after shutdown
+    return kInvalidSocket;
+  }
   SOCKET a = accept(ToHandle(s), nullptr, nullptr);
   if (a == INVALID_SOCKET) {
     *error = LastError();

@@ -1,0 +1,254 @@
+#include "net/pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/net_test_support.h"
+#include "platform/clock.h"
+
+namespace NET {
+namespace {
+
+using test::ConnectedPair;
+using test::Frame;
+using test::FrameRecorder;
+using test::LengthField;
+using test::WaitUntil;
+
+// Counts lost connections; like a server, closes the pipe when told.
+class Keeper : public IConnectionKeeper {
+ public:
+  void OnPipeOpened(IPipe*) override {}
+  void OnPipeLost(IPipe* pipe) override {
+    ++lost;
+    last = pipe;
+    if (closes != nullptr) closes->Close();
+  }
+  std::atomic<int> lost{0};
+  IPipe* last = nullptr;
+  Pipe* closes = nullptr;
+};
+
+class PipeTest : public test::SocketLibrary {
+ protected:
+  void SetUp() override {
+    test::SocketLibrary::SetUp();
+    pair_ = test::Connect();
+    // The raw peer sends each chunk as its own segment.
+    platform::SocketSetNoDelay(pair_.far.get());
+  }
+  void TearDown() override {
+    pipe_.reset();
+    pair_ = ConnectedPair();
+    test::SocketLibrary::TearDown();
+  }
+  // A started pipe that owns the near socket.
+  Pipe& StartPipe() {
+    pipe_ = std::make_unique<Pipe>(pair_.near.Release(), &keeper_);
+    EXPECT_TRUE(pipe_->Start());
+    pipe_->Subscribe(&recorder_);
+    return *pipe_;
+  }
+
+  ConnectedPair pair_;
+  Keeper keeper_;
+  FrameRecorder recorder_;
+  std::unique_ptr<Pipe> pipe_;
+};
+
+TEST_F(PipeTest, SendBeforeStartAndAfterCloseWritesNothing) {
+  {
+    Pipe never_started(pair_.near.get(), &keeper_);
+    EXPECT_EQ(never_started.Send("abc", 3), -1);
+  }  // leaves the socket to its maker
+  Pipe& pipe = StartPipe();
+  pipe.Close();
+  EXPECT_EQ(pipe.Send("abc", 3), -1);
+  std::string before_close;
+  EXPECT_TRUE(pair_.far.SeesClose(&before_close));
+  EXPECT_EQ(before_close, "");
+  EXPECT_EQ(keeper_.lost, 0);
+}
+
+TEST_F(PipeTest, SendWritesLittleEndianLengthThenBody) {
+  Pipe& pipe = StartPipe();
+  const std::string body300(300, 'b');
+  struct Case {
+    const char* data;
+    int length;
+    std::string wire;
+  } cases[] = {
+      {nullptr, 0, std::string("\0\0\0\0", 4)},
+      {body300.data(), 300, std::string("\x2C\x01\0\0", 4) + body300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(pipe.Send(c.data, c.length), c.length);
+    EXPECT_EQ(pair_.far.Read(c.wire.size()), c.wire);
+  }
+  EXPECT_TRUE(pair_.far.StaysQuiet(50));
+}
+
+TEST_F(PipeTest, SendRefusesBodiesThePeerWouldReject) {
+  Pipe& pipe = StartPipe();
+  EXPECT_EQ(pipe.Send("x", -1), -1);
+  EXPECT_EQ(pipe.Send(nullptr, 5), -1);
+  // Refused before anything is read from `data`, which is far shorter.
+  EXPECT_EQ(pipe.Send("x", static_cast<int>(kMaxFrameLength) + 1), -1);
+  EXPECT_TRUE(pair_.far.StaysQuiet(50));
+}
+
+struct ReceiveCase {
+  const char* name;
+  std::vector<std::string> chunks;  // each written as its own segment
+  std::vector<std::string> frames;  // the bodies that must be delivered
+};
+
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeReceiveTest : public PipeTest, public ::testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(PipeReceiveTest, CutsFramesOutOfTheStream) {
+  StartPipe();
+  for (const std::string& chunk : GetParam().chunks) {
+    ASSERT_TRUE(pair_.far.Write(chunk));
+    test::Pause(20);
+  }
+  ASSERT_TRUE(recorder_.WaitForFrames(GetParam().frames.size()));
+  test::Pause(20);  // nothing more may follow
+  EXPECT_EQ(recorder_.frames(), GetParam().frames);
+}
+
+const std::string kLong(12000, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PipeReceiveTest,
+    ::testing::Values(
+        ReceiveCase{
+            "LengthInOneThenThreeBytes", {"\x05", std::string("\0\0\0", 3), "hello"}, {"hello"}},
+        ReceiveCase{"BodyInPieces", {LengthField(6) + "ab", "cd", "ef"}, {"abcdef"}},
+        ReceiveCase{"SeveralFramesInOneSegment",
+                    {Frame("one") + Frame("two") + Frame("three")},
+                    {"one", "two", "three"}},
+        ReceiveCase{"EmptyFrameDeliversNothing", {Frame("") + Frame(""), Frame("x")}, {"x"}},
+        ReceiveCase{"LongBodyThenShorterOne", {Frame(kLong), Frame("short")}, {kLong, "short"}}),
+    [](const ::testing::TestParamInfo<ReceiveCase>& info) { return info.param.name; });
+
+// The fault: a length from the wire taken as an allocation size. Under the
+// address sanitizer an allocation of 4 GiB fails the run.
+TEST_F(PipeTest, FrameAboveLimitShutsConnectionDownWithoutAllocating) {
+  const std::uint32_t lengths[] = {kMaxFrameLength + 1, 0xFFFFFFFFu};
+  for (std::uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    ConnectedPair pair = test::Connect();
+    FrameRecorder recorder;
+    Pipe pipe(pair.near.Release(), &keeper_);
+    ASSERT_TRUE(pipe.Start());
+    pipe.Subscribe(&recorder);
+    ASSERT_TRUE(pair.far.Write(LengthField(length) + "some bytes of the body"));
+    EXPECT_TRUE(pair.far.SeesClose());
+    EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
+    EXPECT_EQ(recorder.count(), 0u);
+  }
+}
+
+TEST_F(PipeTest, PeerThatClosesEndsTheReceivingThread) {
+  Pipe& pipe = StartPipe();
+  ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceiving(); }));
+  pair_.far.Reset();
+  EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
+}
+
+TEST_F(PipeTest, SendToGonePeerReportsLossOnce) {
+  Pipe& pipe = StartPipe();
+  keeper_.closes = &pipe;
+  pair_.far.Reset();
+  // The first sends may still be taken; the peer's reset fails a later one.
+  int result = 0;
+  for (int i = 0; i < 200 && result >= 0; ++i) {
+    result = pipe.Send("x", 1);
+    if (result >= 0) test::Pause(10);
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(keeper_.lost, 1);
+  EXPECT_EQ(keeper_.last, static_cast<IPipe*>(&pipe));
+  EXPECT_EQ(pipe.Send("x", 1), -1);
+  EXPECT_EQ(keeper_.lost, 1);
+}
+
+TEST_F(PipeTest, SendFailingOtherwiseDoesNotTellKeeper) {
+  // A number that names no socket: the send fails with "not a socket".
+  const platform::Socket no_socket = 0x7FFFFFF0;
+  Pipe pipe(no_socket, &keeper_);
+  ASSERT_TRUE(pipe.Start());
+  EXPECT_EQ(pipe.Send("x", 1), -1);
+  EXPECT_EQ(keeper_.lost, 0);
+}
+
+TEST_F(PipeTest, PeerAddressIsLoopbackUntilClosed) {
+  Pipe& pipe = StartPipe();
+  EXPECT_EQ(pipe.GetPeerAddress(), 0x7F000001u);
+  pipe.Close();
+  EXPECT_EQ(pipe.GetPeerAddress(), 0u);
+}
+
+TEST_F(PipeTest, TimeSinceCloseCountsFromTheFirstClose) {
+  Pipe not_started(pair_.near.get(), &keeper_);
+  EXPECT_EQ(not_started.TimeSinceClose(platform::TickCount()), 0u);
+  EXPECT_TRUE(not_started.Close());  // not open: the close time stays unset
+  EXPECT_EQ(not_started.TimeSinceClose(platform::TickCount() + 1000), 0u);
+
+  Pipe& pipe = StartPipe();
+  EXPECT_TRUE(pipe.Start());  // open already: no second thread
+  EXPECT_EQ(pipe.TimeSinceClose(platform::TickCount() + 1000), 0u);
+  const std::uint32_t before = platform::TickCount();
+  pipe.Close();
+  const std::uint32_t after = platform::TickCount();
+  const unsigned since = pipe.TimeSinceClose(after + 1000);
+  EXPECT_GE(since, 1000u);
+  EXPECT_LE(since, 1000u + (after - before) + 1);
+  EXPECT_TRUE(pipe.Close());
+  EXPECT_EQ(pipe.TimeSinceClose(after + 1000), since);
+  EXPECT_EQ(pipe.TimeSinceClose(before - 1), 0u);  // `now` before the close: wrapped
+}
+
+TEST_F(PipeTest, CloseWakesBlockedReceiveAndReleasesSocket) {
+  Pipe& pipe = StartPipe();
+  ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceiving(); }));
+  EXPECT_TRUE(pipe.Close());  // a hang here is the failure
+  EXPECT_FALSE(pipe.IsReceiving());
+  EXPECT_TRUE(pair_.far.SeesClose());
+}
+
+// A subscriber that closes its pipe from inside the delivery, as a keeper
+// does when a reply sent from OnReceive finds the connection lost.
+class ClosingSubscriber : public IPipeSubscriber {
+ public:
+  bool OnReceive(const void*, int) override {
+    pipe->Close();
+    ++calls;
+    return true;
+  }
+  Pipe* pipe = nullptr;
+  std::atomic<int> calls{0};
+};
+
+TEST_F(PipeTest, CloseFromInsideDeliveryNeitherDeadlocksNorLeaksThread) {
+  Pipe& pipe = StartPipe();
+  ClosingSubscriber closer;
+  closer.pipe = &pipe;
+  pipe.Subscribe(&closer);
+  ASSERT_TRUE(pair_.far.Write(Frame("bye") + Frame("never")));
+  ASSERT_TRUE(WaitUntil([&] { return closer.calls == 1; }));
+  EXPECT_TRUE(pair_.far.SeesClose());
+  EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
+  EXPECT_EQ(recorder_.frames(), std::vector<std::string>{"bye"});
+  pipe_.reset();  // joins the thread left by the Close on it
+}
+
+}  // namespace
+}  // namespace NET

@@ -1,0 +1,155 @@
+#include "net/server.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace NET {
+
+Server::Server(std::uint32_t watch_interval_ms) : watcher_(watch_interval_ms) {}
+
+Server::~Server() {
+  // Stop first: closing the pipes wakes a probe blocked on a peer that does
+  // not read, so the watcher can then end at once.
+  Stop();
+  watcher_.Stop();
+  // Pipes that Stop had to leave (it ran on their own receiving thread).
+  DeletePipes(lists_.TakeForDeletion({}));
+}
+
+void Server::SetSubscriber(IConnectionPointSubscriber* subscriber) {
+  ConnectionPoint::SetSubscriber(subscriber);
+}
+
+bool Server::Start(const std::string& /*host*/, int port) {
+  bool has_socket;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    has_socket = socket_ != platform::kInvalidSocket;
+  }
+  if (HasWorker() || has_socket) Stop();
+  if (HasWorker()) return false;  // called on the accepting thread
+  platform::Socket s = platform::SocketOpenTcp();
+  if (s == platform::kInvalidSocket) return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    socket_ = s;
+    port_ = port;
+  }
+  run_ = true;
+  const std::uint16_t port16 = static_cast<std::uint16_t>(port & 0xFFFF);
+  const int backlog = backlog_;
+  if (!StartWorker([this, s, port16, backlog] { Accept(s, port16, backlog); })) return false;
+  // A server has one watcher thread, kept across Stop and Start.
+  if (!watcher_.IsRunning()) return watcher_.Start(&lists_);
+  return true;
+}
+
+bool Server::Stop() {
+  StopWorker();
+  // From here on no pipe is added: the accepting thread has ended.
+  std::vector<Pipe*> live = lists_.TakeLive();
+  IConnectionPointSubscriber* s = subscriber();
+  for (Pipe* pipe : live) {
+    if (s != nullptr) s->OnPipeClosed(pipe);
+    pipe->Close();
+  }
+  DeletePipes(lists_.TakeForDeletion(std::move(live)));
+  CloseListening();
+  return true;
+}
+
+bool Server::ClosePipe(IPipe* pipe) {
+  if (pipe == nullptr) return false;
+  Pipe* closing = lists_.BeginClose(pipe);
+  if (closing != nullptr) {
+    closing->Close();
+    lists_.EndClose(closing);
+  }
+  return true;
+}
+
+bool Server::SetBacklog(int backlog) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (run_ || socket_ != platform::kInvalidSocket) return false;
+  backlog_ = backlog;
+  return true;
+}
+
+void Server::OnPipeLost(IPipe* pipe) {
+  ConnectionPoint::OnPipeLost(pipe);
+  ClosePipe(pipe);
+}
+
+void Server::Accept(platform::Socket listening, std::uint16_t port, int backlog) {
+  accepting_ = true;
+  if (platform::SocketBindAny(listening, port) != 0 ||
+      platform::SocketListen(listening, backlog) != 0) {
+    CloseListening();
+  } else {
+    listening_port_ = platform::SocketLocalPort(listening);
+    AcceptLoop(listening);
+  }
+  accepting_ = false;
+}
+
+void Server::AcceptLoop(platform::Socket listening) {
+  while (run_) {
+    int error = 0;
+    platform::Socket accepted = platform::SocketAccept(listening, &error);
+    if (accepted == platform::kInvalidSocket) {
+      CloseListening();
+      return;
+    }
+    if (!platform::SocketSetNoDelay(accepted)) {
+      // Accepting ends here; the listening socket stays open until Stop.
+      platform::SocketClose(accepted);
+      return;
+    }
+    if (!run_) {
+      platform::SocketClose(accepted);
+      return;
+    }
+    AddPipe(accepted);
+  }
+}
+
+void Server::AddPipe(platform::Socket accepted) {
+  Pipe* pipe = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    pipe = new (std::nothrow) Pipe(accepted, this);
+    if (pipe == nullptr || !pipe->Start()) {
+      delete pipe;
+      platform::SocketClose(accepted);
+      return;
+    }
+  }
+  // The subscriber hears of the pipe before the watcher can probe it.
+  OnPipeOpened(pipe);
+  lists_.AddLive(pipe);
+}
+
+void Server::CloseListening() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  listening_port_ = 0;
+  if (socket_ == platform::kInvalidSocket) return;
+  platform::SocketShutdown(socket_, platform::kShutdownReceive);
+  platform::SocketClose(socket_);
+  socket_ = platform::kInvalidSocket;
+}
+
+void Server::DeletePipes(std::vector<Pipe*> pipes) {
+  for (Pipe* pipe : pipes) {
+    if (pipe->OnReceivingThread()) {
+      // Stop was called from inside this pipe's subscriber: the pipe cannot
+      // be deleted under its own thread. The watcher or the destructor
+      // deletes it later.
+      lists_.AddClosed(pipe);
+    } else {
+      delete pipe;
+    }
+  }
+}
+
+}  // namespace NET

@@ -1,0 +1,82 @@
+// NET::Server: listens on a TCP port, makes one pipe for every accepted
+// connection, and with its PipeWatcher probes live pipes and deletes closed
+// ones some time after their close.
+#ifndef QUIBEX_NET_SERVER_H_
+#define QUIBEX_NET_SERVER_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "net/connection_point.h"
+#include "net/pipe.h"
+#include "net/pipe_lists.h"
+#include "net/pipe_watcher.h"
+
+namespace NET {
+
+constexpr std::uint32_t kDefaultWatchIntervalMs = 10000;
+constexpr int kDefaultBacklog = 50;
+
+// Thread safety: every operation may be called from any thread. Start and
+// Stop must not overlap each other. The subscriber hears OnPipeOpened on the
+// accepting thread and OnPipeClosed on whichever thread found the connection
+// lost (a sender, the watcher) or on the thread that calls Stop.
+//
+// Ownership: owns the accepting thread, the listening socket, the watcher
+// and every pipe, live or closed. A pipe that the subscriber has heard
+// OnPipeClosed for stays a valid object for more than one watch interval,
+// unless Stop or the destructor runs first; its Send then returns -1.
+class Server : public ConnectionPoint, public IServer {
+ public:
+  // `watch_interval_ms`: the watcher's probe and clean-up period.
+  explicit Server(std::uint32_t watch_interval_ms = kDefaultWatchIntervalMs);
+  // Stops the server (waking any probe blocked on a stalled peer by closing
+  // the pipes), then the watcher.
+  ~Server() override;
+
+  void SetSubscriber(IConnectionPointSubscriber* subscriber) override;
+  // Listens on `port` on every local IPv4 address; the host is ignored.
+  // True if the accepting thread and the watcher run; whether the port
+  // could be bound shows only in ListeningPort().
+  bool Start(const std::string& host, int port) override;
+  // Stops accepting, tells the subscriber OnPipeClosed for every live pipe,
+  // closes and deletes every pipe and closes the listening socket. Always
+  // true. The watcher keeps running.
+  bool Stop() override;
+  // Closes one live pipe and moves it to the closed pipes. True (also for a
+  // pipe the server does not hold), false for null.
+  bool ClosePipe(IPipe* pipe) override;
+  // Takes the backlog only while stopped (true); false while listening.
+  bool SetBacklog(int backlog) override;
+  // The subscriber's OnPipeClosed, then ClosePipe.
+  void OnPipeLost(IPipe* pipe) override;
+
+  // The port actually listened on (useful after Start("", 0)), or 0 while
+  // not listening.
+  std::uint16_t ListeningPort() const { return listening_port_; }
+  // True while the accepting thread runs its loop.
+  bool IsAccepting() const { return accepting_; }
+  std::size_t LivePipeCount() const { return lists_.LiveCount(); }
+  std::size_t ClosedPipeCount() const { return lists_.ClosedCount(); }
+  bool IsWatcherRunning() const { return watcher_.IsRunning(); }
+
+ private:
+  void Accept(platform::Socket listening, std::uint16_t port, int backlog);
+  void AcceptLoop(platform::Socket listening);
+  void AddPipe(platform::Socket accepted);
+  void CloseListening();
+  void DeletePipes(std::vector<Pipe*> pipes);
+
+  std::atomic<int> backlog_{kDefaultBacklog};
+  std::atomic<std::uint16_t> listening_port_{0};
+  std::atomic<bool> accepting_{false};
+  // Declared before the watcher: the watcher, destroyed first, walks them.
+  PipeLists lists_;
+  PipeWatcher watcher_;
+};
+
+}  // namespace NET
+
+#endif  // QUIBEX_NET_SERVER_H_
