@@ -7,12 +7,6 @@
 #include <cstdlib>
 #include <random>
 
-// On Windows, <windows.h> turns ReplaceFile into ReplaceFileA, and the
-// platform layer defines its ReplaceFile with that header included. This
-// header brings the same macro in, so that the call below names the function
-// that is defined. It includes nothing else of note on POSIX.
-#include "platform/system_time.h"
-// (keep after the line above)
 #include "platform/files.h"
 
 namespace ADE {
@@ -143,7 +137,7 @@ std::string WriteTemporaryFile(const std::string& path, const void* data, int le
 
 bool CommitTemporaryFile(const std::string& temporary, const std::string& path) {
   if (temporary.empty() || path.empty()) return false;
-  if (platform::ReplaceFile(temporary, path)) return true;
+  if (platform::ReplaceFileAtomically(temporary, path)) return true;
   platform::RemoveFile(temporary);
   return false;
 }

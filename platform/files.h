@@ -15,7 +15,7 @@ extern const char kPathSeparator[];
 // Moves `from` over `to` in one step: a reader sees either the old or the new
 // file, never a part. Both must be in the same folder. False on failure, and
 // `to` is then unchanged.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool ReplaceFileAtomically(const std::string& from, const std::string& to);
 
 // Removes a file; false if it could not be removed (or did not exist).
 bool RemoveFile(const std::string& path);

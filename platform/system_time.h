@@ -4,8 +4,13 @@
 #define QUIBEX_PLATFORM_SYSTEM_TIME_H_
 
 #ifdef _WIN32
+// Only the headers that define SYSTEMTIME, not <windows.h>: this header is
+// included across the engine, which must not see the Win32 API's macros.
 #include "platform/boot.h"
-#include <windows.h>
+// clang-format off
+#include <windef.h>
+#include <minwinbase.h>
+// clang-format on
 #else
 #include <cstdint>
 #endif

@@ -6,7 +6,7 @@ namespace platform {
 
 const char kPathSeparator[] = "/";
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

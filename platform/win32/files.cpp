@@ -7,7 +7,7 @@ namespace platform {
 
 const char kPathSeparator[] = "\\";
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
   // Unlike rename(), MoveFileEx replaces an existing target.
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
          0;
