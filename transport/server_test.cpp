@@ -1,0 +1,161 @@
+// A transport server over the real network server, with raw TCP peers and a
+// transport client as its remote ends, on loopback.
+#include "transport/server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/server.h"
+#include "net/service.h"
+#include "transport/passphrase_cipher.h"
+#include "transport/service.h"
+#include "transport/test_handler.h"
+#include "transport/test_peer.h"
+
+namespace Transport {
+namespace {
+
+using testing::Frame;
+using testing::RawConnect;
+using testing::RawConnection;
+using testing::TestHandler;
+using Log = std::vector<std::string>;
+
+// The port a network server listens on once its accepting thread has bound
+// it; 0 after a generous wait.
+std::uint16_t WaitForPort(const NET::Server& server) {
+  for (int i = 0; i < 2000 && server.ListeningPort() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.ListeningPort();
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPassPhrase("server test phrase 3");
+    ASSERT_TRUE(platform::SocketStartup());
+    server_.SetHandler(&handler_);
+    ASSERT_TRUE(server_.Start("ignored", 0));
+    port_ = WaitForPort(network_);
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    server_.Stop();
+    platform::SocketCleanup();
+    ClearPassPhrase();
+  }
+
+  // Connects a raw peer and waits until the server has announced it.
+  RawConnection ConnectPeer(std::size_t events_after) {
+    RawConnection peer = RawConnect(port_);
+    EXPECT_TRUE(peer.valid());
+    EXPECT_TRUE(handler_.WaitForEvents(events_after));
+    return peer;
+  }
+
+  NET::Server network_;
+  Server server_{&network_};
+  TestHandler handler_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
+  RawConnection a = ConnectPeer(1);
+  RawConnection b = ConnectPeer(2);
+  ASSERT_EQ(handler_.connected.size(), 2u);
+  EXPECT_EQ(server_.PipeCount(), 2u);
+
+  ASSERT_TRUE(a.SendAll(Frame("from a")));
+  ASSERT_TRUE(handler_.WaitForMessages(1));
+  ASSERT_TRUE(b.SendAll(Frame("from b")));
+  ASSERT_TRUE(handler_.WaitForMessages(2));
+  EXPECT_EQ(handler_.Messages(), (Log{"from a", "from b"}));
+
+  EXPECT_EQ(handler_.connected[0]->Send("to a", 4), 4);
+  EXPECT_EQ(handler_.connected[1]->Send("to b", 4), 4);
+  std::string got;
+  ASSERT_TRUE(a.ReadFrame(&got));
+  EXPECT_EQ(got, "to a");
+  ASSERT_TRUE(b.ReadFrame(&got));
+  EXPECT_EQ(got, "to b");
+
+  const std::vector<IPipe*> connected = handler_.connected;
+  EXPECT_TRUE(server_.Stop());
+  EXPECT_EQ(handler_.disconnected, connected);
+  EXPECT_EQ(server_.PipeCount(), 0u);
+}
+
+TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
+  RawConnection a = ConnectPeer(1);
+  RawConnection b = ConnectPeer(2);
+  IPipe* lost = handler_.connected[0];
+  IPipe* kept = handler_.connected[1];
+  a.Close();
+  int result = 0;
+  for (int i = 0; i < 500 && result >= 0; ++i) {
+    result = lost->Send("ping", 4);
+    if (result >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(result, -1);
+  ASSERT_TRUE(handler_.WaitForEvents(3));
+  EXPECT_EQ(handler_.disconnected, std::vector<IPipe*>{lost});
+  EXPECT_EQ(server_.PipeCount(), 1u);
+
+  EXPECT_EQ(kept->Send("still here", 10), 10);
+  std::string got;
+  ASSERT_TRUE(b.ReadFrame(&got));
+  EXPECT_EQ(got, "still here");
+}
+
+TEST(TransportEndToEndTest, ClientAndServerExchangeMessagesThroughTheService) {
+  SetPassPhrase("end to end phrase 11");
+  NET::Service network;
+  ASSERT_TRUE(network.Init());
+  Service transport;
+  ASSERT_TRUE(transport.Init(&network));
+  TestHandler server_side, client_side;
+
+  IServer* server = transport.CreateServer();
+  ASSERT_NE(server, nullptr);
+  server->SetHandler(&server_side);
+  ASSERT_TRUE(server->Start("", 0));
+  auto* network_server =
+      dynamic_cast<NET::Server*>(dynamic_cast<Server*>(server)->network_server());
+  ASSERT_NE(network_server, nullptr);
+  const std::uint16_t port = WaitForPort(*network_server);
+  ASSERT_NE(port, 0);
+
+  IClient* client = transport.CreateClient();
+  ASSERT_NE(client, nullptr);
+  client->SetHandler(&client_side);
+  ASSERT_TRUE(client->Start("127.0.0.1", port));
+  ASSERT_TRUE(client_side.WaitForEvents(1));
+  ASSERT_TRUE(server_side.WaitForEvents(1));
+
+  const std::string request(20000, 'q');
+  EXPECT_EQ(client_side.Current()->Send(request.data(), 20000), 20000);
+  ASSERT_TRUE(server_side.WaitForMessages(1));
+  EXPECT_EQ(server_side.Messages()[0], request);
+  EXPECT_EQ(server_side.Current()->Send("reply", 5), 5);
+  ASSERT_TRUE(client_side.WaitForMessages(1));
+  EXPECT_EQ(client_side.Messages()[0], "reply");
+
+  transport.DestroyClient(client);
+  transport.DestroyServer(server);
+  EXPECT_EQ(network.client_count(), 0u);
+  EXPECT_EQ(network.server_count(), 0u);
+  EXPECT_EQ(server_side.Events(), (Log{"connected", "disconnected"}));
+  EXPECT_EQ(client_side.Events(), Log{"connected"});
+  transport.Shutdown();
+  network.Shutdown();
+  ClearPassPhrase();
+}
+
+}  // namespace
+}  // namespace Transport
