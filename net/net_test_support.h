@@ -162,16 +162,16 @@ inline RawSocket RawConnect(std::uint16_t port) {
 
 // Both ends of one loopback connection.
 struct ConnectedPair {
-  RawSocket near;  // handed to the code under test
-  RawSocket far;   // the raw peer
+  RawSocket ours;  // handed to the code under test
+  RawSocket peer;  // the raw peer
 };
 
 inline ConnectedPair Connect() {
   RawListener listener;
   ConnectedPair pair;
-  pair.far = RawConnect(listener.port());
-  pair.near = listener.Accept();
-  EXPECT_TRUE(pair.near.valid() && pair.far.valid());
+  pair.peer = RawConnect(listener.port());
+  pair.ours = listener.Accept();
+  EXPECT_TRUE(pair.ours.valid() && pair.peer.valid());
   return pair;
 }
 

@@ -39,16 +39,16 @@ class PipeTest : public test::SocketLibrary {
     test::SocketLibrary::SetUp();
     pair_ = test::Connect();
     // The raw peer sends each chunk as its own segment.
-    platform::SocketSetNoDelay(pair_.far.get());
+    platform::SocketSetNoDelay(pair_.peer.get());
   }
   void TearDown() override {
     pipe_.reset();
     pair_ = ConnectedPair();
     test::SocketLibrary::TearDown();
   }
-  // A started pipe that owns the near socket.
+  // A started pipe that owns our end of the connection.
   Pipe& StartPipe() {
-    pipe_ = std::make_unique<Pipe>(pair_.near.Release(), &keeper_);
+    pipe_ = std::make_unique<Pipe>(pair_.ours.Release(), &keeper_);
     EXPECT_TRUE(pipe_->Start());
     pipe_->Subscribe(&recorder_);
     return *pipe_;
@@ -62,14 +62,14 @@ class PipeTest : public test::SocketLibrary {
 
 TEST_F(PipeTest, SendBeforeStartAndAfterCloseWritesNothing) {
   {
-    Pipe never_started(pair_.near.get(), &keeper_);
+    Pipe never_started(pair_.ours.get(), &keeper_);
     EXPECT_EQ(never_started.Send("abc", 3), -1);
   }  // leaves the socket to its maker
   Pipe& pipe = StartPipe();
   pipe.Close();
   EXPECT_EQ(pipe.Send("abc", 3), -1);
   std::string before_close;
-  EXPECT_TRUE(pair_.far.SeesClose(&before_close));
+  EXPECT_TRUE(pair_.peer.SeesClose(&before_close));
   EXPECT_EQ(before_close, "");
   EXPECT_EQ(keeper_.lost, 0);
 }
@@ -88,9 +88,9 @@ TEST_F(PipeTest, SendWritesLittleEndianLengthThenBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(pipe.Send(c.data, c.length), c.length);
-    EXPECT_EQ(pair_.far.Read(c.wire.size()), c.wire);
+    EXPECT_EQ(pair_.peer.Read(c.wire.size()), c.wire);
   }
-  EXPECT_TRUE(pair_.far.StaysQuiet(50));
+  EXPECT_TRUE(pair_.peer.StaysQuiet(50));
 }
 
 TEST_F(PipeTest, SendRefusesBodiesThePeerWouldReject) {
@@ -99,7 +99,7 @@ TEST_F(PipeTest, SendRefusesBodiesThePeerWouldReject) {
   EXPECT_EQ(pipe.Send(nullptr, 5), -1);
   // Refused before anything is read from `data`, which is far shorter.
   EXPECT_EQ(pipe.Send("x", static_cast<int>(kMaxFrameLength) + 1), -1);
-  EXPECT_TRUE(pair_.far.StaysQuiet(50));
+  EXPECT_TRUE(pair_.peer.StaysQuiet(50));
 }
 
 struct ReceiveCase {
@@ -115,7 +115,7 @@ class PipeReceiveTest : public PipeTest, public ::testing::WithParamInterface<Re
 TEST_P(PipeReceiveTest, CutsFramesOutOfTheStream) {
   StartPipe();
   for (const std::string& chunk : GetParam().chunks) {
-    ASSERT_TRUE(pair_.far.Write(chunk));
+    ASSERT_TRUE(pair_.peer.Write(chunk));
     test::Pause(20);
   }
   ASSERT_TRUE(recorder_.WaitForFrames(GetParam().frames.size()));
@@ -146,11 +146,11 @@ TEST_F(PipeTest, FrameAboveLimitShutsConnectionDownWithoutAllocating) {
     SCOPED_TRACE(length);
     ConnectedPair pair = test::Connect();
     FrameRecorder recorder;
-    Pipe pipe(pair.near.Release(), &keeper_);
+    Pipe pipe(pair.ours.Release(), &keeper_);
     ASSERT_TRUE(pipe.Start());
     pipe.Subscribe(&recorder);
-    ASSERT_TRUE(pair.far.Write(LengthField(length) + "some bytes of the body"));
-    EXPECT_TRUE(pair.far.SeesClose());
+    ASSERT_TRUE(pair.peer.Write(LengthField(length) + "some bytes of the body"));
+    EXPECT_TRUE(pair.peer.SeesClose());
     EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
     EXPECT_EQ(recorder.count(), 0u);
   }
@@ -159,14 +159,14 @@ TEST_F(PipeTest, FrameAboveLimitShutsConnectionDownWithoutAllocating) {
 TEST_F(PipeTest, PeerThatClosesEndsTheReceivingThread) {
   Pipe& pipe = StartPipe();
   ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceiving(); }));
-  pair_.far.Reset();
+  pair_.peer.Reset();
   EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
 }
 
 TEST_F(PipeTest, SendToGonePeerReportsLossOnce) {
   Pipe& pipe = StartPipe();
   keeper_.closes = &pipe;
-  pair_.far.Reset();
+  pair_.peer.Reset();
   // The first sends may still be taken; the peer's reset fails a later one.
   int result = 0;
   for (int i = 0; i < 200 && result >= 0; ++i) {
@@ -197,7 +197,7 @@ TEST_F(PipeTest, PeerAddressIsLoopbackUntilClosed) {
 }
 
 TEST_F(PipeTest, TimeSinceCloseCountsFromTheFirstClose) {
-  Pipe not_started(pair_.near.get(), &keeper_);
+  Pipe not_started(pair_.ours.get(), &keeper_);
   EXPECT_EQ(not_started.TimeSinceClose(platform::TickCount()), 0u);
   EXPECT_TRUE(not_started.Close());  // not open: the close time stays unset
   EXPECT_EQ(not_started.TimeSinceClose(platform::TickCount() + 1000), 0u);
@@ -221,7 +221,7 @@ TEST_F(PipeTest, CloseWakesBlockedReceiveAndReleasesSocket) {
   ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceiving(); }));
   EXPECT_TRUE(pipe.Close());  // a hang here is the failure
   EXPECT_FALSE(pipe.IsReceiving());
-  EXPECT_TRUE(pair_.far.SeesClose());
+  EXPECT_TRUE(pair_.peer.SeesClose());
 }
 
 // A subscriber that closes its pipe from inside the delivery, as a keeper
@@ -242,9 +242,9 @@ TEST_F(PipeTest, CloseFromInsideDeliveryNeitherDeadlocksNorLeaksThread) {
   ClosingSubscriber closer;
   closer.pipe = &pipe;
   pipe.Subscribe(&closer);
-  ASSERT_TRUE(pair_.far.Write(Frame("bye") + Frame("never")));
+  ASSERT_TRUE(pair_.peer.Write(Frame("bye") + Frame("never")));
   ASSERT_TRUE(WaitUntil([&] { return closer.calls == 1; }));
-  EXPECT_TRUE(pair_.far.SeesClose());
+  EXPECT_TRUE(pair_.peer.SeesClose());
   EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
   EXPECT_EQ(recorder_.frames(), std::vector<std::string>{"bye"});
   pipe_.reset();  // joins the thread left by the Close on it

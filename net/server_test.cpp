@@ -1,1 +1,239 @@
+#include "net/server.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/net_test_support.h"
+
+namespace NET {
+namespace {
+
+using test::EventRecorder;
+using test::Frame;
+using test::RawConnect;
+using test::RawSocket;
+using test::WaitUntil;
+
+class ServerTest : public test::SocketLibrary {
+ protected:
+  void TearDown() override {
+    server_.reset();
+    test::SocketLibrary::TearDown();
+  }
+  // A server listening on an ephemeral port.
+  Server& Listen(std::uint32_t watch_interval_ms = kDefaultWatchIntervalMs) {
+    server_ = std::make_unique<Server>(watch_interval_ms);
+    server_->SetSubscriber(&events_);
+    EXPECT_TRUE(server_->Start("ignored.host", 0));
+    EXPECT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+    return *server_;
+  }
+  // A raw client whose connection the server has announced.
+  RawSocket Join() {
+    const std::size_t opened = events_.opened().size();
+    RawSocket peer = RawConnect(server_->ListeningPort());
+    EXPECT_TRUE(peer.valid());
+    EXPECT_TRUE(events_.WaitForOpened(opened + 1));
+    EXPECT_TRUE(WaitUntil([&] { return server_->LivePipeCount() == opened + 1; }));
+    return peer;
+  }
+
+  EventRecorder events_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, AcceptedConnectionsOpenOnePipeEachInOrder) {
+  Listen();
+  RawSocket first = Join();
+  RawSocket second = Join();
+  const std::vector<IPipe*> pipes = events_.opened();
+  ASSERT_EQ(pipes.size(), 2u);
+  EXPECT_NE(pipes[0], pipes[1]);
+  EXPECT_EQ(pipes[0]->GetPeerAddress(), 0x7F000001u);
+  // Each pipe is its own connection, in order of acceptance.
+  EXPECT_EQ(pipes[0]->Send("1", 1), 1);
+  EXPECT_EQ(pipes[1]->Send("2", 1), 1);
+  EXPECT_EQ(first.Read(5), Frame("1"));
+  EXPECT_EQ(second.Read(5), Frame("2"));
+}
+
+TEST_F(ServerTest, WatcherProbesLivePipesWithEmptyFrames) {
+  Listen(50);
+  RawSocket peer = Join();
+  const std::string probe(4, '\0');
+  EXPECT_EQ(peer.Read(12), probe + probe + probe);
+  EXPECT_TRUE(events_.closed().empty());
+}
+
+TEST_F(ServerTest, ProbeFindsGonePeerAndPipeIsDeletedLater) {
+  Server& server = Listen(50);
+  RawSocket peer = Join();
+  IPipe* pipe = events_.opened()[0];
+  peer.Reset();
+  ASSERT_TRUE(events_.WaitForClosed(1));
+  EXPECT_EQ(events_.closed()[0], pipe);
+  // Still a valid object for a while after the subscriber heard of it.
+  EXPECT_EQ(pipe->Send("late", 4), -1);
+  EXPECT_TRUE(WaitUntil([&] { return server.ClosedPipeCount() == 0; }));
+  EXPECT_EQ(server.LivePipeCount(), 0u);
+  EXPECT_EQ(events_.closed().size(), 1u);
+}
+
+TEST_F(ServerTest, ClosePipeMovesOnlyALivePipe) {
+  Server& server = Listen();
+  RawSocket peer = Join();
+  Pipe stranger(platform::kInvalidSocket, nullptr);
+  EXPECT_FALSE(server.ClosePipe(nullptr));
+  EXPECT_TRUE(server.ClosePipe(&stranger));
+  EXPECT_EQ(server.LivePipeCount(), 1u);
+  EXPECT_TRUE(server.ClosePipe(events_.opened()[0]));
+  EXPECT_EQ(server.LivePipeCount(), 0u);
+  EXPECT_EQ(server.ClosedPipeCount(), 1u);
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_TRUE(events_.closed().empty());  // the closer knows already
+}
+
+TEST_F(ServerTest, StopTellsEveryLivePipeAndLeavesNone) {
+  Server& server = Listen();
+  RawSocket first = Join();
+  RawSocket second = Join();
+  RawSocket third = Join();
+  server.ClosePipe(events_.opened()[2]);
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(events_.closed(), (std::vector<IPipe*>{events_.opened()[0], events_.opened()[1]}));
+  EXPECT_EQ(server.LivePipeCount(), 0u);
+  EXPECT_EQ(server.ClosedPipeCount(), 0u);
+  EXPECT_EQ(server.ListeningPort(), 0u);
+  EXPECT_TRUE(first.SeesClose());
+  EXPECT_TRUE(second.SeesClose());
+  EXPECT_TRUE(third.SeesClose());
+}
+
+TEST_F(ServerTest, RestartAfterStopAcceptsAgainWithTheSameWatcher) {
+  Server& server = Listen();
+  server.Stop();
+  EXPECT_TRUE(server.IsWatcherRunning());
+  ASSERT_TRUE(server.Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server.ListeningPort() != 0; }));
+  RawSocket peer = Join();
+  EXPECT_EQ(events_.opened().size(), 1u);
+  EXPECT_TRUE(server.IsWatcherRunning());
+}
+
+TEST_F(ServerTest, PortInUseEndsAcceptingThoughStartSucceeded) {
+  Server& first = Listen();
+  Server second;
+  EXPECT_TRUE(second.Start("", first.ListeningPort()));
+  EXPECT_TRUE(WaitUntil([&] { return !second.IsAccepting(); }));
+  EXPECT_EQ(second.ListeningPort(), 0u);
+  EXPECT_TRUE(second.Stop());
+}
+
+TEST_F(ServerTest, BacklogIsTakenOnlyWhileStopped) {
+  server_ = std::make_unique<Server>();
+  EXPECT_TRUE(server_->SetBacklog(5));
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  EXPECT_FALSE(server_->SetBacklog(7));
+  server_->Stop();
+  EXPECT_TRUE(server_->SetBacklog(7));
+}
+
+// The fault: destroying a server waits out the watcher's 10 s sleep.
+TEST_F(ServerTest, DestroyingWithDefaultIntervalDoesNotWaitForWatcher) {
+  Listen();
+  RawSocket peer = Join();
+  const auto before = std::chrono::steady_clock::now();
+  server_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(peer.SeesClose());
+}
+
+// Subscribes one echoing subscriber to every pipe the server opens.
+class EchoServerSubscriber : public EventRecorder {
+ public:
+  class Echo : public IPipeSubscriber {
+   public:
+    explicit Echo(IPipe* pipe) : pipe_(pipe) {}
+    bool OnReceive(const void* data, int length) override {
+      ++frames;
+      pipe_->Send(data, length);
+      return true;
+    }
+    std::atomic<int> frames{0};
+
+   private:
+    IPipe* pipe_;
+  };
+
+  void OnPipeOpened(IPipe* pipe) override {
+    auto echo = std::make_unique<Echo>(pipe);
+    pipe->Subscribe(echo.get());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      echoes_[pipe] = std::move(echo);
+    }
+    EventRecorder::OnPipeOpened(pipe);
+  }
+  void OnPipeClosed(IPipe* pipe) override {
+    std::unique_ptr<Echo> echo;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = echoes_.find(pipe);
+      if (it != echoes_.end()) {
+        echo = std::move(it->second);
+        echoes_.erase(it);
+      }
+    }
+    if (echo) {
+      pipe->Unsubscribe(echo.get());
+      frames_of_closed += echo->frames;
+    }
+    EventRecorder::OnPipeClosed(pipe);
+  }
+  std::atomic<int> frames_of_closed{0};
+
+ private:
+  std::mutex mutex_;
+  std::map<IPipe*, std::unique_ptr<Echo>> echoes_;
+};
+
+TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
+  constexpr int kClients = 200;
+  EchoServerSubscriber echo;
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&echo);
+  ASSERT_TRUE(server_->SetBacklog(kClients));  // no connection waits for a SYN retry
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+
+  std::vector<RawSocket> peers;
+  for (int i = 0; i < kClients; ++i) {
+    peers.push_back(RawConnect(server_->ListeningPort()));
+    ASSERT_TRUE(peers.back().valid()) << i;
+  }
+  ASSERT_TRUE(echo.WaitForOpened(kClients));
+  ASSERT_TRUE(WaitUntil([&] { return server_->LivePipeCount() == kClients; }));
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(peers[i].Write(Frame("client " + std::to_string(i))));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    const std::string expected = Frame("client " + std::to_string(i));
+    EXPECT_EQ(peers[i].Read(expected.size()), expected) << i;
+  }
+  EXPECT_TRUE(server_->Stop());
+  EXPECT_EQ(echo.closed().size(), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(echo.frames_of_closed, kClients);  // one frame each, to its own subscriber
+  EXPECT_EQ(server_->LivePipeCount(), 0u);
+  EXPECT_EQ(server_->ClosedPipeCount(), 0u);
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(peers[i].SeesClose()) << i;
+}
+
+}  // namespace
+}  // namespace NET

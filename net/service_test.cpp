@@ -1,1 +1,105 @@
+#include "net/service.h"
+
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "net/client.h"
+#include "net/net_test_support.h"
+#include "net/server.h"
+
+namespace NET {
+namespace {
+
+using test::EventRecorder;
+using test::RawListener;
+using test::RawSocket;
+
+// The fixture keeps its own hold on the socket library, so that the raw
+// peers still work after the service has stopped it.
+class ServiceTest : public test::SocketLibrary {
+ protected:
+  // A client of the service, connected to `listener`; returns the peer.
+  RawSocket ConnectedClient(RawListener& listener, IClient** client) {
+    *client = service_.CreateClient();
+    (*client)->SetSubscriber(&events_);
+    EXPECT_TRUE((*client)->Start("127.0.0.1", listener.port()));
+    RawSocket peer = listener.Accept();
+    EXPECT_TRUE(peer.valid());
+    return peer;
+  }
+
+  EventRecorder events_;
+  Service service_;
+};
+
+TEST_F(ServiceTest, InitIsIdempotentAndShutdownRestartable) {
+  EXPECT_TRUE(service_.Shutdown());  // before Init: nothing to do
+  EXPECT_TRUE(service_.Init());
+  EXPECT_TRUE(service_.Init());
+  EXPECT_TRUE(service_.started());
+  EXPECT_TRUE(service_.Shutdown());
+  EXPECT_FALSE(service_.started());
+  EXPECT_TRUE(service_.Init());
+  EXPECT_TRUE(service_.started());
+}
+
+TEST_F(ServiceTest, CreatedPointsAreDistinctAndKept) {
+  IClient* a = service_.CreateClient();
+  IClient* b = service_.CreateClient();
+  IServer* s = service_.CreateServer();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(service_.client_count(), 2u);
+  EXPECT_EQ(service_.server_count(), 1u);
+  // Not started: Shutdown leaves them; the destructor of an unstarted
+  // service does too, so clean up here.
+  EXPECT_TRUE(service_.Shutdown());
+  EXPECT_EQ(service_.client_count(), 2u);
+  service_.DestroyClient(a);
+  service_.DestroyClient(b);
+  service_.DestroyServer(s);
+  EXPECT_EQ(service_.client_count(), 0u);
+  EXPECT_EQ(service_.server_count(), 0u);
+}
+
+TEST_F(ServiceTest, DestroyClientStopsItAndIgnoresUnknownPointers) {
+  ASSERT_TRUE(service_.Init());
+  RawListener listener;
+  IClient* client = nullptr;
+  RawSocket peer = ConnectedClient(listener, &client);
+  ASSERT_TRUE(events_.WaitForOpened(1));
+
+  Client stranger;
+  service_.DestroyClient(&stranger);  // not the service's: left alone
+  service_.DestroyClient(nullptr);
+  service_.DestroyServer(nullptr);
+  EXPECT_EQ(service_.client_count(), 1u);
+
+  service_.DestroyClient(client);
+  EXPECT_EQ(service_.client_count(), 0u);
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_TRUE(events_.closed().empty());  // stopped, not lost
+  service_.DestroyClient(client);         // a second time: nothing happens
+}
+
+TEST_F(ServiceTest, ShutdownDeletesEveryClientAndServer) {
+  ASSERT_TRUE(service_.Init());
+  RawListener listener;
+  IClient* first = nullptr;
+  IClient* second = nullptr;
+  RawSocket first_peer = ConnectedClient(listener, &first);
+  RawSocket second_peer = ConnectedClient(listener, &second);
+  IServer* server = service_.CreateServer();
+  ASSERT_TRUE(server->Start("", 0));
+  EXPECT_TRUE(service_.Shutdown());
+  EXPECT_EQ(service_.client_count(), 0u);
+  EXPECT_EQ(service_.server_count(), 0u);
+  EXPECT_TRUE(first_peer.SeesClose());
+  EXPECT_TRUE(second_peer.SeesClose());
+}
+
+}  // namespace
+}  // namespace NET

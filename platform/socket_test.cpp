@@ -144,5 +144,31 @@ TEST_F(SocketTest, InterruptWakesBlockedAccept) {
   SocketClose(listener);
 }
 
+// The fault: an interrupt that reaches only a call already blocked, so that a
+// thread about to enter recv or accept when Stop comes blocks for ever.
+TEST_F(SocketTest, InterruptAlsoEndsCallsMadeAfterIt) {
+  std::uint16_t port = 0;
+  Socket listener = Listen(&port);
+  Socket client = SocketOpenTcp();
+  ASSERT_EQ(Connect(client, port), 0);
+  int error = 0;
+  Socket accepted = SocketAccept(listener, &error);
+  ASSERT_NE(accepted, kInvalidSocket);
+
+  SocketInterrupt(accepted);
+  SocketInterrupt(listener);
+  char byte;
+  EXPECT_EQ(SocketRecv(accepted, &byte, 1, &error), 0);
+  EXPECT_EQ(SocketWaitReadable(accepted, 0), 1);
+  EXPECT_EQ(SocketSend(accepted, "x", 1, &error), -1);
+  EXPECT_EQ(error, kErrConnectionReset);
+  EXPECT_EQ(SocketAccept(listener, &error), kInvalidSocket);
+  // The peer sees the connection end.
+  EXPECT_EQ(SocketRecv(client, &byte, 1, &error), 0);
+  SocketClose(accepted);
+  SocketClose(client);
+  SocketClose(listener);
+}
+
 }  // namespace
 }  // namespace platform
