@@ -19,10 +19,6 @@
 #include "transport/test_handler.h"
 #include "transport/test_peer.h"
 
-#ifndef QUIBEX_TRANSPORT_RESTART_CYCLES
-#define QUIBEX_TRANSPORT_RESTART_CYCLES 1000
-#endif
-
 namespace Transport {
 namespace {
 
@@ -233,7 +229,9 @@ bool ClientTest::RunCycle(int i) {
 }
 
 TEST_F(ClientTest, RestartCyclesLeaveNoThreadSocketOrPipeBehind) {
-  const int cycles = QUIBEX_TRANSPORT_RESTART_CYCLES;
+  // About half a second natively, a few seconds under the sanitizers and
+  // well under a minute under Wine.
+  const int cycles = 1000;
   std::atomic<int> served{0};
   std::promise<void> release;
   std::thread peer(ServeRequests, &listener_, cycles, &served, release.get_future().share());
@@ -252,7 +250,9 @@ TEST_F(ClientTest, RestartCyclesLeaveNoThreadSocketOrPipeBehind) {
   peer.join();  // after a failed cycle, once its bounded waits have run out
   if (before.known && after.known) {
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.descriptors, before.descriptors);
+    // A socket left behind per cycle would add hundreds. Fewer is fine: an
+    // emulated system may close descriptors it had cached meanwhile.
+    EXPECT_LE(after.descriptors, before.descriptors);
   }
 }
 

@@ -77,12 +77,20 @@ void RawConnection::Close() {
   socket_ = platform::kInvalidSocket;
 }
 
-RawListener::RawListener() : socket_(platform::SocketOpenTcp()) {
+RawListener::RawListener() {
+  if (!platform::SocketStartup()) return;
+  started_ = true;
+  socket_ = platform::SocketOpenTcp();
   if (socket_ == platform::kInvalidSocket) return;
   if (platform::SocketBindLoopback(socket_, 0) != 0 || platform::SocketListen(socket_, 16) != 0) {
     return;
   }
   port_ = platform::SocketLocalPort(socket_);
+}
+
+RawListener::~RawListener() {
+  platform::SocketClose(socket_);
+  if (started_) platform::SocketCleanup();
 }
 
 RawConnection RawListener::Accept() {

@@ -43,11 +43,13 @@ class RawConnection {
   platform::Socket socket_ = platform::kInvalidSocket;
 };
 
-// A listening socket on an ephemeral loopback port.
+// A listening socket on an ephemeral loopback port. It holds the socket
+// library started for its lifetime, so that it may be made before anything
+// else has started it.
 class RawListener {
  public:
   RawListener();
-  ~RawListener() { platform::SocketClose(socket_); }
+  ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
 
@@ -56,6 +58,7 @@ class RawListener {
   RawConnection Accept();
 
  private:
+  bool started_ = false;
   platform::Socket socket_ = platform::kInvalidSocket;
   std::uint16_t port_ = 0;
 };
