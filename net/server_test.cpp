@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/net_test_support.h"
@@ -37,10 +38,11 @@ class ServerTest : public test::SocketLibrary {
   // A raw client whose connection the server has announced.
   RawSocket Join() {
     const std::size_t opened = events_.opened().size();
+    const std::size_t live = server_->LivePipeCount();
     RawSocket peer = RawConnect(server_->ListeningPort());
     EXPECT_TRUE(peer.valid());
     EXPECT_TRUE(events_.WaitForOpened(opened + 1));
-    EXPECT_TRUE(WaitUntil([&] { return server_->LivePipeCount() == opened + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return server_->LivePipeCount() == live + 1; }));
     return peer;
   }
 
@@ -153,6 +155,30 @@ TEST_F(ServerTest, DestroyingWithDefaultIntervalDoesNotWaitForWatcher) {
   server_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_TRUE(peer.SeesClose());
+}
+
+// The fault: the watcher probing, or Stop deleting, a pipe that another
+// thread is closing or has had deleted. Meant for the sanitizer builds.
+TEST_F(ServerTest, ProbesClosesAndStopsOverlapSafely) {
+  Server& server = Listen(2);
+  for (int round = 0; round < 5; ++round) {
+    const std::size_t first = events_.opened().size();
+    std::vector<RawSocket> peers;
+    for (int i = 0; i < 16; ++i) peers.push_back(Join());
+    const std::vector<IPipe*> all = events_.opened();
+    const std::vector<IPipe*> pipes(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    for (std::size_t i = 0; i < peers.size(); i += 2) peers[i].Reset();  // found by probes
+    std::thread closer([&] {
+      for (IPipe* pipe : pipes) server.ClosePipe(pipe);  // some already deleted: only compared
+    });
+    test::Pause(round);
+    EXPECT_TRUE(server.Stop());
+    closer.join();
+    EXPECT_EQ(server.LivePipeCount(), 0u);
+    EXPECT_EQ(server.ClosedPipeCount(), 0u);
+    ASSERT_TRUE(server.Start("", 0));
+    ASSERT_TRUE(WaitUntil([&] { return server.ListeningPort() != 0; }));
+  }
 }
 
 // Subscribes one echoing subscriber to every pipe the server opens.
