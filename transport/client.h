@@ -18,10 +18,10 @@ class Client : public ConnectionPoint, public IClient {
  public:
   explicit Client(NET::IClient* network_client);
 
-  // A Start with another host or port than the last one stops the current
-  // connection first (as the network client would) and deletes its pipe,
-  // because the network client drops that connection without telling
-  // anyone. The same host and port keep a running connection.
+  // The same host and port as the last Start keep a running connection.
+  // Any other Start stops the client first (as the network client would)
+  // and deletes its pipes, because the network client drops a connection or
+  // attempt it replaces without telling anyone.
   bool Start(const std::string& host, int port) override;
 
   // Any pipe still listed when a new connection opens belongs to a network

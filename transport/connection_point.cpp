@@ -17,9 +17,9 @@ bool ConnectionPoint::Start(const std::string& host, int port) {
 }
 
 bool ConnectionPoint::Stop() {
-  if (network_ != nullptr) network_->Stop();
+  const bool stopped = network_ == nullptr || network_->Stop();
   DeletePipes();
-  return true;
+  return stopped;
 }
 
 void ConnectionPoint::SetHandler(IConnectionHandler* handler) { handler_.store(handler); }
@@ -68,6 +68,14 @@ void ConnectionPoint::OnPipeClosed(NET::IPipe* network_pipe) {
 std::size_t ConnectionPoint::PipeCount() const {
   std::lock_guard<std::mutex> lock(lock_);
   return pipes_.size();
+}
+
+bool ConnectionPoint::HasLivePipe() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& pipe : pipes_) {
+    if (pipe->IsAttached()) return true;
+  }
+  return false;
 }
 
 void ConnectionPoint::DetachPipes() {

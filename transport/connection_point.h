@@ -43,7 +43,8 @@ class ConnectionPoint : public NET::IConnectionPointSubscriber, public virtual I
   // layer is not touched), or when the network Start fails.
   bool Start(const std::string& host, int port) override;
   // Stops the network connection point, then deletes the pipes still listed:
-  // their network pipes are gone by then. Always true.
+  // their network pipes are gone by then. Returns the network Stop's result
+  // (always true for the network layer's clients and servers).
   bool Stop() override;
   void SetHandler(IConnectionHandler* handler) override;
 
@@ -58,6 +59,8 @@ class ConnectionPoint : public NET::IConnectionPointSubscriber, public virtual I
   explicit ConnectionPoint(NET::IConnectionPoint* network_connection_point);
 
   bool HasHandler() const { return handler_.load() != nullptr; }
+  // True if a listed pipe still wraps a network pipe.
+  bool HasLivePipe() const;
 
   // Detaches every listed pipe from its network pipe without touching it.
   // The pipes stay listed (and valid) until Stop or destruction.

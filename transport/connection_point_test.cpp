@@ -162,6 +162,11 @@ TEST_F(ClientPointTest, StartWithOtherTargetDropsCurrentConnectionFirst) {
   ASSERT_TRUE(client_.Start("ads.example", 9901));
   EXPECT_EQ(calls_.log, (Log{"stop", "subscribe", "start ads.example:9901"}));
   EXPECT_EQ(client_.PipeCount(), 0u);
+
+  // Still connecting: the network client would start over, so stop first.
+  calls_.log.clear();
+  ASSERT_TRUE(client_.Start("ads.example", 9901));
+  EXPECT_EQ(calls_.log, (Log{"stop", "subscribe", "start ads.example:9901"}));
 }
 
 // The network client may drop a connection without a word and make a new

@@ -45,6 +45,9 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
   // True while the pipe wraps `network_pipe` (never for null).
   bool Wraps(const NET::IPipe* network_pipe) const;
 
+  // True until Detach (for a pipe made with a network pipe).
+  bool IsAttached() const { return network_pipe_.load() != nullptr; }
+
   // Forgets the network pipe without touching it: for a network pipe that
   // the network layer has released without telling its subscribers. From
   // then on Send returns -1, GetPeerAddress 0, and the destructor does not
