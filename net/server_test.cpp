@@ -74,16 +74,20 @@ TEST_F(ServerTest, WatcherProbesLivePipesWithEmptyFrames) {
 }
 
 TEST_F(ServerTest, ProbeFindsGonePeerAndPipeIsDeletedLater) {
-  Server& server = Listen(50);
+  // Long enough that the closed pipe outlives the late Send below even on a
+  // loaded machine.
+  Server& server = Listen(500);
   RawSocket peer = Join();
   IPipe* pipe = events_.opened()[0];
   peer.Reset();
   ASSERT_TRUE(events_.WaitForClosed(1));
   EXPECT_EQ(events_.closed()[0], pipe);
-  // Still a valid object for a while after the subscriber heard of it.
+  // The subscriber hears of the loss before the server moves the pipe to its
+  // closed list: wait for the move, then the pipe is still a valid object
+  // (closed, so its Send fails quietly) until the watcher deletes it.
+  ASSERT_TRUE(WaitUntil([&] { return server.LivePipeCount() == 0; }));
   EXPECT_EQ(pipe->Send("late", 4), -1);
   EXPECT_TRUE(WaitUntil([&] { return server.ClosedPipeCount() == 0; }));
-  EXPECT_EQ(server.LivePipeCount(), 0u);
   EXPECT_EQ(events_.closed().size(), 1u);
 }
 
