@@ -24,6 +24,12 @@ run_ctest_suite() {
   cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
     { cat "build/$preset.configure.log"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" || return 1
+  if [ "$preset" = win64 ]; then
+    # One wine server for the whole suite instead of one that comes and goes
+    # between test programs.
+    mkdir -p build/win64/wineprefix
+    WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -p || true
+  fi
   ctest --preset "$preset" -j "$jobs"
 }
 
