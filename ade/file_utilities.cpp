@@ -125,7 +125,7 @@ Transport::CipherBuffer ReadWholeFile(const std::string& path, int& length) {
 
 std::string WriteTemporaryFile(const std::string& path, const void* data, int length) {
   if (path.empty() || !ValidBytes(data, length)) return "";
-  const std::string temporary = TemporaryPathFor(path);
+  std::string temporary = TemporaryPathFor(path);
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) return "";
   if (!WriteAndClose(file, data, length)) {

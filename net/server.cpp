@@ -139,7 +139,7 @@ void Server::CloseListening() {
   socket_ = platform::kInvalidSocket;
 }
 
-void Server::DeletePipes(std::vector<Pipe*> pipes) {
+void Server::DeletePipes(const std::vector<Pipe*>& pipes) {
   for (Pipe* pipe : pipes) {
     if (pipe->OnReceivingThread()) {
       // Stop was called from inside this pipe's subscriber: the pipe cannot

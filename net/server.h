@@ -67,7 +67,7 @@ class Server : public ConnectionPoint, public IServer {
   void AcceptLoop(platform::Socket listening);
   void AddPipe(platform::Socket accepted);
   void CloseListening();
-  void DeletePipes(std::vector<Pipe*> pipes);
+  void DeletePipes(const std::vector<Pipe*>& pipes);
 
   std::atomic<int> backlog_{kDefaultBacklog};
   std::atomic<std::uint16_t> listening_port_{0};
