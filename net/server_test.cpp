@@ -236,6 +236,7 @@ class EchoServerSubscriber : public EventRecorder {
 
 TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
   constexpr int kClients = 200;
+  const int threads_before = test::ThreadBaseline();
   EchoServerSubscriber echo;
   server_ = std::make_unique<Server>();
   server_->SetSubscriber(&echo);
@@ -263,6 +264,13 @@ TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
   EXPECT_EQ(server_->LivePipeCount(), 0u);
   EXPECT_EQ(server_->ClosedPipeCount(), 0u);
   for (int i = 0; i < kClients; ++i) EXPECT_TRUE(peers[i].SeesClose()) << i;
+  if (threads_before > 0) {
+    // Stop joined every receiving thread and the accepting thread; only the
+    // watcher runs until the server is destroyed.
+    EXPECT_LE(test::ThreadCount(), threads_before + 1);
+    server_.reset();
+    EXPECT_TRUE(WaitUntil([&] { return test::ThreadCount() <= threads_before; }));
+  }
 }
 
 }  // namespace
