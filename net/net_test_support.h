@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
