@@ -30,16 +30,32 @@ class SocketTest : public ::testing::Test {
     for (int i = 0; rc == kErrWouldBlock && i < 100; ++i) rc = SocketConnectWait(s, 100);
     return rc;
   }
+
+  // A listener and a client connected to it over loopback, with the
+  // accepted end. The test closes all three.
+  struct ConnectedPair {
+    Socket listener = kInvalidSocket;
+    Socket client = kInvalidSocket;
+    Socket accepted = kInvalidSocket;
+  };
+  void Connected(ConnectedPair* pair) {
+    std::uint16_t port = 0;
+    pair->listener = Listen(&port);
+    pair->client = SocketOpenTcp();
+    ASSERT_EQ(Connect(pair->client, port), 0);
+    int error = 0;
+    pair->accepted = SocketAccept(pair->listener, &error);
+    ASSERT_NE(pair->accepted, kInvalidSocket);
+  }
 };
 
 TEST_F(SocketTest, ConnectSendReceiveAndPeerAddress) {
-  std::uint16_t port = 0;
-  Socket listener = Listen(&port);
-  Socket client = SocketOpenTcp();
-  ASSERT_EQ(Connect(client, port), 0);
+  ConnectedPair pair;
+  ASSERT_NO_FATAL_FAILURE(Connected(&pair));
+  const Socket listener = pair.listener;
+  const Socket client = pair.client;
+  const Socket accepted = pair.accepted;
   int error = 0;
-  Socket accepted = SocketAccept(listener, &error);
-  ASSERT_NE(accepted, kInvalidSocket);
   EXPECT_TRUE(SocketSetNoDelay(accepted));
 
   EXPECT_EQ(SocketSend(client, "abc", 3, &error), 3);
@@ -85,12 +101,12 @@ TEST_F(SocketTest, UnresolvableHostFails) {
 }
 
 TEST_F(SocketTest, SendToResetPeerReportsConnectionLoss) {
-  std::uint16_t port = 0;
-  Socket listener = Listen(&port);
-  Socket client = SocketOpenTcp();
-  ASSERT_EQ(Connect(client, port), 0);
+  ConnectedPair pair;
+  ASSERT_NO_FATAL_FAILURE(Connected(&pair));
+  const Socket listener = pair.listener;
+  const Socket client = pair.client;
+  const Socket accepted = pair.accepted;
   int error = 0;
-  Socket accepted = SocketAccept(listener, &error);
   SocketClose(accepted);
   SocketClose(listener);
   // The first send may still be taken; a later one meets the reset.
@@ -105,12 +121,11 @@ TEST_F(SocketTest, SendToResetPeerReportsConnectionLoss) {
 }
 
 TEST_F(SocketTest, InterruptWakesBlockedReceive) {
-  std::uint16_t port = 0;
-  Socket listener = Listen(&port);
-  Socket client = SocketOpenTcp();
-  ASSERT_EQ(Connect(client, port), 0);
-  int error = 0;
-  Socket accepted = SocketAccept(listener, &error);
+  ConnectedPair pair;
+  ASSERT_NO_FATAL_FAILURE(Connected(&pair));
+  const Socket listener = pair.listener;
+  const Socket client = pair.client;
+  const Socket accepted = pair.accepted;
   std::atomic<bool> returned{false};
   std::thread reader([&] {
     char byte;
@@ -147,13 +162,12 @@ TEST_F(SocketTest, InterruptWakesBlockedAccept) {
 // The fault: an interrupt that reaches only a call already blocked, so that a
 // thread about to enter recv or accept when Stop comes blocks for ever.
 TEST_F(SocketTest, InterruptAlsoEndsCallsMadeAfterIt) {
-  std::uint16_t port = 0;
-  Socket listener = Listen(&port);
-  Socket client = SocketOpenTcp();
-  ASSERT_EQ(Connect(client, port), 0);
+  ConnectedPair pair;
+  ASSERT_NO_FATAL_FAILURE(Connected(&pair));
+  const Socket listener = pair.listener;
+  const Socket client = pair.client;
+  const Socket accepted = pair.accepted;
   int error = 0;
-  Socket accepted = SocketAccept(listener, &error);
-  ASSERT_NE(accepted, kInvalidSocket);
 
   SocketInterrupt(accepted);
   SocketInterrupt(listener);
