@@ -1,5 +1,6 @@
 #include "ade/message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -63,6 +64,16 @@ bool ReadRecords(const unsigned char* data, int length, int& cursor, std::vector
     out.push_back(std::move(record));
   }
   return true;
+}
+
+// Records are equal when all their texts are; the order of comparing does not
+// matter, so the wire order serves.
+template <typename Record>
+bool SameTexts(const Record& a, const Record& b) {
+  const auto x = WireOrder(a);
+  const auto y = WireOrder(b);
+  return std::equal(x.begin(), x.end(), y.begin(),
+                    [](const std::string* p, const std::string* q) { return *p == *q; });
 }
 
 template <typename Record>
@@ -200,25 +211,11 @@ void Message::SetBlob1(const void* data, int length) { CopyBlob(data, length, bl
 
 void Message::SetBlob2(const void* data, int length) { CopyBlob(data, length, blob2); }
 
-bool operator==(const BannerItem& a, const BannerItem& b) {
-  auto x = WireOrder(a);
-  auto y = WireOrder(b);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (*x[i] != *y[i]) return false;
-  }
-  return true;
-}
+bool operator==(const BannerItem& a, const BannerItem& b) { return SameTexts(a, b); }
 
 bool operator!=(const BannerItem& a, const BannerItem& b) { return !(a == b); }
 
-bool operator==(const DisplayReport& a, const DisplayReport& b) {
-  auto x = WireOrder(a);
-  auto y = WireOrder(b);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (*x[i] != *y[i]) return false;
-  }
-  return true;
-}
+bool operator==(const DisplayReport& a, const DisplayReport& b) { return SameTexts(a, b); }
 
 bool operator!=(const DisplayReport& a, const DisplayReport& b) { return !(a == b); }
 
