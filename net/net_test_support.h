@@ -20,13 +20,16 @@
 #include "net/iconnection_point.h"
 #include "net/ipipe.h"
 #include "platform/socket.h"
+#include "tests/support/raw_peer.h"
 
 namespace NET {
 namespace test {
 
-// Bounds every wait: long enough for a slow Wine start, short of the test
-// timeout. A wait that runs out is a failure, not a measurement.
-constexpr std::chrono::milliseconds kPatience{15000};
+using quibex_test::kPatience;
+using quibex_test::LengthField;
+using quibex_test::RawConnect;
+using quibex_test::RawListener;
+using quibex_test::RawSocket;
 
 // Polls `done` until it holds or kPatience has passed.
 template <typename Predicate>
@@ -60,125 +63,8 @@ inline int ThreadBaseline() {
   return ThreadCount();
 }
 
-inline std::string LengthField(std::uint32_t length) {
-  std::string field(4, '\0');
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  return field;
-}
-
 inline std::string Frame(const std::string& body) {
   return LengthField(static_cast<std::uint32_t>(body.size())) + body;
-}
-
-// A socket closed when the object goes.
-class RawSocket {
- public:
-  explicit RawSocket(platform::Socket s = platform::kInvalidSocket) : s_(s) {}
-  RawSocket(RawSocket&& other) noexcept : s_(other.Release()) {}
-  RawSocket& operator=(RawSocket&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  ~RawSocket() { Reset(); }
-  platform::Socket get() const { return s_; }
-  bool valid() const { return s_ != platform::kInvalidSocket; }
-  platform::Socket Release() {
-    platform::Socket s = s_;
-    s_ = platform::kInvalidSocket;
-    return s;
-  }
-  void Reset(platform::Socket s = platform::kInvalidSocket) {
-    platform::SocketClose(s_);
-    s_ = s;
-  }
-
-  bool Write(const std::string& bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      int error = 0;
-      int n = platform::SocketSend(s_, bytes.data() + done, static_cast<int>(bytes.size() - done),
-                                   &error);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Reads exactly `count` bytes; fewer if the peer closes or kPatience runs out.
-  std::string Read(std::size_t count) const {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-      if (platform::SocketWaitReadable(s_, 50) <= 0) continue;
-      char buffer[4096];
-      int want = static_cast<int>(std::min<std::size_t>(sizeof buffer, count - got.size()));
-      int error = 0;
-      int n = platform::SocketRecv(s_, buffer, want, &error);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // True once the peer has closed (a receive returns 0 or fails); bytes that
-  // arrive before are returned through `before` when given.
-  bool SeesClose(std::string* before = nullptr) const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (platform::SocketWaitReadable(s_, 50) <= 0) continue;
-      char buffer[4096];
-      int error = 0;
-      int n = platform::SocketRecv(s_, buffer, sizeof buffer, &error);
-      if (n <= 0) return true;
-      if (before != nullptr) before->append(buffer, static_cast<std::size_t>(n));
-    }
-    return false;
-  }
-  // True if nothing arrives (and the peer does not close) within `ms`.
-  bool StaysQuiet(int ms) const { return platform::SocketWaitReadable(s_, ms) == 0; }
-
- private:
-  platform::Socket s_;
-};
-
-// A listening socket on 127.0.0.1 and an ephemeral port.
-class RawListener {
- public:
-  RawListener() : s_(platform::SocketOpenTcp()) {
-    EXPECT_EQ(platform::SocketBindLoopback(s_.get(), 0), 0);
-    EXPECT_EQ(platform::SocketListen(s_.get(), 64), 0);
-    port_ = platform::SocketLocalPort(s_.get());
-  }
-  std::uint16_t port() const { return port_; }
-  // The next connection, or an invalid socket after kPatience.
-  RawSocket Accept() const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (platform::SocketWaitReadable(s_.get(), 50) <= 0) continue;
-      int error = 0;
-      return RawSocket(platform::SocketAccept(s_.get(), &error));
-    }
-    return RawSocket();
-  }
-  // True if no connection is waiting to be accepted within `ms`.
-  bool NoneWaiting(int ms) const { return platform::SocketWaitReadable(s_.get(), ms) == 0; }
-  void Close() { s_.Reset(); }
-
- private:
-  RawSocket s_;
-  std::uint16_t port_ = 0;
-};
-
-// A blocking connection to 127.0.0.1:port, or an invalid socket.
-inline RawSocket RawConnect(std::uint16_t port) {
-  RawSocket s(platform::SocketOpenTcp());
-  std::uint32_t address = 0;
-  if (!platform::SocketResolve("127.0.0.1", &address)) return RawSocket();
-  int rc = platform::SocketConnectStart(s.get(), address, port);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (rc == platform::kErrWouldBlock && std::chrono::steady_clock::now() < deadline) {
-    rc = platform::SocketConnectWait(s.get(), 50);
-  }
-  if (rc != 0) return RawSocket();
-  return s;
 }
 
 // Both ends of one loopback connection.

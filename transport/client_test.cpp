@@ -22,10 +22,11 @@
 namespace Transport {
 namespace {
 
-using testing::Frame;
+using testing::EncryptedFrame;
 using testing::LengthField;
-using testing::RawConnection;
 using testing::RawListener;
+using testing::RawSocket;
+using testing::ReadFrame;
 using testing::TestHandler;
 
 std::string Ciphertext(const std::string& message) {
@@ -72,7 +73,7 @@ class ClientTest : public ::testing::Test {
   IClient* client_ = nullptr;
   TestHandler handler_;
   RawListener listener_;
-  RawConnection peer_;
+  RawSocket peer_;
 };
 
 TEST_F(ClientTest, FramesOnTheWireAreLittleEndianLengthThenEncryptedBody) {
@@ -91,7 +92,7 @@ TEST_F(ClientTest, FramesOnTheWireAreLittleEndianLengthThenEncryptedBody) {
   EXPECT_EQ(first.substr(4), Ciphertext(message));
   ASSERT_TRUE(peer_.ReadExactly(304, &second));
   EXPECT_EQ(second, first);  // no cipher state runs from frame to frame
-  EXPECT_FALSE(peer_.HasBytes(50));
+  EXPECT_TRUE(peer_.StaysQuiet(50));
 }
 
 TEST_F(ClientTest, PeerAddressOfLoopbackConnectionIs127001) {
@@ -116,18 +117,18 @@ class ClientSplitTest : public ClientTest, public ::testing::WithParamInterface<
 TEST_P(ClientSplitTest, FramesReachHandlerAsWholeMessagesInOrder) {
   ASSERT_NE(Connect(), nullptr);
   const std::string big = Pattern(12000);  // longer than the first receive buffer
-  const std::string stream = Frame("alpha") + Frame("") + Frame(big) + Frame("omega");
+  const std::string stream =
+      EncryptedFrame("alpha") + EncryptedFrame("") + EncryptedFrame(big) + EncryptedFrame("omega");
   const SplitCase& split = GetParam();
 
   std::size_t from = 0;
   for (std::size_t cut : split.cuts) {
-    ASSERT_TRUE(peer_.SendAll(stream.substr(from, cut - from)));
+    ASSERT_TRUE(peer_.Write(stream.substr(from, cut - from)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     from = cut;
   }
   const std::size_t chunk = split.chunk == 0 ? stream.size() : split.chunk;
-  for (; from < stream.size(); from += chunk)
-    ASSERT_TRUE(peer_.SendAll(stream.substr(from, chunk)));
+  for (; from < stream.size(); from += chunk) ASSERT_TRUE(peer_.Write(stream.substr(from, chunk)));
 
   ASSERT_TRUE(handler_.WaitForMessages(3));
   EXPECT_EQ(handler_.Messages(), (std::vector<std::string>{"alpha", big, "omega"}));
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClientTest, LostConnectionIsReportedOnceAndItsPipeDeleted) {
   IPipe* pipe = Connect();
   ASSERT_NE(pipe, nullptr);
-  peer_.Close();
+  peer_.Reset();
   // The first sends after the peer has gone may still be taken by the socket;
   // the failing one has the pipe deleted inside Send, so stop using it then.
   int result = 0;
@@ -195,12 +196,12 @@ ProcessCounts CountProcess() {
 void ServeRequests(RawListener* listener, int count, std::atomic<int>* served,
                    std::shared_future<void> release) {
   for (int i = 0; i < count; ++i) {
-    RawConnection connection = listener->Accept();
+    RawSocket connection = listener->Accept();
     std::string request;
-    if (!connection.ReadFrame(&request)) return;
-    if (!connection.SendAll(Frame("reply " + std::to_string(i)))) return;
-    if (!connection.WaitForClose()) return;
-    connection.Close();
+    if (!ReadFrame(connection, &request)) return;
+    if (!connection.Write(EncryptedFrame("reply " + std::to_string(i)))) return;
+    if (!connection.SeesClose()) return;
+    connection.Reset();
     served->fetch_add(1);
   }
   release.wait_for(std::chrono::seconds(60));

@@ -20,9 +20,10 @@
 namespace Transport {
 namespace {
 
-using testing::Frame;
+using testing::EncryptedFrame;
 using testing::RawConnect;
-using testing::RawConnection;
+using testing::RawSocket;
+using testing::ReadFrame;
 using testing::TestHandler;
 using Log = std::vector<std::string>;
 
@@ -52,8 +53,8 @@ class ServerTest : public ::testing::Test {
   }
 
   // Connects a raw peer and waits until the server has announced it.
-  RawConnection ConnectPeer(std::size_t events_after) {
-    RawConnection peer = RawConnect(port_);
+  RawSocket ConnectPeer(std::size_t events_after) {
+    RawSocket peer = RawConnect(port_);
     EXPECT_TRUE(peer.valid());
     EXPECT_TRUE(handler_.WaitForEvents(events_after));
     return peer;
@@ -66,23 +67,23 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
-  RawConnection a = ConnectPeer(1);
-  RawConnection b = ConnectPeer(2);
+  RawSocket a = ConnectPeer(1);
+  RawSocket b = ConnectPeer(2);
   ASSERT_EQ(handler_.connected.size(), 2u);
   EXPECT_EQ(server_.PipeCount(), 2u);
 
-  ASSERT_TRUE(a.SendAll(Frame("from a")));
+  ASSERT_TRUE(a.Write(EncryptedFrame("from a")));
   ASSERT_TRUE(handler_.WaitForMessages(1));
-  ASSERT_TRUE(b.SendAll(Frame("from b")));
+  ASSERT_TRUE(b.Write(EncryptedFrame("from b")));
   ASSERT_TRUE(handler_.WaitForMessages(2));
   EXPECT_EQ(handler_.Messages(), (Log{"from a", "from b"}));
 
   EXPECT_EQ(handler_.connected[0]->Send("to a", 4), 4);
   EXPECT_EQ(handler_.connected[1]->Send("to b", 4), 4);
   std::string got;
-  ASSERT_TRUE(a.ReadFrame(&got));
+  ASSERT_TRUE(ReadFrame(a, &got));
   EXPECT_EQ(got, "to a");
-  ASSERT_TRUE(b.ReadFrame(&got));
+  ASSERT_TRUE(ReadFrame(b, &got));
   EXPECT_EQ(got, "to b");
 
   const std::vector<IPipe*> connected = handler_.connected;
@@ -92,11 +93,11 @@ TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
 }
 
 TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
-  RawConnection a = ConnectPeer(1);
-  RawConnection b = ConnectPeer(2);
+  RawSocket a = ConnectPeer(1);
+  RawSocket b = ConnectPeer(2);
   IPipe* lost = handler_.connected[0];
   IPipe* kept = handler_.connected[1];
-  a.Close();
+  a.Reset();
   int result = 0;
   for (int i = 0; i < 500 && result >= 0; ++i) {
     result = lost->Send("ping", 4);
@@ -109,7 +110,7 @@ TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
 
   EXPECT_EQ(kept->Send("still here", 10), 10);
   std::string got;
-  ASSERT_TRUE(b.ReadFrame(&got));
+  ASSERT_TRUE(ReadFrame(b, &got));
   EXPECT_EQ(got, "still here");
 }
 
