@@ -11,12 +11,12 @@ bool ValidInput(const void* data, int length) {
 }  // namespace
 
 // RC4 output is as long as its input, so `length` keeps its value.
-Transport::CipherBuffer EncryptFileData(const void* data, int& length) {
+platform::MallocBuffer EncryptFileData(const void* data, int& length) {
   if (!ValidInput(data, length)) return nullptr;
   return Transport::EncryptBuffer(data, length);
 }
 
-Transport::CipherBuffer DecryptFileData(const void* data, int& length) {
+platform::MallocBuffer DecryptFileData(const void* data, int& length) {
   if (!ValidInput(data, length)) return nullptr;
   return Transport::DecryptBuffer(data, length);
 }

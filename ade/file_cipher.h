@@ -14,8 +14,8 @@ namespace ADE {
 // buffer that the caller owns; null on failure (no pass phrase set, a negative
 // length, null data with a length, or the platform's cipher failing), and
 // `length` is then not to be relied upon.
-Transport::CipherBuffer EncryptFileData(const void* data, int& length);
-Transport::CipherBuffer DecryptFileData(const void* data, int& length);
+platform::MallocBuffer EncryptFileData(const void* data, int& length);
+platform::MallocBuffer DecryptFileData(const void* data, int& length);
 
 }  // namespace ADE
 

@@ -21,10 +21,10 @@ TEST_F(FileCipherTest, DecryptGivesBackInputAndKeepsLength) {
     std::vector<unsigned char> input(size);
     for (int i = 0; i < size; ++i) input[i] = static_cast<unsigned char>(i * 13 + 1);
     int length = size;
-    Transport::CipherBuffer encrypted = EncryptFileData(input.data(), length);
+    platform::MallocBuffer encrypted = EncryptFileData(input.data(), length);
     ASSERT_NE(encrypted, nullptr) << size;
     EXPECT_EQ(length, size);
-    Transport::CipherBuffer decrypted = DecryptFileData(encrypted.get(), length);
+    platform::MallocBuffer decrypted = DecryptFileData(encrypted.get(), length);
     ASSERT_NE(decrypted, nullptr) << size;
     EXPECT_EQ(length, size);
     EXPECT_TRUE(std::equal(input.begin(), input.end(), decrypted.get())) << size;
@@ -34,8 +34,8 @@ TEST_F(FileCipherTest, DecryptGivesBackInputAndKeepsLength) {
 TEST_F(FileCipherTest, MatchesTransportCipher) {
   const std::string text = "same bytes as on the wire";
   int length = static_cast<int>(text.size());
-  Transport::CipherBuffer file = EncryptFileData(text.data(), length);
-  Transport::CipherBuffer wire = Transport::EncryptBuffer(text.data(), length);
+  platform::MallocBuffer file = EncryptFileData(text.data(), length);
+  platform::MallocBuffer wire = Transport::EncryptBuffer(text.data(), length);
   ASSERT_NE(file, nullptr);
   ASSERT_NE(wire, nullptr);
   EXPECT_EQ(0, std::memcmp(file.get(), wire.get(), length));

@@ -99,13 +99,13 @@ std::string StoredFilePath(const std::string& folder, const std::string& name,
   return folder + platform::kPathSeparator + prefix + name;
 }
 
-Transport::CipherBuffer ReadWholeFile(const std::string& path, int& length) {
+platform::MallocBuffer ReadWholeFile(const std::string& path, int& length) {
   length = 0;
   if (path.empty()) return nullptr;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return nullptr;
   const long size = FileSize(file);
-  Transport::CipherBuffer buffer;
+  platform::MallocBuffer buffer;
   if (size >= 0) {
     buffer.reset(static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1)));
   }

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "transport/passphrase_cipher.h"
+#include "platform/malloc_buffer.h"
 
 namespace ADE {
 
@@ -33,7 +33,7 @@ std::string StoredFilePath(const std::string& folder, const std::string& name,
 // The whole file in a new malloc'd buffer (one byte allocated for an empty
 // file, so the result is not null), its size in `length`. Null, with `length`
 // 0, when the file cannot be opened or read whole, or is larger than an int.
-Transport::CipherBuffer ReadWholeFile(const std::string& path, int& length);
+platform::MallocBuffer ReadWholeFile(const std::string& path, int& length);
 
 // Writes `length` bytes. With `append`, adds them at the end of the file,
 // creating it if needed. Without, replaces the file atomically

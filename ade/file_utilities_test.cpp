@@ -34,7 +34,7 @@ bool Write(const std::string& path, const std::string& bytes, bool append) {
 
 std::string Read(const std::string& path) {
   int length = -1;
-  Transport::CipherBuffer buffer = ReadWholeFile(path, length);
+  platform::MallocBuffer buffer = ReadWholeFile(path, length);
   if (buffer == nullptr) {
     EXPECT_EQ(length, 0);
     return "<null>";
@@ -99,7 +99,7 @@ TEST(ReadWholeFileTest, EmptyFileGivesNonNullBufferOfLengthZero) {
   TestFolder dir;
   Put(dir.File("empty"), "");
   int length = -1;
-  Transport::CipherBuffer buffer = ReadWholeFile(dir.File("empty"), length);
+  platform::MallocBuffer buffer = ReadWholeFile(dir.File("empty"), length);
   EXPECT_NE(buffer, nullptr);
   EXPECT_EQ(length, 0);
 }

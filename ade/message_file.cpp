@@ -17,7 +17,7 @@ bool SaveMessage(const Message* message, const std::string& folder, const std::s
   message->SerializeTo(bytes);
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return false;
   int length = static_cast<int>(bytes.size());
-  Transport::CipherBuffer encrypted = EncryptFileData(bytes.data(), length);
+  platform::MallocBuffer encrypted = EncryptFileData(bytes.data(), length);
   if (encrypted == nullptr) return false;
   return WriteWholeFile(path, encrypted.get(), length, false);
 }
@@ -28,9 +28,9 @@ bool LoadMessage(Message* message, const std::string& folder, const std::string&
   const std::string path = StoredFilePath(folder, name, prefix);
   if (path.empty()) return false;
   int length = 0;
-  Transport::CipherBuffer stored = ReadWholeFile(path, length);
+  platform::MallocBuffer stored = ReadWholeFile(path, length);
   if (stored == nullptr) return false;
-  Transport::CipherBuffer plain = DecryptFileData(stored.get(), length);
+  platform::MallocBuffer plain = DecryptFileData(stored.get(), length);
   stored.reset();
   if (plain == nullptr) return false;
   message->Parse(plain.get(), length);

@@ -74,7 +74,7 @@ TEST_F(MessageFileTest, StoresSerializedFormEncryptedWithoutHeader) {
   ASSERT_EQ(stored.size(), m.buffer.size());
   EXPECT_NE(stored, m.buffer);
   int length = static_cast<int>(stored.size());
-  Transport::CipherBuffer plain = DecryptFileData(stored.data(), length);
+  platform::MallocBuffer plain = DecryptFileData(stored.data(), length);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.get()), length), m.buffer);
 }
@@ -98,7 +98,7 @@ TEST_F(MessageFileTest, CrashBetweenWriteAndReplaceKeepsOldMessageLoadable) {
   Message new_reply = ZoneReply("Z", 1);
   new_reply.Serialize();
   int length = static_cast<int>(new_reply.buffer.size());
-  Transport::CipherBuffer encrypted = EncryptFileData(new_reply.buffer.data(), length);
+  platform::MallocBuffer encrypted = EncryptFileData(new_reply.buffer.data(), length);
   ASSERT_NE(encrypted, nullptr);
   const std::string temporary = WriteTemporaryFile(dir_.File("ez_Z"), encrypted.get(), length);
   ASSERT_FALSE(temporary.empty());

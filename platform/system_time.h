@@ -6,7 +6,7 @@
 #ifdef _WIN32
 // Only the headers that define SYSTEMTIME, not <windows.h>: this header is
 // included across the engine, which must not see the Win32 API's macros.
-#include "platform/boot.h"
+#include "platform/windows_prelude.h"
 // clang-format off
 #include <windef.h>
 #include <minwinbase.h>

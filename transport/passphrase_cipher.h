@@ -9,18 +9,14 @@
 #ifndef QUIBEX_TRANSPORT_PASSPHRASE_CIPHER_H_
 #define QUIBEX_TRANSPORT_PASSPHRASE_CIPHER_H_
 
-#include <cstdlib>
-#include <memory>
 #include <string>
+
+#include "platform/malloc_buffer.h"
 
 namespace Transport {
 
-struct FreeDeleter {
-  void operator()(unsigned char* p) const noexcept { std::free(p); }
-};
-
 // A buffer made by the cipher: `length` bytes from malloc, released with free.
-using CipherBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
+using CipherBuffer = platform::MallocBuffer;
 
 // Sets the pass phrase used from the next call on. The value is kept in
 // memory only and is never logged or written anywhere.

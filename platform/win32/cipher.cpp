@@ -1,6 +1,6 @@
 // CryptoAPI backend of platform/cipher.h: the enhanced provider derives a
 // 128-bit RC4 key from the MD5 hash of the pass phrase.
-#include "platform/boot.h"
+#include "platform/windows_prelude.h"
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>

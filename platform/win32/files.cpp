@@ -1,5 +1,5 @@
 // clang-format off
-#include "platform/boot.h"
+#include "platform/windows_prelude.h"
 #include <windows.h>
 // clang-format on
 

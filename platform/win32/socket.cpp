@@ -1,5 +1,5 @@
 // Winsock backend of platform/socket.h.
-#include "platform/boot.h"
+#include "platform/windows_prelude.h"
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>

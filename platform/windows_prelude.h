@@ -1,7 +1,7 @@
 // Included first wherever Windows headers are needed: keeps <windows.h> lean
 // and stops it from defining min and max as macros.
-#ifndef QUIBEX_PLATFORM_BOOT_H_
-#define QUIBEX_PLATFORM_BOOT_H_
+#ifndef QUIBEX_PLATFORM_WINDOWS_PRELUDE_H_
+#define QUIBEX_PLATFORM_WINDOWS_PRELUDE_H_
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,4 +12,4 @@
 #endif
 #endif
 
-#endif  // QUIBEX_PLATFORM_BOOT_H_
+#endif  // QUIBEX_PLATFORM_WINDOWS_PRELUDE_H_
