@@ -34,7 +34,9 @@ class HostModuleTest : public ::testing::Test {
     while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(pos, end - pos));
+      std::string line = text.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows text file
+      lines.push_back(line);
       pos = end + 1;
     }
     return lines;

@@ -1,0 +1,15 @@
+#include "platform/storage_folder.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+std::string DefaultStorageFolder() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/Quibex";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::string();
+  return std::string(home) + "/.local/share/Quibex";
+}
+
+}  // namespace platform
