@@ -119,6 +119,11 @@ void TestAdServer::SetDefaultAnswer(const Answer& answer) {
   default_answer_ = answer;
 }
 
+void TestAdServer::SetResponder(std::function<Answer(const Message& request)> responder) {
+  platform::MutexLock lock(&lock_);
+  responder_ = std::move(responder);
+}
+
 void TestAdServer::KeepRequests(bool keep) {
   platform::MutexLock lock(&lock_);
   keep_requests_ = keep;
@@ -205,17 +210,19 @@ void TestAdServer::Received(Connection* connection, const void* data, int length
   {
     platform::MutexLock lock(&lock_);
     ++request_count_;
-    if (keep_requests_) {
-      ReceivedRequest request;
-      request.message.Parse(data, length);
-      request.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
-      request.connection = connection->index;
-      requests_.push_back(std::move(request));
-    }
+    ReceivedRequest request;
+    request.message.Parse(data, length);
     Answer answer = default_answer_;
     if (!script_.empty()) {
       answer = script_.front();
       script_.pop_front();
+    } else if (responder_) {
+      answer = responder_(request.message);
+    }
+    if (keep_requests_) {
+      request.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+      request.connection = connection->index;
+      requests_.push_back(std::move(request));
     }
     const auto due = std::chrono::steady_clock::now() + answer.delay;
     jobs_.push_back(Job{connection, std::move(answer), due});

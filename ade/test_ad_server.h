@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +98,10 @@ class TestAdServer : public Transport::IConnectionHandler {
   void Script(const Answer& answer);
   // Given once the script is used up; StaySilent() at first.
   void SetDefaultAnswer(const Answer& answer);
+  // Once the script is used up, asks `responder` (in place of the default
+  // answer) for the answer to each request. Called on the receiving thread
+  // with the server's lock held: it must not call the server.
+  void SetResponder(std::function<Answer(const Message& request)> responder);
   // False: requests are only counted (for long runs that watch the heap).
   void KeepRequests(bool keep);
 
@@ -140,6 +145,7 @@ class TestAdServer : public Transport::IConnectionHandler {
   bool stopping_ GUARDED_BY(lock_) = false;
   std::deque<Answer> script_ GUARDED_BY(lock_);
   Answer default_answer_ GUARDED_BY(lock_);
+  std::function<Answer(const Message&)> responder_ GUARDED_BY(lock_);
   bool keep_requests_ GUARDED_BY(lock_) = true;
   std::vector<ReceivedRequest> requests_ GUARDED_BY(lock_);
   std::size_t request_count_ GUARDED_BY(lock_) = 0;
