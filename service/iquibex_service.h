@@ -12,13 +12,10 @@
 
 #include <string>
 
-namespace QUIBEX {
+// DownloadRequestCallback and DownloadCompleteCallback.
+#include "ade/download_callbacks.h"
 
-// Asked before a banner file is delivered from the cache or fetched.
-using DownloadRequestCallback = bool (*)(const char* name);
-// Told when a banner file's bytes are there; the bytes are lent for the call.
-using DownloadCompleteCallback = bool (*)(const char* place, const char* name, void* data,
-                                          unsigned int length);
+namespace QUIBEX {
 
 class IQuibexService {
  public:
