@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: native (dev), address and undefined
-# behaviour sanitizers (asan), thread sanitizer (tsan), the Windows builds
-# under 64-bit and 32-bit Wine (win64, win32) and a bounded fuzz run of the
-# message parser (fuzz).
+# Builds and runs every test suite, the cheap ones first so that they fail
+# fast:
+#   lint   clang-format and clang-tidy (scripts/lint.sh)
+#   tsa    clang build of every target with the thread-safety analysis and
+#          warnings as errors (build only)
+#   dev    native GCC debug build and its tests
+#   asan   address and undefined behaviour sanitizers
+#   tsan   thread sanitizer
+#   win64  MinGW-w64 x86_64 build, tests under 64-bit Wine
+#   win32  MinGW-w64 i686 build, tests under 32-bit Wine
+#   fuzz   a bounded fuzz run of the message parser
 # Exits non-zero if any suite failed or could not run.
 #
 #   scripts/test-all.sh            all suites
@@ -11,7 +18,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(dev asan tsan win64 win32 fuzz)
+[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev asan tsan win64 win32 fuzz)
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 fuzz_seconds="${QUIBEX_FUZZ_SECONDS:-60}"
 
@@ -53,6 +60,13 @@ stop_wine_server() {
   WINEPREFIX="$PWD/build/$1/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 }
 
+run_build_suite() {
+  local preset="$1"
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+    { cat "build/$preset.configure.log"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
 run_fuzz_suite() {
   cmake --preset fuzz >"build/fuzz.configure.log" 2>&1 || { cat build/fuzz.configure.log; return 1; }
   cmake --build --preset fuzz -j "$jobs" || return 1
@@ -68,6 +82,8 @@ for suite in "${suites[@]}"; do
   start=$SECONDS
   case "$suite" in
     dev|asan|tsan|win64|win32) run_ctest_suite "$suite" ;;
+    lint) bash scripts/lint.sh ;;
+    tsa) run_build_suite tsa ;;
     fuzz) run_fuzz_suite ;;
     *) echo "unknown suite: $suite" >&2; false ;;
   esac
