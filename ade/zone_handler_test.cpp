@@ -24,6 +24,7 @@ namespace ADE {
 namespace {
 
 using test::TestAdServer;
+using test::TestFolder;
 using test::WaitUntil;
 
 const char kZone[] = "DUNVIKCOMMON_MAINZONE";
