@@ -115,7 +115,8 @@ bool ZoneHandler::SubscribeZone(const std::string& zone) {
     platform::RecursiveMutexLock hold(&lock_);
     requestedZone_ = zone;
   }
-  if (PostRequest(request.get())) request.release();
+  Message* posted = request.release();
+  if (!PostRequest(posted)) delete posted;
   return true;
 }
 
