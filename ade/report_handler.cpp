@@ -148,7 +148,9 @@ void ReportHandler::AddReport(Message* message) {
                      "\n");
     SaveMessage(report.get(), folder_, report->reportId, "");
   }
-  if (PostRequest(report.get())) report.release();
+  // A report that the base refuses (not started) goes out at the next Start.
+  Message* posted = report.release();
+  if (!PostRequest(posted)) delete posted;
 }
 
 void ReportHandler::SendStoredReports() {
@@ -168,8 +170,11 @@ void ReportHandler::SendStoredReports() {
     // acknowledge. Its file and line stay for a start with the right phrase.
     if (!LoadMessage(report.get(), folder, line, "")) continue;
     if (report->kind != kReportKind || report->reportId != line) continue;
-    if (!PostRequest(report.get())) return;
-    report.release();
+    Message* posted = report.release();
+    if (!PostRequest(posted)) {
+      delete posted;
+      return;
+    }
     queued.insert(line);
   }
 }

@@ -24,6 +24,10 @@
 namespace ADE {
 namespace {
 
+using test::Printable;
+using test::TestAdServer;
+using test::TestFolder;
+using test::WaitUntil;
 const char kPhrase[] = "report handler test phrase";
 
 platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second,
@@ -297,9 +301,6 @@ TEST_F(ReportHandlerTest, NullReportIsIgnored) {
 }
 
 // ---- Sending to the scripted ad server -------------------------------------
-
-using test::TestAdServer;
-using test::WaitUntil;
 
 MessageHandlerTimings TestTimings() {
   MessageHandlerTimings timings;
