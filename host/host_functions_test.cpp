@@ -42,7 +42,7 @@ class HostModuleTest : public ::testing::Test {
     return lines;
   }
 
-  ADE::TestFolder folder_;
+  ADE::test::TestFolder folder_;
 };
 
 TEST_F(HostModuleTest, IniFileFindsARelativeNameInTheFolderTheLoaderSet) {

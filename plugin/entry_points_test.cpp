@@ -48,7 +48,7 @@ class EntryPointsTest : public ::testing::Test {
   test::FakeService* Service() { return test::Factory().last; }
 
   test::HostReset reset_;  // before the capture, which it would detach
-  ADE::TestFolder folder_;
+  ADE::test::TestFolder folder_;
   test::ScopedEnvironment env_;
   test::LogCapture log_;
 };

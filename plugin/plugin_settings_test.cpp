@@ -137,7 +137,7 @@ TEST_F(ResolveSettingsTest, ServerWithABadPortIsLeftOut) {
 }
 
 TEST(IniSettingsTest, ReadsTheFiveKeysOfSectionQuibex) {
-  ADE::TestFolder folder;
+  ADE::test::TestFolder folder;
   {
     std::ofstream out(folder.File("quibex.ini"), std::ios::binary);
     out << "[other]\r\nonstart=1\r\n[quibex]\r\nonstart=0\r\nonexit=00\r\nbannertime=7s\r\n"
