@@ -13,9 +13,10 @@ constexpr char kSection[] = "quibex";
 constexpr int kLargestSeconds = 100;
 constexpr int kLongestBannerTime = 100000;  // ms, for any value above 100
 
-// The variable's value; empty when unset.
+// The variable's value; empty when unset. Read on the host's thread; the
+// system itself never changes the environment.
 std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return value != nullptr ? std::string(value) : std::string();
 }
 

@@ -7,7 +7,8 @@ namespace platform {
 void* OpenModule(const std::string& path, std::string* error) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr && error != nullptr) {
-    const char* text = dlerror();
+    // glibc keeps the error text per thread, right after the failed call.
+    const char* text = dlerror();  // NOLINT(concurrency-mt-unsafe)
     *error = text != nullptr ? text : "dlopen failed";
   }
   return module;
