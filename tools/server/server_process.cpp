@@ -203,8 +203,9 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
 }
 
 bool Exchange(std::uint16_t port, const std::string& request, std::string* reply, int timeout_ms,
-              int pause_ms) {
+              int pause_ms, long long* reply_microseconds) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto sent_at = Clock::now();
   platform::Socket s = platform::SocketOpenTcp();
   if (s == platform::kInvalidSocket) return false;
   std::uint32_t address = 0;
@@ -222,6 +223,7 @@ bool Exchange(std::uint16_t port, const std::string& request, std::string* reply
     std::string frame(4, '\0');
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((request.size() >> (8 * i)) & 0xFF);
     frame.append(reinterpret_cast<const char*>(body.get()), request.size());
+    sent_at = Clock::now();
     ok = body != nullptr && WriteAll(s, frame);
   }
   unsigned char header[4] = {};
@@ -242,6 +244,10 @@ bool Exchange(std::uint16_t port, const std::string& request, std::string* reply
     Transport::CipherBuffer plain = Transport::DecryptBuffer(body.data(), static_cast<int>(length));
     ok = plain != nullptr;
     if (ok) reply->assign(reinterpret_cast<const char*>(plain.get()), length);
+  }
+  if (ok && reply_microseconds != nullptr) {
+    *reply_microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent_at).count();
   }
   platform::SocketClose(s);
   return ok;

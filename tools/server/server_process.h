@@ -63,9 +63,11 @@ constexpr int kEnginePauseMs = 20;
 // One request on a new connection to 127.0.0.1:port: waits `pause_ms` after
 // connecting, sends `request` as one encrypted frame and reads one reply
 // frame, decrypted into `*reply`. False when the connection fails, closes
-// before a whole reply, or `timeout_ms` passes.
+// before a whole reply, or `timeout_ms` passes. `*reply_microseconds`, when
+// given, is the time from the send to the whole reply.
 bool Exchange(std::uint16_t port, const std::string& request, std::string* reply,
-              int timeout_ms = 15000, int pause_ms = kEnginePauseMs);
+              int timeout_ms = 15000, int pause_ms = kEnginePauseMs,
+              long long* reply_microseconds = nullptr);
 
 }  // namespace test
 }  // namespace AdServer
