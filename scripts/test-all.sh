@@ -9,6 +9,8 @@
 #   tsan   thread sanitizer
 #   win64  MinGW-w64 x86_64 build, tests under 64-bit Wine
 #   win32  MinGW-w64 i686 build, tests under 32-bit Wine
+#          (both Windows suites build the dev preset's end-to-end driver
+#          first: it runs their programs under Wine against the native server)
 #   fuzz   a bounded fuzz run of the message parser
 # Exits non-zero if any suite failed or could not run.
 #
@@ -27,9 +29,23 @@ if ! bash scripts/install-deps.sh; then
   exit 1
 fi
 
+# The Windows suites' end-to-end tests drive their programs under Wine from
+# the native side, with the native server, inspector and test driver of the
+# dev build.
+build_native_e2e() {
+  cmake --preset dev >"build/dev.configure.log" 2>&1 || { cat build/dev.configure.log; return 1; }
+  cmake --build --preset dev -j "$jobs" --target e2e_tests
+}
+
 run_ctest_suite() {
   local preset="$1"
-  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+  local extra=()
+  case "$preset" in
+    win64|win32)
+      build_native_e2e || return 1
+      extra=("-DQUIBEX_NATIVE_BUILD_DIR=$PWD/build/dev") ;;
+  esac
+  cmake --preset "$preset" ${extra[@]+"${extra[@]}"} >"build/$preset.configure.log" 2>&1 ||
     { cat "build/$preset.configure.log"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" || return 1
   case "$preset" in

@@ -367,5 +367,24 @@ TEST_F(EndToEndTest, HostKilledMidRunDamagesNoFileAndLosesNoStoredReport) {
   ExpectNothingPending();
 }
 
+TEST_F(EndToEndTest, TheHostsBannerTimeAndClickReachThePlugin) {
+  WriteIni("bannertime=9\r\nonexit=0\r\n");
+  // 1 s instead of the file's 9 s: ten samples, so a click due at the 15th
+  // never comes and the showing ends with the plug-in's command.
+  const RunResult timed = RunHost({"--banner-time", "1", "--click-after", "15"});
+  ASSERT_EQ(timed.status, 0) << timed.output;
+  EXPECT_NE(timed.output.find("showing ended after"), std::string::npos) << timed.output;
+  EXPECT_NE(timed.output.find("com:banner_click"), std::string::npos) << timed.output;
+  EXPECT_EQ(timed.output.find("clicks the banner"), std::string::npos) << timed.output;
+
+  // A click at the third sample ends the showing without a command.
+  const RunResult clicked = RunHost({"--banner-time", "1", "--click-after", "3"});
+  ASSERT_EQ(clicked.status, 0) << clicked.output;
+  EXPECT_NE(clicked.output.find("clicks the banner at sample 3"), std::string::npos)
+      << clicked.output;
+  EXPECT_NE(clicked.output.find(", clicked"), std::string::npos) << clicked.output;
+  EXPECT_EQ(clicked.output.find("com:banner_click"), std::string::npos) << clicked.output;
+}
+
 }  // namespace
 }  // namespace e2e
