@@ -45,9 +45,11 @@ TEST(SampleZoneTest, WritesTheZoneFileAndEveryBannerItNames) {
   std::filesystem::remove_all(folder);
   std::string error;
   ASSERT_TRUE(WriteSampleZone(folder.string(), &error)) << error;
-  std::ifstream zone(folder / "sample.zone");
   std::stringstream text;
-  text << zone.rdbuf();
+  {
+    std::ifstream zone(folder / "sample.zone");
+    text << zone.rdbuf();
+  }  // closed: Windows removes no open file
   EXPECT_EQ(text.str(), SampleZoneText());
   for (const SampleBanner& banner : SampleBanners()) {
     EXPECT_NE(text.str().find("place = " + banner.place + "\ncontent = " + banner.content),
