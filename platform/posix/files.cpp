@@ -72,7 +72,8 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
   DIR* dir = opendir(base.c_str());
   if (dir == nullptr) return names;
   const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
+  // readdir is unsafe only on a stream that threads share; this one is ours.
+  while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     struct stat info;
     if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode)) continue;
