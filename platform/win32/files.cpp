@@ -50,8 +50,9 @@ OpenParameters ParametersFor(FileOpenMode mode) {
 }
 
 // Errors that another handle on `to` (or on `from`) causes for as long as it
-// is open; NTFS refuses to replace a file that is open without delete
-// sharing, and some versions refuse while any handle is open.
+// is open: a handle without delete sharing blocks the move ("sharing
+// violation"), and replacing a file that any handle holds open is refused
+// ("access denied").
 bool IsPassingBlock(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
          error == ERROR_LOCK_VIOLATION;
