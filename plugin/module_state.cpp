@@ -7,6 +7,11 @@ ModuleState& Module() {
   return state;
 }
 
+ModuleState::~ModuleState() {
+  running = false;
+  bannerThreads.JoinAll();
+}
+
 void ResetModuleForTesting(const PluginOptions& options) {
   ModuleState& module = Module();
   module.bannerThreads.JoinAll();

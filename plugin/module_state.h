@@ -28,6 +28,12 @@ struct PluginOptions {
 };
 
 struct ModuleState {
+  ModuleState() = default;
+  // At process exit without UninitQuibex: stops the showings and joins them.
+  ~ModuleState();
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+
   bool showOnStart = true;
   bool showOnExit = true;
   std::atomic<int> bannerTime{10000};  // milliseconds

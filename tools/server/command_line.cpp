@@ -84,14 +84,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
       line->server.port = static_cast<int>(n);
     } else if (serving && arg == "--request-timeout" && ToNumber(value, 1, 3600000, &n)) {
       line->server.request_timeout_ms = static_cast<std::uint32_t>(n);
-    } else if (serving && arg == "--linger" && ToNumber(value, 0, 3600000, &n)) {
+    } else if (serving && arg == "--linger" && ToNumber(value, 100, 3600000, &n)) {
       line->server.linger_ms = static_cast<std::uint32_t>(n);
     } else if (serving && arg == "--max-connections" && ToNumber(value, 1, 1000000, &n)) {
       line->server.max_connections = static_cast<std::size_t>(n);
     } else if (serving && arg == "--backlog" && ToNumber(value, 1, 65535, &n)) {
       line->server.backlog = static_cast<int>(n);
     } else {
-      *error = "unknown option or bad value: " + arg + " " + value;
+      *error = "unknown option or bad value: ";
+      *error += arg;
+      *error += " ";
+      *error += value;
       return false;
     }
   }

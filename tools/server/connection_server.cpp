@@ -213,11 +213,9 @@ void ConnectionServer::OnMessage(Connection* c, const void* data, int length) {
   Transport::IPipe* const pipe = c->pipe;
   {
     platform::MutexLock lock(&mutex_);
-    if (outcome.refused) {
-      c->busy = false;
-      if (c->state == Connection::State::kHandling) c->state = Connection::State::kRefused;
-    } else if (c->state == Connection::State::kHandling) {
-      c->state = Connection::State::kAnswered;
+    c->busy = false;
+    if (c->state == Connection::State::kHandling) {
+      c->state = outcome.refused ? Connection::State::kRefused : Connection::State::kAnswered;
       c->answered_at = platform::TickCount();
     }
   }
@@ -225,13 +223,12 @@ void ConnectionServer::OnMessage(Connection* c, const void* data, int length) {
     log_->Write(peer, outcome.kind, outcome.name, outcome.result);
     return;
   }
-  // The pipe may report its connection lost inside Send and be deleted
-  // there: nothing of it is touched afterwards.
+  // Nothing of the connection, neither the pipe nor its record, is touched
+  // after this send: the pipe may report its connection lost inside Send and
+  // be deleted there, and the record released after that. The record is not
+  // released before: until this delivery returns, the transport pipe cannot
+  // be unsubscribed from another thread, and only the sweeper releases it.
   const int sent = pipe->Send(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
-  {
-    platform::MutexLock lock(&mutex_);
-    c->busy = false;
-  }
   log_->Write(peer, outcome.kind, outcome.name,
               sent < 0 ? outcome.result + ", reply not sent (connection gone)" : outcome.result);
 }

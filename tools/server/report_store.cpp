@@ -123,7 +123,9 @@ std::unique_ptr<ReportStore> ReportStore::Open(const std::string& path, std::str
   Statement mode(db, "PRAGMA journal_mode");
   const bool wal =
       mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW && ColumnText(mode.get(), 0) == "wal";
-  if (!wal || !store->Execute("PRAGMA synchronous=FULL") ||
+  // A database in memory (":memory:", for a fuzzer) has no write-ahead log.
+  const bool in_memory = path == ":memory:";
+  if ((!wal && !in_memory) || !store->Execute("PRAGMA synchronous=FULL") ||
       sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     *error = "cannot prepare the database " + path + ": " +
              (message != nullptr ? message

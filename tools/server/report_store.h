@@ -50,7 +50,8 @@ enum class RecordResult {
 class ReportStore {
  public:
   // Opens or creates the database and its tables. Null, with `*error`, when
-  // it cannot be opened, set to WAL or given its tables.
+  // it cannot be opened, set to WAL or given its tables. ":memory:" opens a
+  // database that lives in memory only (no WAL there), for fuzzing.
   static std::unique_ptr<ReportStore> Open(const std::string& path, std::string* error);
   // Opens an existing database for reading only (the "reports" command).
   static std::unique_ptr<ReportStore> OpenForReading(const std::string& path, std::string* error);

@@ -116,6 +116,15 @@ TEST_F(ReportStoreTest, ConcurrentRecordsAreEachCommittedOnce) {
   EXPECT_EQ(displays, kEach);
 }
 
+TEST(ReportStoreOpenTest, InMemoryDatabaseRecordsToo) {
+  std::string error;
+  auto store = ReportStore::Open(":memory:", &error);
+  ASSERT_NE(store, nullptr) << error;
+  const ADE::Message a = ReportMessage("1", "P1", "10");
+  EXPECT_EQ(store->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
+  EXPECT_EQ(store->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kDuplicate);
+}
+
 TEST(ReportStoreOpenTest, FailsWithAReasonForAFolderOrAMissingDatabase) {
   ADE::test::TestFolder folder;
   std::string error;

@@ -22,7 +22,7 @@ Outcome Answer(const ADE::Message& request, const ADE::Message& reply, std::stri
   return outcome;
 }
 
-Outcome Refuse(std::int32_t kind, std::string name, std::string why) {
+Outcome Refuse(std::int32_t kind, std::string name, const std::string& why) {
   Outcome outcome;
   outcome.kind = kind;
   outcome.name = std::move(name);

@@ -94,7 +94,8 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
 long long Percentile(std::vector<long long> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
+  const std::size_t at =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
   return values[at];
 }
 
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable go;
   bool started = false;
+  threads.reserve(static_cast<std::size_t>(clients));
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
       {
@@ -205,8 +207,10 @@ int main(int argc, char** argv) {
       "requests per second     %.0f (%zu requests of the clients that lost none, in %.3f s)\n",
       static_cast<double>(answered_by_whole_clients) / answering, answered_by_whole_clients,
       answering);
-  std::printf("reply time median       %.2f ms\n", Percentile(all, 0.5) / 1000.0);
-  std::printf("reply time p99          %.2f ms\n", Percentile(all, 0.99) / 1000.0);
+  std::printf("reply time median       %.2f ms\n",
+              static_cast<double>(Percentile(all, 0.5)) / 1000.0);
+  std::printf("reply time p99          %.2f ms\n",
+              static_cast<double>(Percentile(all, 0.99)) / 1000.0);
   std::printf("server resident memory  idle %ld KiB, highest sampled %ld KiB, peak %ld KiB\n",
               idle_kib, busiest_kib.load(), peak_kib);
   std::printf("reports recorded        %lld of %d (displays %lld)\n",

@@ -36,6 +36,7 @@ std::vector<std::string> ChildEnvironment(const std::string& pass_phrase) {
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
+  out.reserve(texts.size() + 1);
   for (std::string& t : texts) out.push_back(&t[0]);
   out.push_back(nullptr);
   return out;

@@ -368,5 +368,16 @@ TEST_F(ServerProcessTest, RefusesToStartWithoutPassPhraseOrWithABadZoneFile) {
   EXPECT_NE(out.find("usage: quibex-server"), std::string::npos);
 }
 
+TEST_F(ServerProcessTest, RefusesAPortThatIsTaken) {
+  StartServer();
+  std::string out;
+  EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH,
+                     {"--port", std::to_string(server_.port()), "--zone", folder_.File("zone.ini"),
+                      "--banners", banners_, "--db", folder_.File("other.db")},
+                     kPhrase, &out),
+            1);
+  ExpectServing();
+}
+
 }  // namespace
 }  // namespace AdServer

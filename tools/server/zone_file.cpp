@@ -138,7 +138,7 @@ bool ParseOffset(const std::string& text, std::int64_t* offset) {
     default:
       return false;
   }
-  if (amount > 100000 * 366 * kSecondsPerDay / unit) return false;
+  if (amount > std::int64_t{100000} * 366 * kSecondsPerDay / unit) return false;
   *offset = (text[0] == '-' ? -amount : amount) * unit;
   return true;
 }
@@ -230,7 +230,8 @@ bool FinishSection(const Section& section, const platform::SystemTime& now, Zone
 bool ResolveValidityTime(const std::string& text, const platform::SystemTime& now,
                          std::string* day_first) {
   const std::int64_t now_seconds = DaysFromCivil(now.wYear, now.wMonth, now.wDay) * kSecondsPerDay +
-                                   now.wHour * 3600 + now.wMinute * 60 + now.wSecond;
+                                   std::int64_t{now.wHour} * 3600 + std::int64_t{now.wMinute} * 60 +
+                                   now.wSecond;
   std::int64_t seconds = 0;
   if (text.empty()) return false;
   if (text == "now") {

@@ -366,9 +366,15 @@ std::string FormatList(const std::vector<FileStatus>& files) {
     kind.resize(std::max<std::size_t>(kind.size(), 14), ' ');
     std::string size = std::to_string(f.size);
     size.insert(0, size.size() < 10 ? 10 - size.size() : 0, ' ');
-    out += f.name + std::string(width - f.name.size(), ' ') + "  " + kind + size + "  " +
-           (judged ? (f.parses ? "ok " : "BAD") : "-  ") + (f.detail.empty() ? "" : "  ") +
-           f.detail + "\n";
+    out += f.name;
+    out += std::string(width - f.name.size(), ' ');
+    out += "  ";
+    out += kind;
+    out += size;
+    out += "  ";
+    out += judged ? (f.parses ? "ok " : "BAD") : "-  ";
+    if (!f.detail.empty()) out += "  " + f.detail;
+    out += "\n";
   }
   return out;
 }

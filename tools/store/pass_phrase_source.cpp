@@ -21,7 +21,8 @@ bool ReadPassPhrase(const std::string& file, std::string* pass_phrase, std::stri
     }
     return true;
   }
-  const char* value = std::getenv("QUIBEX_PASSPHRASE");
+  // Read once, before the tool starts any thread.
+  const char* value = std::getenv("QUIBEX_PASSPHRASE");  // NOLINT(concurrency-mt-unsafe)
   if (value == nullptr || *value == '\0') {
     *error = "no pass phrase: set QUIBEX_PASSPHRASE or give --passphrase-file FILE";
     return false;
