@@ -1,6 +1,7 @@
 #include "tools/host/event_printer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -67,7 +68,7 @@ void EventPrinter::EndBar() {
 std::string EventPrinter::BarText(const std::string& label, double elapsed, double total) {
   constexpr int kCells = 30;
   const double part = total > 0 ? std::min(1.0, std::max(0.0, elapsed / total)) : 1.0;
-  const int full = static_cast<int>(part * kCells + 0.5);
+  const int full = static_cast<int>(std::lround(part * kCells));
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "] %5.1f / %.1f s  ", elapsed, total);
   return "          [" + std::string(static_cast<std::size_t>(full), '#') +

@@ -93,7 +93,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
       return false;
     }
     if (!ok || value.empty()) {
-      *error = "bad value for " + arg + ": \"" + value + "\"";
+      *error = "bad value for " + arg;
+      *error += ": \"" + value + "\"";
       return false;
     }
   }

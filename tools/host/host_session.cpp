@@ -380,11 +380,7 @@ int HostSession::Run() {
       platform::MutexLock lock(&mu_);
       failed = init_failed_;
     }
-    if (failed) {
-      status = 1;
-    } else if (!Play(&plugin)) {
-      status = 1;
-    }
+    if (failed || !Play(&plugin)) status = 1;
     Post("host     UninitQuibex");
     const Clock::time_point uninit = Clock::now();
     plugin.UninitQuibex();
