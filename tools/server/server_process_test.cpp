@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,6 +127,17 @@ bool TransportExchange(std::uint16_t port, const std::string& request, std::stri
   transport.Shutdown();
   network.Shutdown();
   return ok;
+}
+
+// Waits, bounded (generously: a thousand connections under a sanitizer on a
+// busy machine), until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 4 * quibex_test::kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // A raw connection that speaks as late as the engine does (kEnginePauseMs).
@@ -302,16 +314,24 @@ TEST_F(ServerProcessTest, AThousandIdleConnectionsAtOnceAreClosedAndTheServerSer
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 1200) GTEST_SKIP() << "fewer than 1200 descriptors allowed";
-  StartServer({"--request-timeout", "2000"});
+  // Long enough for all thousand to be connected at once under a sanitizer.
+  StartServer({"--request-timeout", "8000"});
   std::vector<RawSocket> idle;
   for (int i = 0; i < 1000; ++i) {
     idle.push_back(quibex_test::RawConnect(server_.port()));  // never speaks: no pause
     ASSERT_TRUE(idle.back().valid()) << i;
   }
+  // Until the server has accepted them all, a new connection waits behind
+  // them in the queue of pending connections.
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() >= 1000; }))
+      << server_.OpenDescriptors();
   ExpectServing();
   for (std::size_t i = 0; i < idle.size(); i += 97) {
     EXPECT_TRUE(idle[i].SeesClose()) << i;
   }
+  // Every one of them is closed and its descriptor given back.
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() < 100; }))
+      << server_.OpenDescriptors();
   ExpectServing();
   EXPECT_TRUE(server_.Running());
 }
