@@ -109,9 +109,9 @@ bool ConnectionServer::Start(std::string* error) {
     *error = "cannot start listening";
     return false;
   }
-  // The accepting thread binds; it ends at once when the port is taken.
-  for (int i = 0; i < 500 && port() == 0; ++i) {
-    if (i > 20 && !network_.IsAccepting()) break;
+  // The accepting thread binds, or ends at once when the port is taken; only
+  // the port it reports tells the two apart.
+  for (int i = 0; i < 300 && port() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (port() == 0) {
