@@ -109,9 +109,9 @@ bool ConnectionServer::Start(std::string* error) {
     *error = "cannot start listening";
     return false;
   }
-  // The accepting thread binds; it ends at once when the port is taken.
-  for (int i = 0; i < 500 && port() == 0; ++i) {
-    if (i > 20 && !network_.IsAccepting()) break;
+  // The accepting thread binds, or ends at once when the port is taken; only
+  // the port it reports tells the two apart.
+  for (int i = 0; i < 300 && port() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (port() == 0) {
@@ -157,16 +157,15 @@ void ConnectionServer::OnOpened(NET::IPipe* network_pipe) {
 void ConnectionServer::OnConnected(Transport::IPipe* pipe) {
   const std::string peer = RequestLog::PeerText(pipe->GetPeerAddress());
   Connection* c = new Connection(this, pipe, point_->opening(), peer);
-  {
-    platform::MutexLock lock(&mutex_);
-    if (open_ >= options_.max_connections) {
-      c->state = Connection::State::kRefused;
-      c->refusal = "refused: too many connections";
-    }
-    connections_.push_back(c);
-    ++open_;
-  }
+  // Before the sweeper can see the record and close the pipe.
   pipe->SetHandler(c);
+  platform::MutexLock lock(&mutex_);
+  if (open_ >= options_.max_connections && c->state == Connection::State::kWaiting) {
+    c->state = Connection::State::kRefused;
+    c->refusal = "refused: too many connections";
+  }
+  connections_.push_back(c);
+  ++open_;
 }
 
 void ConnectionServer::OnDisconnected(Transport::IPipe* pipe) {
@@ -260,7 +259,9 @@ void ConnectionServer::SweepOnce() {
         continue;
       }
       ++it;
-      if (c->busy) continue;
+      // The network server lists a pipe as its own only once the
+      // announcement has returned; a close before that would miss it.
+      if (c->busy || now - c->opened_at < options_.sweep_period_ms) continue;
       std::string why;
       if (c->state == State::kRefused) {
         why = c->refusal;  // empty when the request handler's refusal was logged

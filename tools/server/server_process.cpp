@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -185,6 +186,16 @@ long ServerProcess::StatusField(const char* field) const {
 long ServerProcess::ResidentKiB() const { return StatusField("VmRSS:"); }
 long ServerProcess::PeakResidentKiB() const { return StatusField("VmHWM:"); }
 std::string ServerProcess::Log() const { return ReadText(log_file_); }
+
+int ServerProcess::OpenDescriptors() const {
+  if (pid_ <= 0) return -1;
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error);
+  if (error) return -1;
+  int count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) ++count;
+  return count;
+}
 
 int RunToEnd(const std::string& program, const std::vector<std::string>& args,
              const std::string& pass_phrase, std::string* out) {

@@ -42,6 +42,8 @@ class ServerProcess {
   long ResidentKiB() const;
   long PeakResidentKiB() const;
   std::string Log() const;
+  // The descriptors the server holds open now (from /proc); -1 when unknown.
+  int OpenDescriptors() const;
 
  private:
   long StatusField(const char* field) const;

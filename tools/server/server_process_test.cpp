@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +24,6 @@
 #include "transport/client.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/service.h"
-#include "transport/test_handler.h"
 
 namespace AdServer {
 namespace {
@@ -99,33 +101,85 @@ std::string EncryptedFrame(const std::string& message) {
          std::string(reinterpret_cast<const char*>(body.get()), message.size());
 }
 
+// The client side of one exchange through the transport client: it takes
+// the connection's pipe and the first message that arrives on it.
+class OneReply : public Transport::IConnectionHandler, public Transport::IHandler {
+ public:
+  void OnConnected(Transport::IPipe* pipe) override {
+    pipe->SetHandler(this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe_ = pipe;
+    changed_.notify_all();
+  }
+  void OnDisconnected(Transport::IPipe* /*pipe*/) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe_ = nullptr;
+  }
+  void OnConnectFailed() override {}
+  void OnMessage(const void* data, int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!replied_) reply_.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    replied_ = true;
+    changed_.notify_all();
+  }
+  Transport::IPipe* WaitForPipe() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, quibex_test::kPatience, [this] { return pipe_ != nullptr; });
+    return pipe_;
+  }
+  bool WaitForReply(std::string* reply) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, quibex_test::kPatience, [this] { return replied_; })) return false;
+    *reply = reply_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Transport::IPipe* pipe_ = nullptr;
+  bool replied_ = false;
+  std::string reply_;
+};
+
 // One request through the landed transport client, as the engine makes it:
-// connect, send one message, wait for one reply.
+// connect, wait for the connection, send one message, wait for one reply.
 bool TransportExchange(std::uint16_t port, const std::string& request, std::string* reply) {
   NET::Service network;
   Transport::Service transport;
   if (!network.Init() || !transport.Init(&network)) return false;
-  Transport::testing::TestHandler handler;
+  OneReply handler;
   Transport::IClient* client = transport.CreateClient();
   bool ok = client != nullptr;
   if (ok) {
     client->SetHandler(&handler);
-    ok = client->Start("127.0.0.1", port) &&
-         handler.WaitUntil([&] { return handler.current != nullptr; });
+    ok = client->Start("127.0.0.1", port);
   }
-  if (ok) {
+  Transport::IPipe* pipe = ok ? handler.WaitForPipe() : nullptr;
+  if (pipe != nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(test::kEnginePauseMs));
-    Transport::IPipe* pipe = handler.Current();
-    ok = pipe != nullptr &&
-         pipe->Send(request.data(), static_cast<int>(request.size())) ==
+    // The pipe stays valid until the client is stopped or OnDisconnected.
+    ok = pipe->Send(request.data(), static_cast<int>(request.size())) ==
              static_cast<int>(request.size()) &&
-         handler.WaitForMessages(1);
+         handler.WaitForReply(reply);
+  } else {
+    ok = false;
   }
-  if (ok) *reply = handler.Messages()[0];
   if (client != nullptr) transport.DestroyClient(client);
   transport.Shutdown();
   network.Shutdown();
   return ok;
+}
+
+// Waits, bounded (generously: a thousand connections under a sanitizer on a
+// busy machine), until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 4 * quibex_test::kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // A raw connection that speaks as late as the engine does (kEnginePauseMs).
@@ -302,16 +356,24 @@ TEST_F(ServerProcessTest, AThousandIdleConnectionsAtOnceAreClosedAndTheServerSer
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 1200) GTEST_SKIP() << "fewer than 1200 descriptors allowed";
-  StartServer({"--request-timeout", "2000"});
+  // Long enough for all thousand to be connected at once under a sanitizer.
+  StartServer({"--request-timeout", "8000"});
   std::vector<RawSocket> idle;
   for (int i = 0; i < 1000; ++i) {
     idle.push_back(quibex_test::RawConnect(server_.port()));  // never speaks: no pause
     ASSERT_TRUE(idle.back().valid()) << i;
   }
+  // Until the server has accepted them all, a new connection waits behind
+  // them in the queue of pending connections.
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() >= 1000; }))
+      << server_.OpenDescriptors();
   ExpectServing();
   for (std::size_t i = 0; i < idle.size(); i += 97) {
     EXPECT_TRUE(idle[i].SeesClose()) << i;
   }
+  // Every one of them is closed and its descriptor given back.
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() < 100; }))
+      << server_.OpenDescriptors();
   ExpectServing();
   EXPECT_TRUE(server_.Running());
 }

@@ -101,7 +101,7 @@ FileStatus Inspect(const std::string& folder, const std::string& name, std::uint
     }
     const std::vector<std::string> lines = ListLines(text);
     status.parses = std::all_of(lines.begin(), lines.end(), IsReportId);
-    status.detail = std::to_string(lines.size()) + " lines" +
+    status.detail = std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
                     (status.parses ? "" : ", some of which are no report id");
     return status;
   }
