@@ -361,10 +361,24 @@ TEST_F(EndToEndTest, HostKilledMidRunDamagesNoFileAndLosesNoStoredReport) {
   ASSERT_EQ(again.status, 0) << again.output;
   Database db(Db());
   ASSERT_TRUE(db.ok());
+  const std::vector<RecordedReport> recorded = db.Reports();
   int found = 0;
-  for (const RecordedReport& r : db.Reports()) found += r.reportId == stored[0].reportId ? 1 : 0;
+  for (const RecordedReport& r : recorded) found += r.reportId == stored[0].reportId ? 1 : 0;
   EXPECT_EQ(found, 1) << "the stored report was lost or recorded twice";
-  ExpectNothingPending();
+
+  // Nothing pending. A kill between taking an acknowledged report off the
+  // list and deleting its file may leave that file behind; it is never sent
+  // again, so only a file of a recorded report may stay.
+  EXPECT_EQ(ReadText(Data() + "/ri_REPORTS"), "");
+  for (const auto& entry : fs::directory_iterator(Data())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS") continue;
+    bool acknowledged = false;
+    for (const RecordedReport& r : recorded) acknowledged |= r.reportId == name;
+    EXPECT_TRUE(acknowledged) << "left in the folder: " << name;
+  }
+  const std::string list_after = Inspect({"list", Data()});
+  EXPECT_EQ(list_after.find("BAD"), std::string::npos) << list_after;
 }
 
 TEST_F(EndToEndTest, TheHostsBannerTimeAndClickReachThePlugin) {
