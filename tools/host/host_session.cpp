@@ -251,8 +251,12 @@ bool HostSession::PlayShowing(PluginModule* plugin, int game, bool before) {
       clicked = clicked_;
       end = click_time_;
     }
-    if (!clicked && Wrapper::Hyperlinks().size() > links) end = Clock::now();
-    ended = clicked || Wrapper::Hyperlinks().size() > links;
+    // The command comes at the end of a showing without a click.
+    if (!clicked && Wrapper::Hyperlinks().size() > links) {
+      end = Clock::now();
+      ended = true;
+    }
+    ended = ended || clicked;
   }
   printer_->EndBar();
   if (!ended) {
