@@ -37,11 +37,11 @@ TEST_F(ServiceTest, InitIsIdempotentAndShutdownRestartable) {
   EXPECT_TRUE(service_.Shutdown());  // before Init: nothing to do
   EXPECT_TRUE(service_.Init());
   EXPECT_TRUE(service_.Init());
-  EXPECT_TRUE(service_.started());
+  EXPECT_TRUE(service_.StartedForTesting());
   EXPECT_TRUE(service_.Shutdown());
-  EXPECT_FALSE(service_.started());
+  EXPECT_FALSE(service_.StartedForTesting());
   EXPECT_TRUE(service_.Init());
-  EXPECT_TRUE(service_.started());
+  EXPECT_TRUE(service_.StartedForTesting());
 }
 
 TEST_F(ServiceTest, CreatedPointsAreDistinctAndKept) {
@@ -52,17 +52,17 @@ TEST_F(ServiceTest, CreatedPointsAreDistinctAndKept) {
   ASSERT_NE(b, nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_NE(a, b);
-  EXPECT_EQ(service_.client_count(), 2u);
-  EXPECT_EQ(service_.server_count(), 1u);
+  EXPECT_EQ(service_.ClientCountForTesting(), 2u);
+  EXPECT_EQ(service_.ServerCountForTesting(), 1u);
   // Not started: Shutdown leaves them; the destructor of an unstarted
   // service does too, so clean up here.
   EXPECT_TRUE(service_.Shutdown());
-  EXPECT_EQ(service_.client_count(), 2u);
+  EXPECT_EQ(service_.ClientCountForTesting(), 2u);
   service_.DestroyClient(a);
   service_.DestroyClient(b);
   service_.DestroyServer(s);
-  EXPECT_EQ(service_.client_count(), 0u);
-  EXPECT_EQ(service_.server_count(), 0u);
+  EXPECT_EQ(service_.ClientCountForTesting(), 0u);
+  EXPECT_EQ(service_.ServerCountForTesting(), 0u);
 }
 
 TEST_F(ServiceTest, DestroyClientStopsItAndIgnoresUnknownPointers) {
@@ -76,10 +76,10 @@ TEST_F(ServiceTest, DestroyClientStopsItAndIgnoresUnknownPointers) {
   service_.DestroyClient(&stranger);  // not the service's: left alone
   service_.DestroyClient(nullptr);
   service_.DestroyServer(nullptr);
-  EXPECT_EQ(service_.client_count(), 1u);
+  EXPECT_EQ(service_.ClientCountForTesting(), 1u);
 
   service_.DestroyClient(client);
-  EXPECT_EQ(service_.client_count(), 0u);
+  EXPECT_EQ(service_.ClientCountForTesting(), 0u);
   EXPECT_TRUE(peer.SeesClose());
   EXPECT_TRUE(events_.closed().empty());  // stopped, not lost
   service_.DestroyClient(client);         // a second time: nothing happens
@@ -95,8 +95,8 @@ TEST_F(ServiceTest, ShutdownDeletesEveryClientAndServer) {
   IServer* server = service_.CreateServer();
   ASSERT_TRUE(server->Start("", 0));
   EXPECT_TRUE(service_.Shutdown());
-  EXPECT_EQ(service_.client_count(), 0u);
-  EXPECT_EQ(service_.server_count(), 0u);
+  EXPECT_EQ(service_.ClientCountForTesting(), 0u);
+  EXPECT_EQ(service_.ServerCountForTesting(), 0u);
   EXPECT_TRUE(first_peer.SeesClose());
   EXPECT_TRUE(second_peer.SeesClose());
 }

@@ -14,17 +14,16 @@
 #include "net/service.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/service.h"
-#include "transport/test_handler.h"
-#include "transport/test_peer.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::EncryptedFrame;
-using testing::RawConnect;
-using testing::RawSocket;
-using testing::ReadFrame;
-using testing::TestHandler;
+using test::EncryptedFrame;
+using test::RawConnect;
+using test::RawSocket;
+using test::ReadFrame;
+using test::TestHandler;
 using Log = std::vector<std::string>;
 
 // The port a network server listens on once its accepting thread has bound
@@ -70,7 +69,7 @@ TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
   RawSocket a = ConnectPeer(1);
   RawSocket b = ConnectPeer(2);
   ASSERT_EQ(handler_.connected.size(), 2u);
-  EXPECT_EQ(server_.PipeCount(), 2u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 2u);
 
   ASSERT_TRUE(a.Write(EncryptedFrame("from a")));
   ASSERT_TRUE(handler_.WaitForMessages(1));
@@ -89,7 +88,7 @@ TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
   const std::vector<IPipe*> connected = handler_.connected;
   EXPECT_TRUE(server_.Stop());
   EXPECT_EQ(handler_.disconnected, connected);
-  EXPECT_EQ(server_.PipeCount(), 0u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 0u);
 }
 
 TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
@@ -97,16 +96,12 @@ TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
   RawSocket b = ConnectPeer(2);
   IPipe* lost = handler_.connected[0];
   IPipe* kept = handler_.connected[1];
+  // The receiving thread meets the closed peer; the lost pipe is deleted
+  // then, so the test does not touch it again.
   a.Reset();
-  int result = 0;
-  for (int i = 0; i < 500 && result >= 0; ++i) {
-    result = lost->Send("ping", 4);
-    if (result >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(result, -1);
   ASSERT_TRUE(handler_.WaitForEvents(3));
   EXPECT_EQ(handler_.disconnected, std::vector<IPipe*>{lost});
-  EXPECT_EQ(server_.PipeCount(), 1u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 1u);
 
   EXPECT_EQ(kept->Send("still here", 10), 10);
   std::string got;
@@ -149,8 +144,8 @@ TEST(TransportEndToEndTest, ClientAndServerExchangeMessagesThroughTheService) {
 
   transport.DestroyClient(client);
   transport.DestroyServer(server);
-  EXPECT_EQ(network.client_count(), 0u);
-  EXPECT_EQ(network.server_count(), 0u);
+  EXPECT_EQ(network.ClientCountForTesting(), 0u);
+  EXPECT_EQ(network.ServerCountForTesting(), 0u);
   EXPECT_EQ(server_side.Events(), (Log{"connected", "disconnected"}));
   EXPECT_EQ(client_side.Events(), Log{"connected"});
   transport.Shutdown();

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "transport/test_fakes.h"
-#include "transport/test_handler.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::FakeNetworkService;
-using testing::TestHandler;
+using test::FakeNetworkService;
+using test::TestHandler;
 using Log = std::vector<std::string>;
 
 class ServiceTest : public ::testing::Test {
