@@ -272,5 +272,61 @@ TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
   }
 }
 
+// Subscribes its frame recorder to every pipe it hears of, but only after a
+// pause inside OnPipeOpened, as a slow subscriber would.
+class SlowSubscriber : public EventRecorder {
+ public:
+  void OnPipeOpened(IPipe* pipe) override {
+    test::Pause(100);
+    pipe->Subscribe(&frames);
+    EventRecorder::OnPipeOpened(pipe);
+  }
+  test::FrameRecorder frames;
+};
+
+// The fault: the accepted pipe's receiving thread ran before the subscriber
+// was in place, so a frame that the client sent at once was dropped.
+TEST_F(ServerTest, FrameSentAtOnceReachesSubscriberThatIsSlowToAttach) {
+  SlowSubscriber slow;
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&slow);
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket peer = RawConnect(server_->ListeningPort());
+  ASSERT_TRUE(peer.Write(Frame("first")));
+  ASSERT_TRUE(slow.frames.WaitForFrames(1));
+  EXPECT_EQ(slow.frames.frames()[0], "first");
+  server_.reset();  // before its subscriber goes
+}
+
+// Stops the server from inside OnPipeOpened, on the accepting thread.
+class StoppingSubscriber : public EventRecorder {
+ public:
+  void OnPipeOpened(IPipe* pipe) override {
+    EventRecorder::OnPipeOpened(pipe);
+    pipe->Subscribe(&frames);
+    server->Stop();
+  }
+  Server* server = nullptr;
+  test::FrameRecorder frames;
+};
+
+TEST_F(ServerTest, StopFromInsideOnPipeOpenedClosesTheNewPipeSafely) {
+  StoppingSubscriber stopper;
+  server_ = std::make_unique<Server>();
+  stopper.server = server_.get();
+  server_->SetSubscriber(&stopper);
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket peer = RawConnect(server_->ListeningPort());
+  ASSERT_TRUE(peer.Write(Frame("hello")));
+  ASSERT_TRUE(stopper.WaitForClosed(1));
+  EXPECT_EQ(stopper.closed(), stopper.opened());
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_FALSE(
+      WaitUntil([&] { return stopper.frames.count() > 0; }, std::chrono::milliseconds(50)));
+  server_.reset();  // deletes the pipe that the Stop on its announcer left
+}
+
 }  // namespace
 }  // namespace NET

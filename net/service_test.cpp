@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "net/client.h"
 #include "net/net_test_support.h"
@@ -99,6 +101,40 @@ TEST_F(ServiceTest, ShutdownDeletesEveryClientAndServer) {
   EXPECT_EQ(service_.ServerCountForTesting(), 0u);
   EXPECT_TRUE(first_peer.SeesClose());
   EXPECT_TRUE(second_peer.SeesClose());
+}
+
+// The fault: a service that was never started kept (and leaked) what it had
+// created, a listening server among them.
+TEST_F(ServiceTest, ServiceNeverStartedStillDeletesWhatItMade) {
+  std::uint16_t port = 0;
+  {
+    Service never_started;
+    never_started.CreateClient();
+    auto* server = static_cast<Server*>(never_started.CreateServer());
+    ASSERT_TRUE(server->Start("", 0));
+    ASSERT_TRUE(test::WaitUntil([&] { return server->ListeningPort() != 0; }));
+    port = server->ListeningPort();
+  }
+  // The server was stopped and deleted with the service: nobody listens.
+  EXPECT_FALSE(test::RawConnect(port).valid());
+}
+
+TEST_F(ServiceTest, ThreadsCreateAndDestroyConnectionPointsAtOnce) {
+  ASSERT_TRUE(service_.Init());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 100; ++i) {
+        IClient* client = service_.CreateClient();
+        IServer* server = service_.CreateServer();
+        service_.DestroyClient(client);
+        service_.DestroyServer(server);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(service_.ClientCountForTesting(), 0u);
+  EXPECT_EQ(service_.ServerCountForTesting(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -151,6 +152,67 @@ TEST(TransportEndToEndTest, ClientAndServerExchangeMessagesThroughTheService) {
   transport.Shutdown();
   network.Shutdown();
   ClearPassPhrase();
+}
+
+// The fault: the pipe joined the server's live list only after its
+// announcement, so a Stop from inside OnConnected deleted the transport pipe
+// while the network pipe went on delivering to it (a use after free under
+// the address sanitizer).
+TEST_F(ServerTest, StopFromInsideOnConnectedDisconnectsTheNewPipeSafely) {
+  handler_.on_connected = [this](IPipe*) { server_.Stop(); };
+  RawSocket peer = RawConnect(port_);
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(peer.Write(EncryptedFrame("at once")));
+  ASSERT_TRUE(handler_.WaitForEvents(2));
+  // The handler records its OnConnected after the Stop made inside it.
+  EXPECT_EQ(handler_.Events(), (Log{"disconnected", "connected"}));
+  EXPECT_EQ(handler_.disconnected, handler_.connected);
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_TRUE(handler_.Messages().empty());
+  EXPECT_EQ(server_.PipeCountForTesting(), 0u);
+}
+
+// The fault: Stop deleted a network pipe while another thread was still
+// inside that pipe's loss report, which then unsubscribed from freed memory.
+TEST_F(ServerTest, StopWhileAnotherThreadReportsTheLossWaitsForIt) {
+  std::atomic<bool> reporting{false};
+  handler_.on_disconnected = [&](IPipe*) {
+    reporting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  RawSocket peer = ConnectPeer(1);
+  peer.Reset();  // the receiving thread finds the connection lost
+  for (int i = 0; i < 2000 && !reporting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(reporting);
+  EXPECT_TRUE(server_.Stop());
+  EXPECT_EQ(handler_.Events(), (Log{"connected", "disconnected"}));
+  EXPECT_EQ(server_.PipeCountForTesting(), 0u);
+  EXPECT_EQ(network_.LivePipeCountForTesting() + network_.ClosedPipeCountForTesting(), 0u);
+}
+
+// The fault: Stop freed a transport pipe while another thread was inside
+// its Send (a data race on the object under the thread sanitizer).
+TEST_F(ServerTest, StopWaitsForASendUnderWayAndFailsIt) {
+  RawSocket peer = ConnectPeer(1);  // never reads: a long frame blocks
+  IPipe* pipe = handler_.connected[0];
+  std::atomic<bool> sending{false};
+  std::atomic<int> result{0};
+  std::thread sender([&] {
+    // Longer than the socket buffers of both ends: the one Send blocks
+    // until Stop closes the connection under it.
+    const std::string big(32u << 20, 'b');
+    sending = true;
+    result = pipe->Send(big.data(), static_cast<int>(big.size()));
+  });
+  while (!sending) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(server_.Stop());
+  sender.join();
+  // What the socket had taken when the close cut the send short, or -1.
+  EXPECT_LT(result, 32 << 20);
+  EXPECT_EQ(handler_.Events(), (Log{"connected", "disconnected"}));
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ class TestHandler : public IConnectionHandler, public IHandler {
     });
   }
   void OnDisconnected(IPipe* pipe) override {
+    if (on_disconnected) on_disconnected(pipe);
     Record([&] {
       events.push_back("disconnected");
       disconnected.push_back(pipe);
@@ -208,8 +209,10 @@ class TestHandler : public IConnectionHandler, public IHandler {
     disconnected.clear();
   }
 
-  // Called from OnConnected before the event is recorded, without the lock.
+  // Called from OnConnected and OnDisconnected before the event is
+  // recorded, without the lock.
   std::function<void(IPipe*)> on_connected;
+  std::function<void(IPipe*)> on_disconnected;
 
   std::mutex mutex;
   std::condition_variable changed;
