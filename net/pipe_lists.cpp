@@ -161,9 +161,10 @@ bool PipeLists::PinnedBySelf(const Pipe* pipe) const {
 
 bool PipeLists::ClosingByOthers() const {
   // A closing entry is pinned by its closer.
-  return std::any_of(live_.begin(), live_.end(), [this](const Entry& entry) {
-    return entry.closing && PinnedByOthers(entry.pipe);
-  });
+  for (const Entry& entry : live_) {
+    if (entry.closing && PinnedByOthers(entry.pipe)) return true;
+  }
+  return false;
 }
 
 }  // namespace NET
