@@ -20,15 +20,17 @@ class LookupThreads {
  public:
   struct Entry {
     std::thread thread;
+    const void* owner = nullptr;
     bool ended = false;
   };
 
-  // Runs `body` on a new thread. False if none could be made.
-  bool Run(std::function<void()> body) EXCLUDES(mutex_) {
+  // Runs `body` on a new thread for `owner`. False if none could be made.
+  bool Run(const void* owner, std::function<void()> body) EXCLUDES(mutex_) {
     platform::MutexLock lock(&mutex_);
     JoinEnded();
     threads_.emplace_back();
     Entry* entry = &threads_.back();
+    entry->owner = owner;
     try {
       entry->thread = std::thread([this, entry, body] {
         body();
@@ -56,6 +58,20 @@ class LookupThreads {
     }
     JoinEnded();
     return running_ == 0;
+  }
+
+  // Joins the thread of `owner`, whose work is done: only its last
+  // instructions are left.
+  void Join(const void* owner) EXCLUDES(mutex_) {
+    platform::MutexLock lock(&mutex_);
+    for (;;) {
+      // Also the ended thread of an earlier lookup at the same address.
+      JoinEnded();
+      auto it = threads_.begin();
+      while (it != threads_.end() && it->owner != owner) ++it;
+      if (it == threads_.end()) return;  // joined already
+      ended_.Wait(&mutex_);
+    }
   }
 
   int Running() EXCLUDES(mutex_) {
@@ -121,7 +137,7 @@ std::shared_ptr<Lookup> Lookup::Begin(const std::string& host) {
   // A lookup may outlive the network service's shutdown: keep our code
   // loaded for it.
   platform::PinThisModule();
-  const bool started = Threads().Run([lookup, host] {
+  const bool started = Threads().Run(lookup.get(), [lookup, host] {
     std::uint32_t address = 0;
     const bool resolved = platform::ResolveHost(host, &address);
     lookup->Finish(resolved, address);
@@ -131,15 +147,20 @@ std::shared_ptr<Lookup> Lookup::Begin(const std::string& host) {
 
 Lookup::Outcome Lookup::Wait(std::uint32_t* address_network_order,
                              const std::function<bool()>& keep_waiting) {
-  platform::MutexLock lock(&mutex_);
-  while (!done_ && !abandoned_) {
-    if (!keep_waiting()) return Outcome::kAbandoned;
-    changed_.WaitFor(&mutex_, std::chrono::milliseconds(kWaitSliceMs));
+  bool resolved;
+  {
+    platform::MutexLock lock(&mutex_);
+    while (!done_ && !abandoned_) {
+      if (!keep_waiting()) return Outcome::kAbandoned;
+      changed_.WaitFor(&mutex_, std::chrono::milliseconds(kWaitSliceMs));
+    }
+    if (!done_) return Outcome::kAbandoned;
+    resolved = resolved_;
+    if (resolved) *address_network_order = address_;
   }
-  if (abandoned_) return Outcome::kAbandoned;
-  if (!resolved_) return Outcome::kFailed;
-  *address_network_order = address_;
-  return Outcome::kResolved;
+  // The lookup is done: its thread has only its last instructions left.
+  Threads().Join(this);
+  return resolved ? Outcome::kResolved : Outcome::kFailed;
 }
 
 void Lookup::Abandon() {

@@ -24,12 +24,12 @@ class Keeper : public IConnectionKeeper {
  public:
   void OnPipeOpened(IPipe*) override {}
   void OnPipeLost(IPipe* pipe) override {
-    ++lost;
     last = pipe;
+    ++lost;
     if (closes != nullptr) closes->Close();
   }
   std::atomic<int> lost{0};
-  IPipe* last = nullptr;
+  std::atomic<IPipe*> last{nullptr};
   Pipe* closes = nullptr;
 };
 
@@ -192,7 +192,7 @@ TEST_F(PipeTest, PeerThatClosesIsReportedLostOnceAfterItsLastFrame) {
   pair_.peer.Reset();
   ASSERT_TRUE(WaitUntil([&] { return keeper_.lost == 1; }));
   EXPECT_EQ(recorder_.frames(), std::vector<std::string>{"reply"});
-  EXPECT_EQ(keeper_.last, static_cast<IPipe*>(&pipe));
+  EXPECT_EQ(keeper_.last.load(), static_cast<IPipe*>(&pipe));
   EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceivingForTesting(); }));
   EXPECT_EQ(pipe.Send("x", 1), -1);
   EXPECT_EQ(keeper_.lost, 1);
@@ -248,7 +248,7 @@ TEST_F(PipeTest, SendToGonePeerReportsLossOnce) {
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(keeper_.lost, 1);
-  EXPECT_EQ(keeper_.last, static_cast<IPipe*>(&pipe));
+  EXPECT_EQ(keeper_.last.load(), static_cast<IPipe*>(&pipe));
   EXPECT_EQ(pipe.Send("x", 1), -1);
   EXPECT_EQ(keeper_.lost, 1);
 }
