@@ -174,6 +174,8 @@ TEST_F(ServerTest, StopFromInsideOnConnectedDisconnectsTheNewPipeSafely) {
 
 // The fault: Stop deleted a network pipe while another thread was still
 // inside that pipe's loss report, which then unsubscribed from freed memory.
+// The loss is found by a sending thread or by the receiving thread, whichever
+// comes first; the report takes 300 ms, and Stop runs meanwhile.
 TEST_F(ServerTest, StopWhileAnotherThreadReportsTheLossWaitsForIt) {
   std::atomic<bool> reporting{false};
   handler_.on_disconnected = [&](IPipe*) {
@@ -181,12 +183,22 @@ TEST_F(ServerTest, StopWhileAnotherThreadReportsTheLossWaitsForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   RawSocket peer = ConnectPeer(1);
-  peer.Reset();  // the receiving thread finds the connection lost
+  IPipe* pipe = handler_.connected[0];
+  peer.Reset();
+  std::thread sender([&] {
+    // Stops sending once the loss is being reported; a Send under way then
+    // is waited for before the pipe goes.
+    for (int i = 0; i < 2000 && !reporting; ++i) {
+      if (pipe->Send("ping", 4) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   for (int i = 0; i < 2000 && !reporting; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(reporting);
   EXPECT_TRUE(server_.Stop());
+  sender.join();
   EXPECT_EQ(handler_.Events(), (Log{"connected", "disconnected"}));
   EXPECT_EQ(server_.PipeCountForTesting(), 0u);
   EXPECT_EQ(network_.LivePipeCountForTesting() + network_.ClosedPipeCountForTesting(), 0u);
