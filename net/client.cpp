@@ -13,12 +13,17 @@ constexpr int kStopped = -1;
 
 Client::~Client() {
   Stop();
-  std::vector<Pipe*> retired;
+  std::vector<Retired> retired;
   {
     platform::MutexLock lock(&lock_);
+    // A Stop on a pipe's own receiving thread (a loss it found) may still be
+    // closing that pipe.
+    while (ClosingRetired()) retired_closed_.Wait(&lock_);
     retired.swap(retired_);
   }
-  for (Pipe* pipe : retired) delete pipe;
+  // Each joins its receiving thread, which may still be on its way out of
+  // a Stop of this client.
+  for (const Retired& entry : retired) delete entry.pipe;
 }
 
 void Client::SetSubscriber(IConnectionPointSubscriber* subscriber) {
@@ -65,7 +70,11 @@ bool Client::Stop() {
     platform::MutexLock lock(&lock_);
     if (socket_ != platform::kInvalidSocket) {
       if (pipe_ != nullptr) {
-        pipe = pipe_;  // its Close releases the socket
+        // Its Close releases the socket. Retired at once, marked closing,
+        // so that neither another Stop nor the destructor frees it under
+        // the Close.
+        pipe = pipe_;
+        retired_.push_back(Retired{pipe, true});
       } else {
         bare = socket_;
       }
@@ -79,7 +88,10 @@ bool Client::Stop() {
   if (pipe != nullptr) {
     pipe->Close();
     platform::MutexLock lock(&lock_);
-    retired_.push_back(pipe);
+    for (Retired& entry : retired_) {
+      if (entry.pipe == pipe) entry.closing = false;
+    }
+    retired_closed_.SignalAll();
   }
   if (bare != platform::kInvalidSocket) {
     platform::SocketShutdown(bare, platform::kShutdownReceive);
@@ -93,10 +105,10 @@ void Client::FreeRetired() {
   {
     platform::MutexLock lock(&lock_);
     for (auto it = retired_.begin(); it != retired_.end();) {
-      if ((*it)->OnReceivingThread()) {
+      if (it->closing || it->pipe->OnReceivingThread()) {
         ++it;
       } else {
-        freed.push_back(*it);
+        freed.push_back(it->pipe);
         it = retired_.erase(it);
       }
     }
@@ -104,6 +116,13 @@ void Client::FreeRetired() {
   // Each waits for a Send of another thread still inside it (closed, so it
   // returns at once).
   for (Pipe* pipe : freed) delete pipe;
+}
+
+bool Client::ClosingRetired() const {
+  for (const Retired& entry : retired_) {
+    if (entry.closing) return true;
+  }
+  return false;
 }
 
 bool Client::ClosePipe(IPipe* pipe) {

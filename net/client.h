@@ -76,10 +76,17 @@ class Client : public ConnectionPoint, public IClient {
   void FreeRetired() EXCLUDES(lock_);
 
   Pipe* pipe_ GUARDED_BY(lock_) = nullptr;
+  bool ClosingRetired() const REQUIRES(lock_);
+
   // Closed pipes waiting to be freed: a transport pipe or a Send of another
   // thread may still be on its way into one, and a pipe cannot be freed on
-  // its own receiving thread.
-  std::vector<Pipe*> retired_ GUARDED_BY(lock_);
+  // its own receiving thread. `closing` while a Stop is closing it.
+  struct Retired {
+    Pipe* pipe;
+    bool closing;
+  };
+  std::vector<Retired> retired_ GUARDED_BY(lock_);
+  platform::CondVar retired_closed_;
   // The name lookup the connecting thread waits for, if any.
   std::shared_ptr<Lookup> lookup_ GUARDED_BY(lock_);
 };

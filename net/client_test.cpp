@@ -151,8 +151,12 @@ TEST_F(ClientTest, LostConnectionIsReportedOnceAndNotRetried) {
     if (sent) test::Pause(10);
   }
   EXPECT_FALSE(sent);
-  ASSERT_EQ(events_.closed().size(), 1u);
+  // Found by the failing send or by the receiving thread, whichever came
+  // first; the client stops itself right after telling the subscriber.
+  ASSERT_TRUE(events_.WaitForClosed(1));
   EXPECT_EQ(events_.closed()[0], pipe);
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsBoundTo("127.0.0.1", listener.port()); }));
+  EXPECT_EQ(events_.closed().size(), 1u);
   // Idle now: no pipe, and no new connection attempt.
   int length = 5;
   EXPECT_FALSE(client_->Send("hello", &length));
@@ -284,7 +288,8 @@ TEST_F(ClientTest, PeerThatEndsTheConnectionUnaskedIsReportedLost) {
     peer.Reset();
     ASSERT_TRUE(events_.WaitForClosed(closed + 1));
     EXPECT_EQ(events_.closed().back(), pipe);
-    // Stopped by itself: idle, and it does not reconnect.
+    // Stopped by itself right after telling: idle, and it does not reconnect.
+    EXPECT_TRUE(WaitUntil([&] { return !client_->IsBoundTo("127.0.0.1", listener.port()); }));
     int length = 1;
     EXPECT_FALSE(client_->Send("x", &length));
     EXPECT_TRUE(listener.NoneWaiting(50));
