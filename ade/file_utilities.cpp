@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include "platform/files.h"
+#include "platform/mutex.h"
 
 namespace ADE {
 
@@ -36,7 +38,8 @@ bool IsDotsAndSpacesOnly(const std::string& name) {
 }
 
 // A token that differs between processes, so that two processes sharing a
-// storage folder never pick the same temporary name.
+// storage folder rarely pick the same temporary name (exclusive creation
+// settles the rare clash).
 std::uint32_t ProcessToken() {
   static const std::uint32_t token = [] {
     std::uint32_t value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&value));
@@ -58,20 +61,69 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-std::string TemporaryPathFor(const std::string& path) {
+// Temporary files are named "~qx" + 8 hex digits + ".tmp", whatever file they
+// will replace: the name is short and of fixed length, so that any name that
+// can be stored directly can also be stored through a temporary file, and a
+// leftover is told apart from the stored files by its name alone.
+const char kTemporaryStart[] = "~qx";
+const char kTemporaryEnd[] = ".tmp";
+constexpr std::size_t kTemporaryDigits = 8;
+constexpr std::size_t kTemporaryNameLength = 3 + kTemporaryDigits + 4;
+// Names tried before a temporary file is given up (each clash is a file that
+// another writer made under the same name a moment before).
+constexpr int kTemporaryNameAttempts = 8;
+
+std::string TemporaryName() {
   static std::atomic<std::uint32_t> counter{0};
-  return path + "." + Hex(ProcessToken()) + Hex(counter.fetch_add(1)) + ".tmp";
+  // An odd multiplier spreads consecutive counts over the whole range, so
+  // that the names of two processes seldom meet.
+  const std::uint32_t mixed = ProcessToken() ^ (counter.fetch_add(1) * 0x9E3779B9u);
+  return kTemporaryStart + Hex(mixed) + kTemporaryEnd;
 }
+
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() != kTemporaryNameLength || name.compare(0, 3, kTemporaryStart) != 0 ||
+      name.compare(3 + kTemporaryDigits, 4, kTemporaryEnd) != 0) {
+    return false;
+  }
+  return name.find_first_not_of("0123456789abcdef", 3) == 3 + kTemporaryDigits;
+}
+
+// Removes the temporary files that crashed writers left in `folder`, the
+// first time this process writes there. Several processes may share the
+// folder, so only files untouched for kStaleTemporaryAge go: a live writer
+// keeps its temporary file for the time of one write, sync and move.
+platform::Mutex swept_mutex;
+// Never destroyed, so that a write during the process's exit still finds it.
+std::set<std::string>* swept_folders GUARDED_BY(swept_mutex) = nullptr;
+
+void RemoveStaleTemporaryFilesOnce(const std::string& folder) {
+  {
+    platform::MutexLock lock(&swept_mutex);
+    if (swept_folders == nullptr) swept_folders = new std::set<std::string>();
+    if (!swept_folders->insert(folder).second) return;
+  }
+  for (const std::string& name : platform::FilesOlderThan(folder, kStaleTemporaryAge)) {
+    if (IsTemporaryName(name)) platform::RemoveFile(folder + name);
+  }
+}
+
+// Within this process no file is open for reading or appending while a
+// replacement moves a file over another: Windows refuses to replace a file
+// that any handle holds open, delete sharing or not. Handles of other
+// processes are waited out by ReplaceFileAtomically's retries.
+platform::Mutex open_or_replace_mutex;
 
 bool ValidBytes(const void* data, int length) {
   return length >= 0 && (data != nullptr || length == 0);
 }
 
-// Writes the bytes to an open file and closes it; false if any step failed.
-bool WriteAndClose(std::FILE* file, const void* data, int length) {
+// Writes the bytes to an open file, puts them on the storage device and
+// closes the file; false if any step failed.
+bool WriteSyncAndClose(std::FILE* file, const void* data, int length) {
   bool ok = length == 0 || std::fwrite(data, 1, static_cast<std::size_t>(length), file) ==
                                static_cast<std::size_t>(length);
-  ok = std::fflush(file) == 0 && ok;
+  ok = platform::SyncFile(file) && ok;
   return std::fclose(file) == 0 && ok;
 }
 
@@ -83,6 +135,10 @@ long FileSize(std::FILE* file) {
   if (size < 0 || size > INT_MAX) return -1;
   if (std::fseek(file, 0, SEEK_SET) != 0) return -1;
   return size;
+}
+
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, platform::FileNameStart(path));
 }
 
 }  // namespace
@@ -102,21 +158,16 @@ std::string StoredFilePath(const std::string& folder, const std::string& name,
 platform::MallocBuffer ReadWholeFile(const std::string& path, int& length) {
   length = 0;
   if (path.empty()) return nullptr;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  platform::MutexLock lock(&open_or_replace_mutex);
+  std::FILE* file = platform::OpenSharedFile(path, platform::FileOpenMode::kRead);
   if (file == nullptr) return nullptr;
   const long size = FileSize(file);
   platform::MallocBuffer buffer;
   if (size >= 0) {
     buffer.reset(static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1)));
   }
-  bool ok = buffer != nullptr && std::fread(buffer.get(), 1, static_cast<std::size_t>(size),
-                                            file) == static_cast<std::size_t>(size);
-  // A folder opens like an empty file on some systems; only the read after
-  // the end shows the error.
-  if (ok) {
-    std::fgetc(file);
-    ok = !std::ferror(file);
-  }
+  const bool ok = buffer != nullptr && std::fread(buffer.get(), 1, static_cast<std::size_t>(size),
+                                                  file) == static_cast<std::size_t>(size);
   std::fclose(file);
   if (!ok) return nullptr;
   length = static_cast<int>(size);
@@ -125,29 +176,50 @@ platform::MallocBuffer ReadWholeFile(const std::string& path, int& length) {
 
 std::string WriteTemporaryFile(const std::string& path, const void* data, int length) {
   if (path.empty() || !ValidBytes(data, length)) return "";
-  std::string temporary = TemporaryPathFor(path);
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return "";
-  if (!WriteAndClose(file, data, length)) {
+  const std::string folder = FolderOf(path);
+  RemoveStaleTemporaryFilesOnce(folder);
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string temporary = folder + TemporaryName();
+    std::FILE* file = platform::OpenSharedFile(temporary, platform::FileOpenMode::kCreateNew);
+    if (file == nullptr) continue;  // taken by another writer, or no folder
+    if (WriteSyncAndClose(file, data, length)) return temporary;
     platform::RemoveFile(temporary);
     return "";
   }
-  return temporary;
+  return "";
 }
 
 bool CommitTemporaryFile(const std::string& temporary, const std::string& path) {
   if (temporary.empty() || path.empty()) return false;
-  if (platform::ReplaceFileAtomically(temporary, path)) return true;
-  platform::RemoveFile(temporary);
-  return false;
+  bool moved;
+  {
+    platform::MutexLock lock(&open_or_replace_mutex);
+    moved = platform::ReplaceFileAtomically(temporary, path);
+  }
+  if (!moved) {
+    platform::RemoveFile(temporary);
+    return false;
+  }
+  // The new name is in place; should its entry not reach the storage device,
+  // a power loss brings back the old file whole, which the header allows.
+  platform::SyncFolder(FolderOf(path));
+  return true;
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, int length, bool append) {
   if (path.empty() || !ValidBytes(data, length)) return false;
   if (!append) return CommitTemporaryFile(WriteTemporaryFile(path, data, length), path);
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return false;
-  return WriteAndClose(file, data, length);
+  const std::string folder = FolderOf(path);
+  RemoveStaleTemporaryFilesOnce(folder);
+  {
+    platform::MutexLock lock(&open_or_replace_mutex);
+    std::FILE* file = platform::OpenSharedFile(path, platform::FileOpenMode::kAppend);
+    if (file == nullptr || !WriteSyncAndClose(file, data, length)) return false;
+  }
+  // The file may be new: its name must reach the storage device too (where
+  // the system can sync a folder at all; the bytes are already there).
+  platform::SyncFolder(folder);
+  return true;
 }
 
 bool AppendStoredText(const std::string& line, const std::string& folder, const std::string& name,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,9 @@
 
 namespace ADE {
 namespace {
+
+using test::Printable;
+using test::TestFolder;
 
 // The file's bytes as a text, or "<missing>".
 std::string Contents(const std::string& path) {
@@ -217,8 +223,10 @@ TEST(WriteWholeFileTest, FailedCommitRemovesTemporaryAndKeepsTarget) {
   EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
-// Readers racing a writer see one whole version or another, never a part.
-TEST(WriteWholeFileTest, ConcurrentReadersNeverSeePartialFile) {
+// Readers racing a writer see one whole version or another, never a part,
+// and an open reader never makes a replacement fail (on Windows, a handle
+// without delete sharing makes the move fail while it is open).
+TEST(WriteWholeFileTest, ConcurrentReaderNeitherSeesPartsNorBlocksWrites) {
   TestFolder dir;
   const std::string path = dir.File("shared");
   const std::string a(4096, 'a');
@@ -226,18 +234,108 @@ TEST(WriteWholeFileTest, ConcurrentReadersNeverSeePartialFile) {
   ASSERT_TRUE(Write(path, a, false));
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  std::atomic<int> missing{0};
+  std::atomic<int> reads{0};
   std::thread reader([&] {
     while (!done.load()) {
       const std::string seen = Read(path);
-      if (seen != a && seen != b && seen != "<null>") ++torn;
+      ++reads;
+      if (seen == "<null>") {
+        ++missing;
+      } else if (seen != a && seen != b) {
+        ++torn;
+      }
     }
   });
-  for (int i = 0; i < 200; ++i) Write(path, (i % 2) ? a : b, false);
+  int failed_writes = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (!Write(path, (i % 2) ? a : b, false)) ++failed_writes;
+  }
   done = true;
   reader.join();
+  EXPECT_EQ(failed_writes, 0);
   EXPECT_EQ(torn.load(), 0);
-  const std::string last = Read(path);
-  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_TRUE(Read(path) == a);  // the last write
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shared"});
+}
+
+// The longest name that this folder takes for a file made directly.
+std::string LongestDirectName(const TestFolder& dir) {
+  for (std::size_t size = 255; size > 0; --size) {
+    const std::string name(size, 'n');
+    std::FILE* file = std::fopen(dir.File(name).c_str(), "wb");
+    if (file == nullptr) continue;
+    std::fclose(file);
+    platform::RemoveFile(dir.File(name));
+    return name;
+  }
+  return "";
+}
+
+// The temporary file's name does not grow with the target's, so whatever
+// name can be written directly can also be replaced atomically.
+TEST(WriteWholeFileTest, LongestDirectNameCanBeReplacedToo) {
+  TestFolder dir;
+  const std::string name = LongestDirectName(dir);
+  ASSERT_GT(name.size(), 20u);
+  EXPECT_TRUE(Write(dir.File(name), "x", false));
+  EXPECT_TRUE(Write(dir.File(name), "yz", false));
+  EXPECT_EQ(Contents(dir.File(name)), "yz");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+}
+
+void SetAge(const std::string& path, std::chrono::seconds age) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// Only temporary files of our own pattern old enough to belong to no live
+// writer go, and only at the first write of the process into the folder.
+TEST(WriteWholeFileTest, FirstWriteIntoFolderRemovesStaleTemporaryFiles) {
+  const std::chrono::seconds kOld = kStaleTemporaryAge + std::chrono::minutes(1);
+  const std::chrono::seconds kYoung = kStaleTemporaryAge - std::chrono::minutes(1);
+  // What a writer that crashed before its commit leaves behind.
+  TestFolder other;
+  const std::string crashed = WriteTemporaryFile(other.File("cache"), "x", 1);
+  ASSERT_FALSE(crashed.empty());
+  const std::string crashed_name = crashed.substr(platform::FileNameStart(crashed));
+
+  TestFolder dir;
+  const struct {
+    std::string name;
+    std::chrono::seconds age;
+    bool stays;
+  } files[] = {
+      {crashed_name, kOld, false},         {"~qx0123abcd.tmp", kOld, false},
+      {"~qx89abcdef.tmp", kYoung, true},  // a live writer's, perhaps
+      {"~qx4567CDEF.tmp", kOld, true},    // not the pattern
+      {"~qx0123abc.tmp", kOld, true},      {"a~qx0123abcd.tmp", kOld, true},
+      {"~qx0123abcd.tmp.bak", kOld, true}, {"gf_banner.gif", kOld, true},
+  };
+  std::vector<std::string> expected = {"f"};
+  for (const auto& file : files) {
+    Put(dir.File(file.name), "old");
+    SetAge(dir.File(file.name), file.age);
+    if (file.stays) expected.push_back(file.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(Write(dir.File("f"), "new", false));
+  EXPECT_EQ(dir.Names(), expected);
+
+  // Later writes into the same folder do not look again.
+  Put(dir.File("~qx00000000.tmp"), "old");
+  SetAge(dir.File("~qx00000000.tmp"), kOld);
+  ASSERT_TRUE(Write(dir.File("f"), "newer", true));
+  ASSERT_TRUE(Write(dir.File("f"), "newest", false));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("~qx00000000.tmp")));
+}
+
+TEST(WriteWholeFileTest, FirstAppendIntoFolderRemovesStaleTemporaryFiles) {
+  TestFolder dir;
+  Put(dir.File("~qx0123abcd.tmp"), "old");
+  SetAge(dir.File("~qx0123abcd.tmp"), kStaleTemporaryAge + std::chrono::minutes(1));
+  ASSERT_TRUE(AppendStoredText("1", dir.folder(), "REPORTS", "ri_", "\n"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"ri_REPORTS"});
 }
 
 TEST(AppendStoredTextTest, AppendsLineAndSuffix) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <tuple>
 #include <utility>
 
 #include "ade/wire_format.h"
@@ -51,13 +53,27 @@ void WriteTexts(const Texts& texts, std::string& out) {
   for (const std::string* text : texts) WriteText(*text, out);
 }
 
-// Reads a count and then that many records, one at a time: the count is
-// never used to reserve memory, so a huge count with nothing behind it fails
-// at the first missing record.
+// Every text of a record takes one byte of input at least (a count byte 0).
 template <typename Record>
-bool ReadRecords(const unsigned char* data, int length, int& cursor, std::vector<Record>& out) {
+constexpr int MinimumRecordBytes() {
+  return static_cast<int>(std::tuple_size<decltype(WireOrder(std::declval<Record&>()))>::value);
+}
+
+// Reads a count and then that many records. The count is believed only as far
+// as the input could hold that many records and the records fit in what is
+// left of `budget` (bytes); then exactly that much is reserved, so that no
+// growth of the list ever holds two copies of it.
+template <typename Record>
+bool ReadRecords(const unsigned char* data, int length, int& cursor, std::uint64_t& budget,
+                 std::vector<Record>& out) {
   std::int32_t count = 0;
   if (!ReadNumber(data, length, cursor, count)) return false;
+  if (count <= 0) return true;
+  if (count > (length - cursor) / MinimumRecordBytes<Record>()) return false;
+  const std::uint64_t cost = static_cast<std::uint64_t>(count) * sizeof(Record);
+  if (cost > budget) return false;
+  budget -= cost;
+  out.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     Record record;
     if (!ReadTexts(data, length, cursor, WireOrder(record))) return false;
@@ -163,7 +179,14 @@ void Message::Parse(const void* data, int length) {
   // Read into a fresh message so that `data` may point into this one (its
   // buffer, say), which is only replaced once the input has been read.
   Message parsed;
-  const bool ok = parsed.ReadFrom(data, length);
+  bool ok = false;
+  try {
+    ok = parsed.ReadFrom(data, length);
+  } catch (const std::exception&) {
+    // Memory ran out (bad_alloc, length_error): a failed parse like any other.
+    ok = false;
+  }
+  // Neither clearing nor moving allocates, so nothing below can throw.
   Clear();
   if (ok) *this = std::move(parsed);
 }
@@ -173,7 +196,9 @@ bool Message::ReadFrom(const void* data, int length) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   if (std::memcmp(bytes, kMarker, sizeof kMarker) != 0) return false;
   int cursor = sizeof kMarker;
-  return ParseFields(bytes, length, cursor) && ParseLists(bytes, length, cursor) &&
+  std::uint64_t budget =
+      kParseRecordFactor * static_cast<std::uint64_t>(length) + kParseRecordAllowance;
+  return ParseFields(bytes, length, cursor) && ParseLists(bytes, length, cursor, budget) &&
          ParseBlobs(bytes, length, cursor);
 }
 
@@ -189,9 +214,10 @@ bool Message::ParseFields(const unsigned char* data, int length, int& cursor) {
       std::array<std::string*, 6>{&text4, &zone, &placeId, &contentName, &sentTime, &reportId});
 }
 
-bool Message::ParseLists(const unsigned char* data, int length, int& cursor) {
-  if (!ReadRecords(data, length, cursor, bannerItems)) return false;
-  if (!ReadRecords(data, length, cursor, reports)) return false;
+bool Message::ParseLists(const unsigned char* data, int length, int& cursor,
+                         std::uint64_t& budget) {
+  if (!ReadRecords(data, length, cursor, budget, bannerItems)) return false;
+  if (!ReadRecords(data, length, cursor, budget, reports)) return false;
   for (MessageEntry& entry : entries) {
     if (!ReadText(data, length, cursor, entry.text)) return false;
     if (!ReadNumber(data, length, cursor, entry.number)) return false;

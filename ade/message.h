@@ -13,8 +13,9 @@
 //
 // Thread safety: none. A message belongs to one thread at a time.
 //
-// Failure: nothing is reported. A parse that fails leaves an empty message
-// (kind 0, no texts, no items), which every handler ignores.
+// Failure: nothing is reported and nothing is thrown. A parse that fails
+// leaves an empty message (kind 0, no texts, no items), which every handler
+// ignores.
 #ifndef QUIBEX_ADE_MESSAGE_H_
 #define QUIBEX_ADE_MESSAGE_H_
 
@@ -34,6 +35,18 @@ constexpr std::int32_t kFileKind = 6;    // banner file request and reply
 
 // The protocol version of every message made, and the only one accepted.
 extern const char kProtocolVersion[];
+
+// What one Parse may allocate. The banner items and display reports take at
+// most kParseRecordFactor times the input length plus kParseRecordAllowance
+// bytes of records (sizeof of each record); their texts, the other texts and
+// the blobs are copies of input bytes and together never exceed the input. A
+// message that would need more fails to parse. So Serialize's output always
+// parses when its records average 72 serialized bytes or more (a banner item
+// with its names and two times takes about 100), and with up to about 4,800
+// records whatever their size. Without the limit, a hostile body of 9-byte
+// items would cost 32 times its size.
+constexpr std::uint64_t kParseRecordFactor = 4;
+constexpr std::uint64_t kParseRecordAllowance = 1u << 20;
 
 // One banner of a zone. Fields in storage order; the wire order differs.
 struct BannerItem {
@@ -97,7 +110,9 @@ class Message {
   // are only read and not kept. `buffer` stays empty. On any failure (no
   // marker, a version other than kProtocolVersion, input used up before the
   // second blob, an unreadable or negative length, a blob longer than the
-  // rest) the message is left empty. Bytes after the second blob are ignored.
+  // rest, more records than the input could hold or than the allocation
+  // limit above allows, memory running out) the message is left empty.
+  // Never throws. Bytes after the second blob are ignored.
   void Parse(const void* data, int length);
 
   void AppendBannerItem(const BannerItem& item);
@@ -129,7 +144,7 @@ class Message {
   // Reads the fields into this (empty) message; false on any failure.
   bool ReadFrom(const void* data, int length);
   bool ParseFields(const unsigned char* data, int length, int& cursor);
-  bool ParseLists(const unsigned char* data, int length, int& cursor);
+  bool ParseLists(const unsigned char* data, int length, int& cursor, std::uint64_t& budget);
   bool ParseBlobs(const unsigned char* data, int length, int& cursor);
 };
 

@@ -8,8 +8,9 @@
 // whatever name a reply carries. An empty folder means no storage.
 //
 // Thread safety: stateless; any thread, with the message owned by the caller.
-// Saving replaces a file atomically, so a concurrent load sees the old
-// message or the new one.
+// Saving replaces a file atomically and durably (see file_utilities.h), so a
+// concurrent load, or a restart after a crash or a power loss, sees the old
+// message or the new one whole.
 #ifndef QUIBEX_ADE_MESSAGE_FILE_H_
 #define QUIBEX_ADE_MESSAGE_FILE_H_
 

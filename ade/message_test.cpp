@@ -2,13 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ade/test_support.h"
 
+// Allocation accounting for the memory tests below. While a thread has
+// counting on, every operator new on it adds the bytes asked for to
+// g_allocated and the call to g_allocations; from the g_fail_at-th call on,
+// it throws bad_alloc as an exhausted heap would. Other threads and
+// the rest of the time are unaffected.
+namespace {
+thread_local bool g_counting = false;
+thread_local std::size_t g_allocated = 0;
+thread_local std::size_t g_allocations = 0;
+thread_local std::size_t g_fail_at = static_cast<std::size_t>(-1);
+
+void* Allocate(std::size_t size) {
+  if (g_counting) {
+    if (g_allocations >= g_fail_at) throw std::bad_alloc();
+    ++g_allocations;
+    g_allocated += size;
+  }
+  void* p = std::malloc(size > 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* AllocateOrNull(std::size_t size) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+// Every form that pairs with the plain delete is replaced, so that nothing
+// the runtime allocates is released by the other allocator.
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 namespace ADE {
 namespace {
+
+using test::Printable;
 
 // A counted text, built independently of the code under test.
 std::string Counted(const std::string& content) {
@@ -267,6 +319,85 @@ INSTANTIATE_TEST_SUITE_P(
                                                       "10"
                                                       "abcd"},
         BadInput{"second blob missing", HeadWithCounts(kZero + kZero) + kEntries + kEmptyText}));
+
+// Counting on for its scope, also when an exception leaves it.
+class CountingScope {
+ public:
+  explicit CountingScope(std::size_t fail_at) {
+    g_allocated = 0;
+    g_allocations = 0;
+    g_fail_at = fail_at;
+    g_counting = true;
+  }
+  ~CountingScope() { g_counting = false; }
+};
+
+// Parses with allocation accounting on; the bytes that Parse asked for go to
+// `allocated`, and allocations from the `fail_at`th (from 0) on throw.
+void CountedParse(Message& m, const std::string& bytes, std::size_t& allocated,
+                  std::size_t fail_at = static_cast<std::size_t>(-1)) {
+  {
+    CountingScope scope(fail_at);
+    m.Parse(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  allocated = g_allocated;
+}
+
+// The zone reply head, `count` banner items made of nine count bytes 0 (the
+// shortest form: 9 bytes each, 32 times that as records), and the tail.
+std::string ShortItems(int count) {
+  std::string bytes = HeadWithCounts(Counted(std::to_string(count)));
+  bytes.append(static_cast<std::size_t>(count) * 9, '\0');
+  return bytes + kZero + kEntries + kEmptyText + kEmptyText;
+}
+
+TEST(MessageParseMemoryTest, HostileBodyOfShortItemsFailsWithinItsAllowance) {
+  const std::string bytes = ShortItems(200000);  // 1.8 MB; 58 MB as records
+  std::size_t allocated = 0;
+  Message m = FullMessage();
+  CountedParse(m, bytes, allocated);
+  EXPECT_TRUE(IsEmpty(m));
+  EXPECT_LE(allocated, (kParseRecordFactor + 1) * bytes.size() + kParseRecordAllowance);
+}
+
+TEST(MessageParseMemoryTest, ManyOrdinaryItemsParseWithinTheAllowance) {
+  Message original = ZoneRequest();
+  BannerItem item{"banner_12345.gif",   "GAMEEND", "", "", "0.5", "0.25", "", "1.1.2009 0:00:00",
+                  "31.12.2009 23:59:59"};
+  for (int i = 0; i < 20000; ++i) original.AppendBannerItem(item);
+  const std::string bytes = Serialized(original);
+  ASSERT_GT(sizeof(BannerItem) * 20000, kParseRecordAllowance);
+  std::size_t allocated = 0;
+  Message m;
+  CountedParse(m, bytes, allocated);
+  EXPECT_EQ(m, original);
+  EXPECT_LE(allocated, (kParseRecordFactor + 1) * bytes.size() + kParseRecordAllowance);
+}
+
+TEST(MessageParseMemoryTest, ShortItemsWithinTheAllowanceParse) {
+  const std::string bytes = ShortItems(1000);
+  const Message parsed = ParseText(bytes);
+  EXPECT_EQ(parsed.zone, "z");
+  EXPECT_EQ(parsed.bannerItems.size(), 1000u);
+}
+
+// Memory running out at any allocation of a parse leaves an empty message
+// and throws nothing.
+TEST(MessageParseMemoryTest, MemoryRunningOutGivesEmptyMessageAndNoException) {
+  Message original = FullMessage();
+  const std::string bytes = Serialized(original);
+  std::size_t allocated = 0;
+  Message m;
+  CountedParse(m, bytes, allocated);
+  ASSERT_EQ(m, original);
+  const std::size_t needed = g_allocations;
+  ASSERT_GT(needed, 0u);
+  for (std::size_t fail_at = 0; fail_at < needed; ++fail_at) {
+    m = FullMessage();
+    EXPECT_NO_THROW(CountedParse(m, bytes, allocated, fail_at)) << "allocation " << fail_at;
+    EXPECT_TRUE(IsEmpty(m)) << "allocation " << fail_at;
+  }
+}
 
 TEST(MessageParseTest, NullDataAndShortLengthGiveEmptyMessage) {
   Message original = ZoneRequest();

@@ -5,16 +5,139 @@
 
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+
 namespace platform {
 
 const char kPathSeparator[] = "\\";
 
+namespace {
+
+// How often, and how long at most, a blocked move is tried again.
+constexpr int kReplaceAttempts = 12;
+constexpr DWORD kFirstReplaceDelayMs = 1;
+constexpr DWORD kLongestReplaceDelayMs = 100;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// The folder with a separator after it, ready for a file name to be added.
+std::string FolderPrefix(const std::string& folder) {
+  if (folder.empty() || IsSeparator(folder.back())) return folder;
+  return folder + kPathSeparator;
+}
+
+struct OpenParameters {
+  DWORD access;
+  DWORD disposition;
+  int descriptor_flags;
+  const char* stream_mode;
+};
+
+OpenParameters ParametersFor(FileOpenMode mode) {
+  switch (mode) {
+    case FileOpenMode::kCreateNew:
+      return {GENERIC_WRITE, CREATE_NEW, _O_BINARY, "wb"};
+    case FileOpenMode::kAppend:
+      // _O_APPEND makes the runtime seek to the end before every write.
+      return {GENERIC_WRITE, OPEN_ALWAYS, _O_APPEND | _O_BINARY, "ab"};
+    case FileOpenMode::kRead:
+    default:
+      return {GENERIC_READ, OPEN_EXISTING, _O_RDONLY | _O_BINARY, "rb"};
+  }
+}
+
+// Errors that another handle on `to` (or on `from`) causes for as long as it
+// is open: a handle without delete sharing blocks the move ("sharing
+// violation"), and replacing a file that any handle holds open is refused
+// ("access denied").
+bool IsPassingBlock(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::uint64_t AsNumber(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+std::FILE* OpenSharedFile(const std::string& path, FileOpenMode mode) {
+  const OpenParameters p = ParametersFor(mode);
+  // CreateFileA gives a handle that child processes do not inherit. Without
+  // FILE_FLAG_BACKUP_SEMANTICS it refuses to open a folder.
+  HANDLE handle =
+      CreateFileA(path.c_str(), p.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, p.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), p.descriptor_flags);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  // From here the descriptor owns the handle, and then the stream owns both.
+  std::FILE* file = _fdopen(fd, p.stream_mode);
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const std::intptr_t handle = _get_osfhandle(_fileno(file));
+  if (handle == -1) return false;
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+}
+
+bool SyncFolder(const std::string& /*folder*/) { return true; }
+
+std::size_t FileNameStart(const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  return start;
+}
+
 bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
-  // Unlike rename(), MoveFileEx replaces an existing target.
-  return MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  DWORD delay = kFirstReplaceDelayMs;
+  for (int attempt = 1;; ++attempt) {
+    // Unlike rename(), MoveFileEx replaces an existing target.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    // A folder in the way gives "access denied" too, and for good.
+    if (attempt == kReplaceAttempts || !IsPassingBlock(GetLastError()) || IsFolder(to)) {
+      return false;
+    }
+    Sleep(delay);
+    delay = delay * 2 < kLongestReplaceDelayMs ? delay * 2 : kLongestReplaceDelayMs;
+  }
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::seconds age) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((FolderPrefix(folder) + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const std::uint64_t now = AsNumber(now_time);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(age.count()) * 10000000u;  // 100 ns
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::uint64_t written = AsNumber(entry.ftLastWriteTime);
+    // A time in the future (a clock set back) counts as new.
+    if (written <= now && now - written >= ticks) names.push_back(entry.cFileName);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return names;
+}
 
 }  // namespace platform
