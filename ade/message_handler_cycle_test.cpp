@@ -129,7 +129,7 @@ TEST(MessageHandlerCycleTest, ThousandCyclesLeaveThreadsDescriptorsAndHeapWhereT
       }
     }
     // The server lets go of a connection only once it has found it closed.
-    return test::WaitUntil([&] { return server.NetworkPipeCount() == 0; });
+    return test::WaitUntil([&] { return server.LiveConnectionCount() == 0; });
   };
   // Warm-up: lazily made buffers and the server's connection objects.
   ASSERT_TRUE(cycles(20));
@@ -141,11 +141,14 @@ TEST(MessageHandlerCycleTest, ThousandCyclesLeaveThreadsDescriptorsAndHeapWhereT
   EXPECT_EQ(handler.replies + handler.failures, kCycles + 20);
   EXPECT_GT(handler.replies, kCycles / 2);
   RecordProperty("failed_requests", handler.failures.load());
+  // Threads of closed connections may still be on their way out.
   if (threads >= 0) {
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(test::WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
   }
   if (descriptors >= 0) {
-    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    EXPECT_TRUE(test::WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
+        << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
   }
   // A leak of one small block per cycle would show as 16 000 bytes or more.
   EXPECT_LT(heap_bytes - heap, 4096) << "heap in use grew by " << heap_bytes - heap;

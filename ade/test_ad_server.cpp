@@ -154,10 +154,6 @@ std::size_t TestAdServer::LiveConnectionCount() {
   return live_.size();
 }
 
-std::size_t TestAdServer::NetworkPipeCount() {
-  return network_->LivePipeCount() + network_->ClosedPipeCount();
-}
-
 bool TestAdServer::WaitForRequests(std::size_t count) {
   return WaitUntil([&] { return RequestCount() >= count; });
 }

@@ -111,8 +111,6 @@ class TestAdServer : public Transport::IConnectionHandler {
   std::size_t AnswerCount();
   std::size_t ConnectionCount();
   std::size_t LiveConnectionCount();
-  // The network server's pipes, live or closed but not yet deleted.
-  std::size_t NetworkPipeCount();
   // Bounded by kPatience.
   bool WaitForRequests(std::size_t count);
   bool WaitForAnswers(std::size_t count);
