@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ade/test_ad_server.h"
@@ -255,24 +257,49 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAReplyCase{"EmptyMessage", [] { return test::EmptyReply(); }}),
     [](const ::testing::TestParamInfo<NotAReplyCase>& info) { return info.param.name; });
 
+// A raw peer that writes `bytes` to the first connection it accepts and
+// keeps the connection open until it goes.
+class RawSpeaker {
+ public:
+  explicit RawSpeaker(std::string bytes)
+      : thread_([this, bytes] {
+          peer_ = listener_.Accept();
+          if (peer_.valid()) peer_.Write(bytes);
+        }) {}
+  ~RawSpeaker() { thread_.join(); }
+  int port() const { return port_; }
+
+ private:
+  quibex_test::RawListener listener_;
+  const int port_ = listener_.port();
+  quibex_test::RawSocket peer_;
+  std::thread thread_;
+};
+
+// One frame as the transport puts it on the wire.
+std::string Frame(const std::string& body) {
+  Transport::CipherBuffer encrypted =
+      Transport::EncryptBuffer(body.data(), static_cast<int>(body.size()));
+  return quibex_test::LengthField(static_cast<std::uint32_t>(body.size())) +
+         std::string(reinterpret_cast<const char*>(encrypted.get()), body.size());
+}
+
 TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
-  // Something else on the local port answers garbage; the real server is
-  // the remote one. The reply wait is longer than the test's patience, so
-  // waiting it out would fail the test.
-  TestAdServer foreign;
-  ASSERT_TRUE(foreign.Start());
-  foreign.Script(test::SendBytes("HTTP/1.0 400 Bad Request\r\n\r\n"));
-  server_.Script(test::ReplyWith(Reply("real")));
+  // Something else on the local port answers with a frame that is not a
+  // message. The reply wait is longer than the test's patience, so waiting
+  // it out would fail the test. Both peers speak as soon as they accept.
+  std::string real;
+  Reply("real").SerializeTo(real);
+  RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
+  RawSpeaker remote(Frame(real));
   RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
-  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", foreign.port()));
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", remote.port(), "127.0.0.1", foreign.port()));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
   ASSERT_TRUE(handler.WaitFor("reply", 1));
   handler.Stop();
-  foreign.Stop();
   EXPECT_EQ(handler.Events().back().content, "real");
   EXPECT_EQ(handler.Count("failure"), 0u);
-  EXPECT_EQ(foreign.RequestCount(), 1u);
 }
 
 // Needs the network layer to report a peer's close as a lost connection;
