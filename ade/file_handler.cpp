@@ -1,0 +1,141 @@
+#include "ade/file_handler.h"
+
+#include <memory>
+#include <new>
+
+#include "ade/message_file.h"
+
+namespace ADE {
+
+const char kFileCachePrefix[] = "gf_";
+
+FileHandler::FileHandler(const MessageHandlerTimings& timings) : MessageHandler(timings) {}
+
+FileHandler::~FileHandler() { Stop(); }
+
+bool FileHandler::Start(Transport::IService* service, const std::string& application_id,
+                        const std::string& version, const std::string& remote_host, int remote_port,
+                        const std::string& local_host, int local_port) {
+  try {
+    platform::MutexLock lock(&subscriber_lock_);
+    application_id_ = application_id;
+    version_ = version;
+  } catch (...) {
+    return false;
+  }
+  return MessageHandler::Start(service, remote_host, remote_port, local_host, local_port);
+}
+
+void FileHandler::Stop() {
+  // First: the worker may be waiting for the subscriber lock inside a hook.
+  MessageHandler::Stop();
+  platform::MutexLock lock(&subscriber_lock_);
+  application_id_.clear();
+  version_.clear();
+  subscribers_.clear();
+}
+
+void FileHandler::SetFolder(const std::string& folder) {
+  try {
+    platform::MutexLock lock(&subscriber_lock_);
+    folder_ = folder;
+  } catch (...) {
+    // The folder stays as it was.
+  }
+}
+
+bool FileHandler::AddSubscriber(IFileSubscriber* subscriber) {
+  if (subscriber == nullptr) return false;
+  try {
+    std::string folder;
+    {
+      platform::MutexLock lock(&subscriber_lock_);
+      folder = folder_;
+    }
+    if (ServeFromCache(subscriber, folder)) return false;
+    std::unique_ptr<Message> request;
+    {
+      platform::MutexLock lock(&subscriber_lock_);
+      subscribers_.push_back(subscriber);
+      request = std::make_unique<Message>(kFileKind, "", application_id_, version_);
+    }
+    request->placeId = subscriber->GetPlaceId();
+    request->contentName = subscriber->GetContentName();
+    request->Serialize();
+    // Posting throws nothing; a request it does not take is deleted here.
+    Message* posting = request.release();
+    const PostResult posted = PostRequestUnlessQueued(posting, subscriber->GetContentName());
+    if (posted != PostResult::kPosted) delete posting;
+    return posted != PostResult::kRefused;
+  } catch (...) {
+    // Without memory the subscriber waits for a later reply of its file.
+    return false;
+  }
+}
+
+bool FileHandler::ServeFromCache(IFileSubscriber* subscriber, const std::string& folder) {
+  Message cached;
+  if (!LoadMessage(&cached, folder, subscriber->GetContentName(), kFileCachePrefix)) return false;
+  // A cached file without bytes (never written here) would serve nothing.
+  if (cached.kind != kFileKind || cached.blob1.empty()) return false;
+  if (subscriber->RequestDownload()) {
+    subscriber->CompleteDownload(cached.blob1.data(), static_cast<int>(cached.blob1.size()));
+  }
+  return true;
+}
+
+void FileHandler::RemoveSubscriber(IFileSubscriber* subscriber) {
+  if (subscriber == nullptr) return;
+  const std::string& place = subscriber->GetPlaceId();
+  platform::MutexLock lock(&subscriber_lock_);
+  subscribers_.remove_if([&](IFileSubscriber* waiting) { return waiting->GetPlaceId() == place; });
+}
+
+std::size_t FileHandler::WaitingCountForTesting() {
+  platform::MutexLock lock(&subscriber_lock_);
+  return subscribers_.size();
+}
+
+bool FileHandler::PrepareRequest(Message* request) {
+  current_content_.clear();
+  if (request == nullptr) return false;
+  current_content_ = request->contentName;
+  platform::MutexLock lock(&subscriber_lock_);
+  for (IFileSubscriber* waiting : subscribers_) {
+    if (waiting->GetPlaceId() == request->placeId) return waiting->RequestDownload();
+  }
+  return false;
+}
+
+void FileHandler::HandleReply(Message* message) {
+  if (message == nullptr || message->kind != kFileKind) return;
+  // A reply for another file must not overwrite that file's cache for good.
+  if (message->contentName != current_content_) return;
+  if (message->blob1.empty()) {
+    HandleFailure(message);
+    return;
+  }
+  std::string folder;
+  {
+    platform::MutexLock lock(&subscriber_lock_);
+    folder = folder_;
+  }
+  // Refused for a content name that is not a plain file name: such a file
+  // is never cached, but still served below.
+  SaveMessage(message, folder, message->contentName, kFileCachePrefix);
+  const void* data = message->blob1.data();
+  const int length = static_cast<int>(message->blob1.size());
+  platform::MutexLock lock(&subscriber_lock_);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    if ((*it)->GetContentName() == message->contentName) {
+      (*it)->CompleteDownload(data, length);
+      it = subscribers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void FileHandler::HandleFailure(Message* /*request*/) {}
+
+}  // namespace ADE

@@ -1,0 +1,294 @@
+#include "ade/message_handler.h"
+
+#include <climits>
+#include <new>
+#include <utility>
+
+namespace ADE {
+
+MessageHandler::MessageHandler(const MessageHandlerTimings& timings) : timings_(timings) {}
+
+MessageHandler::~MessageHandler() {
+  // A std::thread still joinable here would end the process; a stopped
+  // handler makes this a no-op apart from freeing what is queued.
+  Stop();
+}
+
+bool MessageHandler::Start(Transport::IService* service, const std::string& remote_host,
+                           int remote_port, const std::string& local_host, int local_port) {
+  platform::MutexLock control(&control_lock_);
+  if (service == nullptr || worker_.joinable()) return false;
+  try {
+    std::string remote = remote_host;
+    std::string local = local_host;
+    Transport::IClient* client = service->CreateClient();
+    if (client == nullptr) return false;
+    remote_host_ = std::move(remote);
+    remote_port_ = remote_port;
+    local_host_ = std::move(local);
+    local_port_ = local_port;
+    service_ = service;
+    client_ = client;
+  } catch (...) {
+    return false;
+  }
+  client_->SetHandler(this);
+  {
+    platform::MutexLock lock(&outgoing_lock_);
+    started_ = true;
+  }
+  running_ = true;
+  try {
+    worker_ = std::thread(&MessageHandler::WorkerLoop, this);
+  } catch (...) {
+    // Without a worker nobody would serve the queue: undo everything.
+    running_ = false;
+    {
+      platform::MutexLock lock(&outgoing_lock_);
+      started_ = false;
+    }
+    client_->Stop();
+    service_->DestroyClient(client_);
+    client_ = nullptr;
+    service_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void MessageHandler::Stop() {
+  platform::MutexLock control(&control_lock_);
+  {
+    platform::MutexLock lock(&outgoing_lock_);
+    started_ = false;
+  }
+  DropQueued();
+  DropIncoming();
+  running_ = false;
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread();
+  if (client_ != nullptr) {
+    client_->Stop();
+    if (service_ != nullptr) service_->DestroyClient(client_);
+  }
+  service_ = nullptr;
+  client_ = nullptr;
+  {
+    platform::MutexLock lock(&incoming_lock_);
+    pipe_ = nullptr;
+  }
+  // A delivery that raced the client's Stop may have queued one more.
+  DropIncoming();
+}
+
+bool MessageHandler::PostRequest(Message* request) {
+  return PostRequestUnlessQueued(request, std::string()) == PostResult::kPosted;
+}
+
+MessageHandler::PostResult MessageHandler::PostRequestUnlessQueued(Message* request,
+                                                                   const std::string& key) {
+  if (request == nullptr) return PostResult::kRefused;
+  platform::MutexLock lock(&outgoing_lock_);
+  if (!started_) return PostResult::kRefused;
+  try {
+    if (!key.empty()) {
+      auto found = queued_keys_.find(key);
+      if (found != queued_keys_.end()) return PostResult::kAlreadyQueued;
+    }
+    outgoing_.push_back(Queued{request, key});
+    if (!key.empty()) {
+      try {
+        ++queued_keys_[key];
+      } catch (...) {
+        outgoing_.pop_back();
+        throw;
+      }
+    }
+  } catch (...) {
+    return PostResult::kRefused;
+  }
+  return PostResult::kPosted;
+}
+
+void MessageHandler::OnMessage(const void* data, int length) {
+  // Parsed before the lock is taken, so that the worker's take never waits
+  // for a long parse.
+  Message* message = new (std::nothrow) Message();
+  if (message == nullptr) return;
+  try {
+    message->Parse(data, length);
+    platform::MutexLock lock(&incoming_lock_);
+    incoming_.push_back(message);
+    incoming_count_ = incoming_.size();
+  } catch (...) {
+    // Without memory the frame is dropped; the reply wait runs out.
+    delete message;
+  }
+}
+
+void MessageHandler::OnConnected(Transport::IPipe* pipe) {
+  if (pipe == nullptr) return;
+  pipe->SetHandler(this);
+  platform::MutexLock lock(&incoming_lock_);
+  pipe_ = pipe;
+}
+
+void MessageHandler::OnDisconnected(Transport::IPipe* /*pipe*/) {
+  platform::MutexLock lock(&incoming_lock_);
+  pipe_ = nullptr;
+}
+
+Transport::IClient* MessageHandler::ClientForTesting() {
+  platform::MutexLock control(&control_lock_);
+  return client_;
+}
+
+std::size_t MessageHandler::QueuedRequestCountForTesting() {
+  platform::MutexLock lock(&outgoing_lock_);
+  return outgoing_.size();
+}
+
+void MessageHandler::WorkerLoop() {
+  while (running_) {
+    try {
+      Step();
+    } catch (...) {
+      // Nothing leaves the worker thread; Step has freed what it took.
+    }
+    Pause();
+  }
+}
+
+void MessageHandler::Step() {
+  if (client_ == nullptr) return;
+  std::unique_ptr<Message> request = TakeRequest();
+  if (request == nullptr) return;
+  DropIncoming();  // late messages of earlier connections
+  bool served = false;
+  try {
+    served = Serve(request.get());
+  } catch (...) {
+    // A throwing hook or an allocation failure ends the request as failed.
+    EndConnection();
+  }
+  if (!served) ReportFailure(request.get());
+}
+
+bool MessageHandler::Serve(Message* request) {
+  PrepareRequest(request);
+  Outcome outcome = Attempt(request, local_host_, local_port_, timings_.local_connect_polls);
+  // An empty host would resolve to the machine's own addresses on Windows,
+  // and a failed lookup still costs the whole connection wait.
+  if (outcome == Outcome::kFailed && !remote_host_.empty()) {
+    outcome = Attempt(request, remote_host_, remote_port_, timings_.remote_connect_polls);
+  }
+  return outcome != Outcome::kFailed;
+}
+
+MessageHandler::Outcome MessageHandler::Attempt(Message* request, const std::string& host, int port,
+                                                int connect_polls) {
+  if (!client_->Start(host, port)) return Outcome::kFailed;
+  std::unique_ptr<Message> reply;
+  const Outcome outcome = Exchange(request, connect_polls, &reply);
+  if (outcome == Outcome::kReply && running_) HandleReply(reply.get());
+  EndConnection();
+  return outcome;
+}
+
+MessageHandler::Outcome MessageHandler::Exchange(Message* request, int connect_polls,
+                                                 std::unique_ptr<Message>* reply) {
+  Transport::IPipe* pipe = nullptr;
+  for (int poll = 0; poll < connect_polls && pipe == nullptr; ++poll) {
+    Pause();
+    pipe = pipe_;
+    if (pipe == nullptr && !running_) return Outcome::kAbandon;
+  }
+  if (pipe == nullptr) return Outcome::kFailed;
+  const std::string& bytes = request->buffer;
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Outcome::kFailed;
+  // -1 counts as sent: a lost connection then shows in the reply wait. The
+  // pipe may be gone once Send returns.
+  if (pipe->Send(bytes.data(), static_cast<int>(bytes.size())) == 0) return Outcome::kFailed;
+  return WaitForReply(reply);
+}
+
+MessageHandler::Outcome MessageHandler::WaitForReply(std::unique_ptr<Message>* reply) {
+  for (int poll = 0; poll < timings_.reply_polls; ++poll) {
+    Pause();
+    if (!running_) return Outcome::kAbandon;
+    // A reply queued before the connection was lost is still the reply.
+    if (incoming_count_ > 0) {
+      *reply = TakeIncoming();
+      if (*reply == nullptr) continue;
+      // Bytes that do not parse are not a reply: something else may be
+      // listening on the port, and it must not hold every request.
+      return (*reply)->kind != 0 ? Outcome::kReply : Outcome::kFailed;
+    }
+    if (pipe_ == nullptr) return Outcome::kFailed;
+  }
+  return Outcome::kFailed;
+}
+
+void MessageHandler::ReportFailure(Message* request) {
+  try {
+    HandleFailure(request);
+  } catch (...) {
+    // Nothing more can be done for this request.
+  }
+}
+
+void MessageHandler::EndConnection() {
+  client_->Stop();
+  platform::MutexLock lock(&incoming_lock_);
+  pipe_ = nullptr;
+}
+
+void MessageHandler::Pause() const { std::this_thread::sleep_for(timings_.poll_period); }
+
+std::unique_ptr<Message> MessageHandler::TakeRequest() {
+  // Only tried: a busy queue is looked at again at the next step.
+  if (!outgoing_lock_.TryLock()) return nullptr;
+  std::unique_ptr<Message> request;
+  if (!outgoing_.empty()) {
+    Queued queued = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    request.reset(queued.request);
+    if (!queued.key.empty()) {
+      auto found = queued_keys_.find(queued.key);
+      if (found != queued_keys_.end() && --found->second <= 0) queued_keys_.erase(found);
+    }
+  }
+  outgoing_lock_.Unlock();
+  return request;
+}
+
+std::unique_ptr<Message> MessageHandler::TakeIncoming() {
+  platform::MutexLock lock(&incoming_lock_);
+  if (incoming_.empty()) return nullptr;
+  std::unique_ptr<Message> message(incoming_.front());
+  incoming_.pop_front();
+  incoming_count_ = incoming_.size();
+  return message;
+}
+
+void MessageHandler::DropQueued() {
+  std::deque<Queued> dropped;
+  {
+    platform::MutexLock lock(&outgoing_lock_);
+    dropped.swap(outgoing_);
+    queued_keys_.clear();
+  }
+  for (Queued& queued : dropped) delete queued.request;
+}
+
+void MessageHandler::DropIncoming() {
+  std::deque<Message*> dropped;
+  {
+    platform::MutexLock lock(&incoming_lock_);
+    dropped.swap(incoming_);
+    incoming_count_ = 0;
+  }
+  for (Message* message : dropped) delete message;
+}
+
+}  // namespace ADE

@@ -1,0 +1,511 @@
+// The message handler over real loopback sockets, against the scripted ad
+// server and against ports where nothing listens.
+#include "ade/message_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ade/test_ad_server.h"
+#include "net/service.h"
+#include "tests/support/raw_peer.h"
+#include "transport/passphrase_cipher.h"
+#include "transport/service.h"
+
+namespace ADE {
+namespace {
+
+using std::chrono::milliseconds;
+using test::Answer;
+using test::kPatience;
+using test::TestAdServer;
+using test::WaitUntil;
+
+// Short polls so that the tests run quickly, with connection and reply waits
+// still long enough for a loaded machine.
+MessageHandlerTimings TestTimings(int reply_polls = 500) {
+  MessageHandlerTimings timings;
+  timings.poll_period = milliseconds(10);
+  timings.local_connect_polls = 100;
+  timings.remote_connect_polls = 100;
+  timings.reply_polls = reply_polls;
+  return timings;
+}
+
+// A message that counts the live instances, so that a test sees the handler
+// delete what it owns.
+class CountedMessage : public Message {
+ public:
+  CountedMessage() { ++live; }
+  ~CountedMessage() override { --live; }
+  static std::atomic<int> live;
+};
+std::atomic<int> CountedMessage::live{0};
+
+// A serialized file request naming `content`.
+CountedMessage* Request(const std::string& content) {
+  auto* request = new CountedMessage();
+  request->Reset(kFileKind, "", "APP", kProtocolVersion);
+  request->contentName = content;
+  request->Serialize();
+  return request;
+}
+
+Message Reply(const std::string& content) {
+  Message reply(kFileKind, "", "APP", kProtocolVersion);
+  reply.contentName = content;
+  return reply;
+}
+
+// One hook call as the test handler saw it.
+struct Event {
+  std::string hook;     // "prepare", "reply" or "failure"
+  std::string content;  // the message's content name
+};
+
+// Records every hook call; each hook may be given extra work.
+class RecordingHandler : public MessageHandler {
+ public:
+  explicit RecordingHandler(const MessageHandlerTimings& timings) : MessageHandler(timings) {}
+  ~RecordingHandler() override { Stop(); }
+
+  std::vector<Event> Events() {
+    platform::MutexLock lock(&mutex_);
+    return events_;
+  }
+  std::size_t Count(const std::string& hook) {
+    std::size_t n = 0;
+    for (const Event& e : Events()) n += e.hook == hook ? 1 : 0;
+    return n;
+  }
+  bool WaitFor(const std::string& hook, std::size_t count) {
+    return WaitUntil([&] { return Count(hook) >= count; });
+  }
+
+  std::function<void(Message*)> on_reply;
+  std::function<void(Message*)> on_prepare;
+
+ protected:
+  void HandleReply(Message* message) override {
+    if (on_reply) on_reply(message);
+    Record("reply", message);
+  }
+  void HandleFailure(Message* request) override { Record("failure", request); }
+  bool PrepareRequest(Message* request) override {
+    Record("prepare", request);
+    if (on_prepare) on_prepare(request);
+    return true;
+  }
+
+ private:
+  void Record(const char* hook, const Message* message) {
+    platform::MutexLock lock(&mutex_);
+    events_.push_back(Event{hook, message->contentName});
+  }
+
+  platform::Mutex mutex_;
+  std::vector<Event> events_ GUARDED_BY(mutex_);
+};
+
+// A loopback port where nothing listens (it was bound and released).
+int RefusedPort() {
+  quibex_test::RawListener listener;
+  return listener.port();
+}
+
+// Passes everything on to the real transport service and counts the clients
+// that are alive.
+class CountingService : public Transport::IService {
+ public:
+  explicit CountingService(Transport::IService* real) : real_(real) {}
+  bool Init(NET::IService* service) override { return real_->Init(service); }
+  bool Shutdown() override { return real_->Shutdown(); }
+  Transport::IClient* CreateClient() override {
+    Transport::IClient* client = real_->CreateClient();
+    if (client != nullptr) ++clients;
+    return client;
+  }
+  void DestroyClient(Transport::IClient* client) override {
+    if (client != nullptr) --clients;
+    real_->DestroyClient(client);
+  }
+  Transport::IServer* CreateServer() override { return real_->CreateServer(); }
+  void DestroyServer(Transport::IServer* server) override { real_->DestroyServer(server); }
+
+  int clients = 0;
+
+ private:
+  Transport::IService* const real_;
+};
+
+class MessageHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Transport::SetPassPhrase("message handler test phrase");
+    ASSERT_TRUE(network_.Init());
+    ASSERT_TRUE(transport_.Init(&network_));
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    server_.Stop();
+    transport_.Shutdown();
+    network_.Shutdown();
+    Transport::ClearPassPhrase();
+    EXPECT_EQ(CountedMessage::live, 0) << "a request or reply was not deleted";
+  }
+
+  // Starts `handler` with the scripted server as the local endpoint and no
+  // remote one.
+  void StartLocal(RecordingHandler& handler) {
+    ASSERT_TRUE(handler.Start(&transport_, "", 0, "127.0.0.1", server_.port()));
+  }
+
+  NET::Service network_;
+  Transport::Service transport_;
+  TestAdServer server_;
+};
+
+TEST_F(MessageHandlerTest, LocalEndpointServesRequestAndItsReplyReachesHandleReply) {
+  server_.Script(test::ReplyWith(Reply("answer")));
+  RecordingHandler handler(TestTimings());
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", RefusedPort(), "127.0.0.1", server_.port()));
+  CountedMessage* request = Request("question");
+  const std::string sent = request->buffer;
+  ASSERT_TRUE(handler.PostRequest(request));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  const std::vector<Event> events = handler.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].hook, "prepare");
+  EXPECT_EQ(events[0].content, "question");
+  EXPECT_EQ(events[1].hook, "reply");
+  EXPECT_EQ(events[1].content, "answer");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes, sent) << "the serialized request goes out as it is";
+}
+
+TEST_F(MessageHandlerTest, RefusedLocalEndpointFallsBackToRemote) {
+  server_.Script(test::ReplyWith(Reply("from remote")));
+  RecordingHandler handler(TestTimings());
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", RefusedPort()));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.Events().back().content, "from remote");
+  EXPECT_EQ(handler.Count("failure"), 0u);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+TEST_F(MessageHandlerTest, BothEndpointsRefusedCallsFailureOnceAndDeletesRequest) {
+  MessageHandlerTimings timings = TestTimings();
+  timings.local_connect_polls = 5;
+  timings.remote_connect_polls = 5;
+  RecordingHandler handler(timings);
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", RefusedPort(), "127.0.0.1", RefusedPort()));
+  ASSERT_TRUE(handler.PostRequest(Request("nobody")));
+
+  ASSERT_TRUE(handler.WaitFor("failure", 1));
+  ASSERT_TRUE(WaitUntil([] { return CountedMessage::live == 0; }));
+  // Another request's worth of polls: no second failure for the same request.
+  std::this_thread::sleep_for(milliseconds(200));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("failure"), 1u);
+  EXPECT_EQ(handler.Events().back().content, "nobody");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+// Answers that are not a reply. Each fails the attempt on the only endpoint.
+struct NotAReplyCase {
+  const char* name;
+  std::function<Answer()> answer;
+};
+
+void PrintTo(const NotAReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class NotAReplyTest : public MessageHandlerTest,
+                      public ::testing::WithParamInterface<NotAReplyCase> {};
+
+TEST_P(NotAReplyTest, EndsInFailureWithoutHandleReply) {
+  server_.Script(GetParam().answer());
+  // A short reply wait, so that the silent server costs little.
+  RecordingHandler handler(TestTimings(/*reply_polls=*/20));
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("failure", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("reply"), 0u);
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NotAReplyTest,
+    ::testing::Values(NotAReplyCase{"Silent", [] { return test::StaySilent(); }},
+                      NotAReplyCase{"Close", [] { return test::CloseConnection(); }},
+                      NotAReplyCase{"Garbage", [] { return test::SendBytes("not a message"); }},
+                      NotAReplyCase{"EmptyMessage", [] { return test::EmptyReply(); }}),
+    [](const ::testing::TestParamInfo<NotAReplyCase>& info) { return info.param.name; });
+
+// A raw peer that writes `bytes` to the first connection it accepts and
+// keeps the connection open until it goes.
+class RawSpeaker {
+ public:
+  explicit RawSpeaker(std::string bytes)
+      : thread_([this, bytes] {
+          peer_ = listener_.Accept();
+          if (peer_.valid()) peer_.Write(bytes);
+        }) {}
+  ~RawSpeaker() { thread_.join(); }
+  int port() const { return port_; }
+
+ private:
+  quibex_test::RawListener listener_;
+  const int port_ = listener_.port();
+  quibex_test::RawSocket peer_;
+  std::thread thread_;
+};
+
+// One frame as the transport puts it on the wire.
+std::string Frame(const std::string& body) {
+  Transport::CipherBuffer encrypted =
+      Transport::EncryptBuffer(body.data(), static_cast<int>(body.size()));
+  return quibex_test::LengthField(static_cast<std::uint32_t>(body.size())) +
+         std::string(reinterpret_cast<const char*>(encrypted.get()), body.size());
+}
+
+TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
+  // Something else on the local port answers with a frame that is not a
+  // message. The reply wait is longer than the test's patience, so waiting
+  // it out would fail the test. Both peers speak as soon as they accept.
+  std::string real;
+  Reply("real").SerializeTo(real);
+  RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
+  RawSpeaker remote(Frame(real));
+  RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", remote.port(), "127.0.0.1", foreign.port()));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.Events().back().content, "real");
+  EXPECT_EQ(handler.Count("failure"), 0u);
+}
+
+// Needs the network layer to report a peer's close as a lost connection;
+// until it does, the close is found only when the reply wait runs out.
+TEST_F(MessageHandlerTest, DISABLED_CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
+  TestAdServer closing;
+  ASSERT_TRUE(closing.Start());
+  closing.Script(test::CloseConnection());
+  server_.Script(test::ReplyWith(Reply("from remote")));
+  // A reply wait longer than the test's patience: waiting it out fails.
+  RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", closing.port()));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  closing.Stop();
+  EXPECT_EQ(handler.Events().back().content, "from remote");
+  EXPECT_EQ(closing.RequestCount(), 1u);
+}
+
+TEST_F(MessageHandlerTest, ReplyFollowedAtOnceByCloseIsAReply) {
+  server_.Script(test::ReplyThenClose(Reply("last words")));
+  RecordingHandler handler(TestTimings());
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(WaitUntil([&] { return handler.Count("reply") + handler.Count("failure") > 0; }));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("failure"), 0u);
+  ASSERT_EQ(handler.Count("reply"), 1u);
+  EXPECT_EQ(handler.Events().back().content, "last words");
+}
+
+TEST_F(MessageHandlerTest, TwoRequestsGoOutOneAfterTheOtherEachOnItsOwnConnection) {
+  // The first reply comes late: the second request must still wait for it.
+  server_.Script(test::Delayed(test::ReplyWith(Reply("first")), milliseconds(300)));
+  server_.Script(test::ReplyWith(Reply("second")));
+  RecordingHandler handler(TestTimings());
+  std::vector<std::size_t> requests_seen_at_reply;
+  handler.on_reply = [&](Message*) { requests_seen_at_reply.push_back(server_.RequestCount()); };
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("one")));
+  ASSERT_TRUE(handler.PostRequest(Request("two")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 2));
+  handler.Stop();
+  std::vector<std::string> replies;
+  for (const Event& e : handler.Events()) {
+    if (e.hook == "reply") replies.push_back(e.content);
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(requests_seen_at_reply, (std::vector<std::size_t>{1, 2}))
+      << "the second request went out before the first reply was handled";
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].message.contentName, "one");
+  EXPECT_EQ(requests[1].message.contentName, "two");
+  EXPECT_NE(requests[0].connection, requests[1].connection);
+}
+
+TEST_F(MessageHandlerTest, MessageLeftFromAnEarlierConnectionNeverReachesTheNextRequest) {
+  server_.Script(test::ReplyWith(Reply("fresh")));
+  RecordingHandler handler(TestTimings());
+  StartLocal(handler);
+  // A late reply of an abandoned request, delivered while nothing is under
+  // way, as a receiving thread that lost the race with Stop would.
+  std::string stale;
+  Reply("stale").SerializeTo(stale);
+  handler.OnMessage(stale.data(), static_cast<int>(stale.size()));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("reply"), 1u);
+  EXPECT_EQ(handler.Events().back().content, "fresh");
+}
+
+TEST_F(MessageHandlerTest, ReplyThatComesAfterTheReplyWaitIsNotTakenForTheNextRequest) {
+  server_.Script(test::Delayed(test::ReplyWith(Reply("too late")), milliseconds(400)));
+  server_.Script(test::ReplyWith(Reply("in time")));
+  RecordingHandler handler(TestTimings(/*reply_polls=*/10));
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("first")));
+  ASSERT_TRUE(handler.WaitFor("failure", 1));
+  ASSERT_TRUE(handler.PostRequest(Request("second")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  ASSERT_TRUE(server_.WaitForAnswers(2));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("reply"), 1u);
+  EXPECT_EQ(handler.Events().back().content, "in time");
+}
+
+TEST_F(MessageHandlerTest, StopDuringReplyWaitReturnsPromptlyWithoutFailure) {
+  // A reply wait far longer than the bound below.
+  RecordingHandler handler(TestTimings(/*reply_polls=*/6000));
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+
+  const auto before = std::chrono::steady_clock::now();
+  handler.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kPatience / 3);
+  EXPECT_EQ(handler.Count("failure"), 0u);
+  EXPECT_EQ(handler.Count("reply"), 0u);
+  EXPECT_EQ(CountedMessage::live, 0);
+}
+
+TEST_F(MessageHandlerTest, StopFreesQueuedRequestsAndPostRequestThenRefuses) {
+  RecordingHandler handler(TestTimings(/*reply_polls=*/6000));
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("held")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  ASSERT_TRUE(handler.PostRequest(Request("queued 1")));
+  ASSERT_TRUE(handler.PostRequest(Request("queued 2")));
+  EXPECT_EQ(handler.QueuedRequestCountForTesting(), 2u);
+
+  handler.Stop();
+  EXPECT_EQ(CountedMessage::live, 0);
+  CountedMessage* refused = Request("late");
+  EXPECT_FALSE(handler.PostRequest(refused));
+  EXPECT_EQ(CountedMessage::live, 1) << "a refused request stays with the caller";
+  delete refused;
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(MessageHandlerTest, StartStopStartGivesAFreshClientAndWorker) {
+  server_.SetDefaultAnswer(test::ReplyWith(Reply("ok")));
+  CountingService service(&transport_);
+  RecordingHandler handler(TestTimings());
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  ASSERT_TRUE(handler.PostRequest(Request("before")));
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.ClientForTesting(), nullptr);
+  EXPECT_EQ(service.clients, 0) << "Stop destroys the client";
+  handler.Stop();  // a second Stop changes nothing
+  EXPECT_EQ(service.clients, 0);
+
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_NE(handler.ClientForTesting(), nullptr);
+  EXPECT_EQ(service.clients, 1);
+  ASSERT_TRUE(handler.PostRequest(Request("after")));
+  ASSERT_TRUE(handler.WaitFor("reply", 2));
+  handler.Stop();
+  EXPECT_EQ(service.clients, 0);
+  EXPECT_EQ(server_.RequestCount(), 2u);
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+}
+
+TEST_F(MessageHandlerTest, StartAndPostRequestRefuseWhatTheyCannotServe) {
+  RecordingHandler handler(TestTimings());
+  CountingService service(&transport_);
+  CountedMessage* request = Request("early");
+  EXPECT_FALSE(handler.PostRequest(request)) << "not started";
+  EXPECT_FALSE(handler.PostRequest(nullptr));
+  EXPECT_FALSE(handler.Start(nullptr, "", 0, "127.0.0.1", server_.port()));
+
+  Transport::Service unbound;  // gives no client before Init
+  EXPECT_FALSE(handler.Start(&unbound, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_FALSE(handler.PostRequest(request)) << "a failed Start leaves it stopped";
+
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_FALSE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_EQ(service.clients, 1) << "a second Start made a second client";
+  handler.Stop();
+  delete request;
+}
+
+TEST_F(MessageHandlerTest, EmptySerializedRequestIsNotSentAndFails) {
+  RecordingHandler handler(TestTimings());
+  StartLocal(handler);
+  auto* request = new CountedMessage();  // never serialized: empty buffer
+  ASSERT_TRUE(handler.PostRequest(request));
+
+  ASSERT_TRUE(handler.WaitFor("failure", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("reply"), 0u);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(MessageHandlerTest, ThrowingHookFailsOnlyItsOwnRequest) {
+  server_.SetDefaultAnswer(test::ReplyWith(Reply("ok")));
+  RecordingHandler handler(TestTimings());
+  handler.on_prepare = [](Message* request) {
+    if (request->contentName == "throws in prepare") throw std::runtime_error("prepare");
+  };
+  handler.on_reply = [&](Message*) {
+    if (handler.Count("prepare") == 2) throw std::bad_alloc();
+  };
+  StartLocal(handler);
+  ASSERT_TRUE(handler.PostRequest(Request("throws in prepare")));
+  ASSERT_TRUE(handler.PostRequest(Request("throws in reply")));
+  ASSERT_TRUE(handler.PostRequest(Request("served")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  std::vector<std::string> outcomes;
+  for (const Event& e : handler.Events()) {
+    if (e.hook != "prepare") outcomes.push_back(e.hook + " " + e.content);
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"failure throws in prepare",
+                                                "failure throws in reply", "reply ok"}));
+  EXPECT_EQ(server_.RequestCount(), 2u);
+}
+
+}  // namespace
+}  // namespace ADE
