@@ -64,7 +64,7 @@ void CheckReaders(const std::string& text) {
   const std::string longer = text + "x";
   if (ADE::TextToInt(longer) != integer) Fail("TextToInt read past the number", text);
   const float real_longer = ADE::TextToReal(longer);
-  if (std::memcmp(&real_longer, &real, sizeof real) != 0) {
+  if (real_longer != real || std::signbit(real_longer) != std::signbit(real)) {
     Fail("TextToReal read past the number", text);
   }
 }
