@@ -52,10 +52,11 @@ std::vector<unsigned char> RandomBytes(std::size_t size, std::mt19937& random) {
   return bytes;
 }
 
-// A pass phrase made at start-up: none is built in.
-std::string RandomPassPhrase(std::mt19937& random) {
+// A pass phrase drawn at start-up: none is built in.
+std::string RandomPassPhrase() {
+  std::random_device device;
   std::string phrase;
-  for (int i = 0; i < 19; ++i) phrase += static_cast<char>('!' + random() % 94);
+  for (int i = 0; i < 19; ++i) phrase += static_cast<char>('!' + device() % 94);
   return phrase;
 }
 
@@ -105,15 +106,21 @@ class OpenSslKept {
       return nullptr;
     }
     auto* kept = new OpenSslKept;
-    kept->scheduled_ = EVP_CIPHER_CTX_new();
-    kept->work_ = EVP_CIPHER_CTX_new();
     std::uint8_t key[MD5_DIGEST_SIZE];
     Md5(pass_phrase, key);
-    if (EVP_EncryptInit_ex2(kept->scheduled_, rc4, key, nullptr, nullptr) != 1) {
+    const bool keyed = kept->scheduled_ != nullptr && kept->work_ != nullptr &&
+                       EVP_EncryptInit_ex2(kept->scheduled_, rc4, key, nullptr, nullptr) == 1;
+    EVP_CIPHER_free(rc4);  // the context holds its own reference
+    if (!keyed) {
       *why = "OpenSSL refused the RC4 key";
+      delete kept;
       return nullptr;
     }
     return kept;
+  }
+  ~OpenSslKept() {
+    EVP_CIPHER_CTX_free(scheduled_);
+    EVP_CIPHER_CTX_free(work_);
   }
   // Null when OpenSSL refused a step.
   unsigned char* Crypt(const unsigned char* data, int size) const {
@@ -128,8 +135,8 @@ class OpenSslKept {
   }
 
  private:
-  EVP_CIPHER_CTX* scheduled_ = nullptr;
-  EVP_CIPHER_CTX* work_ = nullptr;
+  EVP_CIPHER_CTX* scheduled_ = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* work_ = EVP_CIPHER_CTX_new();
 };
 #endif
 
@@ -161,7 +168,7 @@ void Loop(benchmark::State& state, int size, Call call) {
 
 int main(int argc, char** argv) {
   std::mt19937 random(20240601);
-  const std::string pass_phrase = RandomPassPhrase(random);
+  const std::string pass_phrase = RandomPassPhrase();
   Transport::SetPassPhrase(pass_phrase);
   static const NettleKept nettle(pass_phrase);
   std::vector<std::string> references = {kNettle};
@@ -225,13 +232,15 @@ int main(int argc, char** argv) {
                       benchmark::DoNotOptimize(key);
                     }
                   });
-  bench::Register({kGroup, kCases[0].name, "ARCFOUR key schedule", {}}, [](benchmark::State& s) {
-    std::uint8_t key[MD5_DIGEST_SIZE] = {1, 2, 3};
-    arcfour_ctx rc4;
-    for (auto _ : s) {
-      arcfour_set_key(&rc4, sizeof key, key);
-      benchmark::DoNotOptimize(rc4);
-    }
-  });
+  bench::Register({kGroup, kCases[0].name, "ARCFOUR key schedule", {}},
+                  [&pass_phrase](benchmark::State& s) {
+                    std::uint8_t key[MD5_DIGEST_SIZE];
+                    Md5(pass_phrase, key);
+                    arcfour_ctx rc4;
+                    for (auto _ : s) {
+                      arcfour_set_key(&rc4, sizeof key, key);
+                      benchmark::DoNotOptimize(rc4);
+                    }
+                  });
   return bench::RunBenchmarks(argc, argv);
 }
