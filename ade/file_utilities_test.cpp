@@ -16,6 +16,9 @@
 namespace ADE {
 namespace {
 
+using test::Printable;
+using test::TestFolder;
+
 // The file's bytes as a text, or "<missing>".
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,9 @@
 namespace ADE {
 namespace {
 
+using test::Printable;
+using test::TestFolder;
+
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

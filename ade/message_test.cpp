@@ -10,6 +10,8 @@
 namespace ADE {
 namespace {
 
+using test::Printable;
+
 // A counted text, built independently of the code under test.
 std::string Counted(const std::string& content) {
   const std::string digits = std::to_string(content.size());

@@ -1,4 +1,5 @@
-// Test support: temporary folders and readable names for table cases.
+// Test support for the engine's tests (namespace ADE::test): temporary
+// folders and readable names for table cases.
 #ifndef QUIBEX_ADE_TEST_SUPPORT_H_
 #define QUIBEX_ADE_TEST_SUPPORT_H_
 
@@ -16,6 +17,7 @@
 #include "platform/files.h"
 
 namespace ADE {
+namespace test {
 
 // A byte string as a test name: letters, digits, ".", "_" and "-" as they are,
 // every other byte as %HH, "(empty)" for nothing.
@@ -75,6 +77,7 @@ class TestFolder {
   std::filesystem::path path_;
 };
 
+}  // namespace test
 }  // namespace ADE
 
 #endif  // QUIBEX_ADE_TEST_SUPPORT_H_

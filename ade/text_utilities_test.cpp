@@ -12,6 +12,8 @@
 namespace ADE {
 namespace {
 
+using test::Printable;
+
 TEST(IntToTextTest, WritesShortestDecimal) {
   EXPECT_EQ(IntToText(0), "0");
   EXPECT_EQ(IntToText(-5), "-5");

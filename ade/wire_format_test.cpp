@@ -9,6 +9,8 @@
 namespace ADE {
 namespace {
 
+using test::Printable;
+
 const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }

@@ -1,23 +1,27 @@
 # quibex_add_test(NAME name SOURCES ... LIBS ... [LOCK resource])
 # One executable per group; every test case is registered with CTest on its
 # own, with a timeout, so that a hang fails one case instead of the run.
+#
+# QUIBEX_TEST_TIMEOUT is the one place that bounds a test: each case's run and
+# the listing of a program's cases. The test presets set no timeout of their
+# own, so the bound is the same with or without them.
+set(QUIBEX_TEST_TIMEOUT 120 CACHE STRING
+    "Seconds that one test case, or the listing of a test program's cases, may take")
+
 function(quibex_add_test)
-  cmake_parse_arguments(T "" "NAME;LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT QUIBEX_BUILD_TESTS OR QUIBEX_FUZZ)
     return()
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   quibex_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props TIMEOUT ${T_TIMEOUT})
+  set(props TIMEOUT ${QUIBEX_TEST_TIMEOUT})
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
   gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 120
+    DISCOVERY_TIMEOUT ${QUIBEX_TEST_TIMEOUT}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props})
 endfunction()

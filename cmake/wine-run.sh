@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with a prefix of the build's own, so that
 # the tests never touch the user's Wine set-up.
+#   wine-run.sh [--win32|--win64] PROGRAM ARGS...
+# --win32 runs a 32-bit program under 32-bit Wine in a 32-bit prefix; the
+# default is 64-bit Wine. QUIBEX_WINE names another Wine loader.
 set -u
-runner="${QUIBEX_WINE:-/usr/lib/wine/wine64}"
+default_runner=/usr/lib/wine/wine64
+case "${1:-}" in
+  --win32) shift; default_runner=/usr/lib/wine/wine; export WINEARCH=win32 ;;
+  --win64) shift ;;
+esac
+runner="${QUIBEX_WINE:-$default_runner}"
 if [ -z "${WINEPREFIX:-}" ]; then
   build_dir="$(pwd)"
   while [ "$build_dir" != "/" ] && [ ! -f "$build_dir/CMakeCache.txt" ]; do

@@ -3,7 +3,8 @@
 # As root it installs what is missing; otherwise it names what to install.
 set -euo pipefail
 
-# package:file that shows it is installed
+# package:file that shows it is installed (the package may carry an
+# architecture, as wine32:i386 does)
 needs=(
   "cmake:/usr/bin/cmake"
   "g++:/usr/bin/g++"
@@ -12,14 +13,20 @@ needs=(
   "nettle-dev:/usr/include/nettle/arcfour.h"
   "clang:/usr/bin/clang++"
   "libclang-rt-dev:/usr/bin/clang++"
+  "clang-format:/usr/bin/clang-format"
+  "clang-tidy:/usr/bin/clang-tidy"
+  "libsqlite3-dev:/usr/include/sqlite3.h"
+  "libbenchmark-dev:/usr/include/benchmark/benchmark.h"
   "g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix"
+  "g++-mingw-w64-i686-posix:/usr/bin/i686-w64-mingw32-g++-posix"
   "wine64:/usr/lib/wine/wine64"
+  "wine32:i386:/usr/lib/wine/wine"
 )
 
 missing=()
 for entry in "${needs[@]}"; do
-  pkg="${entry%%:*}"
-  file="${entry#*:}"
+  pkg="${entry%:*}"
+  file="${entry##*:}"
   if [ ! -e "$file" ]; then
     missing+=("$pkg")
   fi
@@ -36,12 +43,27 @@ fi
 # Unique, in order.
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
 
+# 32-bit Wine comes from the i386 architecture, which apt must know first.
+needs_i386=no
+for pkg in "${missing[@]}"; do
+  case "$pkg" in *:i386) needs_i386=yes ;; esac
+done
+if [ $needs_i386 = yes ] && dpkg --print-foreign-architectures | grep -qx i386; then
+  needs_i386=no
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Install them with:" >&2
+  if [ $needs_i386 = yes ]; then
+    echo "  sudo dpkg --add-architecture i386" >&2
+  fi
   echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ $needs_i386 = yes ]; then
+  dpkg --add-architecture i386
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: native (dev), address and undefined
-# behaviour sanitizers (asan), thread sanitizer (tsan), the Windows build
-# under Wine (win64) and a bounded fuzz run of the message parser (fuzz).
+# Builds and runs every test suite, the cheap ones first so that they fail
+# fast:
+#   lint   clang-format and clang-tidy (scripts/lint.sh)
+#   tsa    clang build of every target with the thread-safety analysis and
+#          warnings as errors (build only)
+#   dev    native GCC debug build and its tests
+#   asan   address and undefined behaviour sanitizers
+#   tsan   thread sanitizer
+#   win64  MinGW-w64 x86_64 build, tests under 64-bit Wine
+#   win32  MinGW-w64 i686 build, tests under 32-bit Wine
+#   fuzz   a bounded fuzz run of the message parser
 # Exits non-zero if any suite failed or could not run.
 #
 #   scripts/test-all.sh            all suites
@@ -10,7 +18,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(dev asan tsan win64 fuzz)
+[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev asan tsan win64 win32 fuzz)
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 fuzz_seconds="${QUIBEX_FUZZ_SECONDS:-60}"
 
@@ -24,13 +32,39 @@ run_ctest_suite() {
   cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
     { cat "build/$preset.configure.log"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" || return 1
-  if [ "$preset" = win64 ]; then
-    # One wine server for the whole suite instead of one that comes and goes
-    # between test programs.
-    mkdir -p build/win64/wineprefix
-    WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -p || true
-  fi
+  case "$preset" in
+    win64) start_wine_server win64 /usr/lib/wine/wine64 ;;
+    win32) start_wine_server win32 /usr/lib/wine/wine ;;
+  esac
   ctest --preset "$preset" -j "$jobs"
+}
+
+# One wine server for the whole suite instead of one that comes and goes
+# between test programs. The prefix is set up first: a server started on an
+# empty prefix would make it a 64-bit one, where the 32-bit suite cannot run.
+start_wine_server() {
+  local preset="$1" loader="$2"
+  local prefix="$PWD/build/$preset/wineprefix"
+  mkdir -p "$prefix"
+  if [ ! -f "$prefix/system.reg" ]; then
+    local arch=win64
+    [ "$preset" = win32 ] && arch=win32
+    WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      "$loader" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w || true
+  fi
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p || true
+}
+
+stop_wine_server() {
+  WINEPREFIX="$PWD/build/$1/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+}
+
+run_build_suite() {
+  local preset="$1"
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+    { cat "build/$preset.configure.log"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs"
 }
 
 run_fuzz_suite() {
@@ -47,14 +81,14 @@ for suite in "${suites[@]}"; do
   echo "=== suite $suite"
   start=$SECONDS
   case "$suite" in
-    dev|asan|tsan|win64) run_ctest_suite "$suite" ;;
+    dev|asan|tsan|win64|win32) run_ctest_suite "$suite" ;;
+    lint) bash scripts/lint.sh ;;
+    tsa) run_build_suite tsa ;;
     fuzz) run_fuzz_suite ;;
     *) echo "unknown suite: $suite" >&2; false ;;
   esac
   rc=$?
-  if [ "$suite" = win64 ]; then
-    WINEPREFIX="$PWD/build/win64/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  fi
+  case "$suite" in win64|win32) stop_wine_server "$suite" ;; esac
   took=$((SECONDS - start))
   if [ $rc -eq 0 ]; then
     passed=$((passed + 1)); summary+=("  $suite: passed (${took}s)")

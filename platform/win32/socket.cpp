@@ -126,7 +126,7 @@ Socket SocketOpenTcp() {
 
 bool SocketResolve(const std::string& host, std::uint32_t* address_network_order) {
   // gethostbyname keeps its result per thread, so concurrent callers are safe.
-  hostent* h = gethostbyname(host.c_str());
+  hostent* h = gethostbyname(host.c_str());  // NOLINT(concurrency-mt-unsafe)
   if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list == nullptr ||
       h->h_addr_list[0] == nullptr) {
     return false;
