@@ -62,8 +62,10 @@ bool FileHandler::AddSubscriber(IFileSubscriber* subscriber) {
     request->placeId = subscriber->GetPlaceId();
     request->contentName = subscriber->GetContentName();
     request->Serialize();
-    const PostResult posted = PostRequestUnlessQueued(request.get(), subscriber->GetContentName());
-    if (posted == PostResult::kPosted) request.release();
+    // Posting throws nothing; a request it does not take is deleted here.
+    Message* posting = request.release();
+    const PostResult posted = PostRequestUnlessQueued(posting, subscriber->GetContentName());
+    if (posted != PostResult::kPosted) delete posting;
     return posted != PostResult::kRefused;
   } catch (...) {
     // Without memory the subscriber waits for a later reply of its file.

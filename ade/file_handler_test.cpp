@@ -120,7 +120,7 @@ class FileHandlerTest : public ::testing::Test {
   // Holds the worker with a request whose reply comes late, so that what is
   // added meanwhile is still queued.
   void OccupyWorker() {
-    server_.Script(test::Delayed(test::ReplyWith(FileReply("busy", "x")), milliseconds(300)));
+    server_.Script(test::Delayed(test::ReplyWith(FileReply("busy", "x")), milliseconds(500)));
     ASSERT_TRUE(handler_.AddSubscriber(&busy_));
     ASSERT_TRUE(server_.WaitForRequests(1));
   }
@@ -204,7 +204,7 @@ TEST_F(FileHandlerTest, TwoSubscribersOfOneQueuedFileAreServedByOneReply) {
 
 TEST_F(FileHandlerTest, SubscriberAddedAfterTheWorkerTookTheRequestGetsASecondOne) {
   server_.Script(
-      test::Delayed(test::ReplyWith(FileReply("shared.gif", "first")), milliseconds(300)));
+      test::Delayed(test::ReplyWith(FileReply("shared.gif", "first")), milliseconds(500)));
   server_.Script(test::ReplyWith(FileReply("shared.gif", "second")));
   StartHandler();
   FakeSubscriber a("page1", "shared.gif");

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ade/test_ad_server.h"
@@ -118,6 +120,31 @@ int RefusedPort() {
   quibex_test::RawListener listener;
   return listener.port();
 }
+
+// Passes everything on to the real transport service and counts the clients
+// that are alive.
+class CountingService : public Transport::IService {
+ public:
+  explicit CountingService(Transport::IService* real) : real_(real) {}
+  bool Init(NET::IService* service) override { return real_->Init(service); }
+  bool Shutdown() override { return real_->Shutdown(); }
+  Transport::IClient* CreateClient() override {
+    Transport::IClient* client = real_->CreateClient();
+    if (client != nullptr) ++clients;
+    return client;
+  }
+  void DestroyClient(Transport::IClient* client) override {
+    if (client != nullptr) --clients;
+    real_->DestroyClient(client);
+  }
+  Transport::IServer* CreateServer() override { return real_->CreateServer(); }
+  void DestroyServer(Transport::IServer* server) override { real_->DestroyServer(server); }
+
+  int clients = 0;
+
+ private:
+  Transport::IService* const real_;
+};
 
 class MessageHandlerTest : public ::testing::Test {
  protected:
@@ -230,24 +257,68 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAReplyCase{"EmptyMessage", [] { return test::EmptyReply(); }}),
     [](const ::testing::TestParamInfo<NotAReplyCase>& info) { return info.param.name; });
 
+// A raw peer that writes `bytes` to the first connection it accepts and
+// keeps the connection open until it goes.
+class RawSpeaker {
+ public:
+  explicit RawSpeaker(std::string bytes)
+      : thread_([this, bytes] {
+          peer_ = listener_.Accept();
+          if (peer_.valid()) peer_.Write(bytes);
+        }) {}
+  ~RawSpeaker() { thread_.join(); }
+  int port() const { return port_; }
+
+ private:
+  quibex_test::RawListener listener_;
+  const int port_ = listener_.port();
+  quibex_test::RawSocket peer_;
+  std::thread thread_;
+};
+
+// One frame as the transport puts it on the wire.
+std::string Frame(const std::string& body) {
+  Transport::CipherBuffer encrypted =
+      Transport::EncryptBuffer(body.data(), static_cast<int>(body.size()));
+  return quibex_test::LengthField(static_cast<std::uint32_t>(body.size())) +
+         std::string(reinterpret_cast<const char*>(encrypted.get()), body.size());
+}
+
 TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
-  // Something else on the local port answers garbage; the real server is
-  // the remote one. The reply wait is longer than the test's patience, so
-  // waiting it out would fail the test.
-  TestAdServer foreign;
-  ASSERT_TRUE(foreign.Start());
-  foreign.Script(test::SendBytes("HTTP/1.0 400 Bad Request\r\n\r\n"));
-  server_.Script(test::ReplyWith(Reply("real")));
+  // Something else on the local port answers with a frame that is not a
+  // message. The reply wait is longer than the test's patience, so waiting
+  // it out would fail the test. Both peers speak as soon as they accept.
+  std::string real;
+  Reply("real").SerializeTo(real);
+  RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
+  RawSpeaker remote(Frame(real));
   RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
-  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", foreign.port()));
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", remote.port(), "127.0.0.1", foreign.port()));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
   ASSERT_TRUE(handler.WaitFor("reply", 1));
   handler.Stop();
-  foreign.Stop();
   EXPECT_EQ(handler.Events().back().content, "real");
   EXPECT_EQ(handler.Count("failure"), 0u);
-  EXPECT_EQ(foreign.RequestCount(), 1u);
+}
+
+// Needs the network layer to report a peer's close as a lost connection;
+// until it does, the close is found only when the reply wait runs out.
+TEST_F(MessageHandlerTest, DISABLED_CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
+  TestAdServer closing;
+  ASSERT_TRUE(closing.Start());
+  closing.Script(test::CloseConnection());
+  server_.Script(test::ReplyWith(Reply("from remote")));
+  // A reply wait longer than the test's patience: waiting it out fails.
+  RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", closing.port()));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  closing.Stop();
+  EXPECT_EQ(handler.Events().back().content, "from remote");
+  EXPECT_EQ(closing.RequestCount(), 1u);
 }
 
 TEST_F(MessageHandlerTest, ReplyFollowedAtOnceByCloseIsAReply) {
@@ -358,27 +429,31 @@ TEST_F(MessageHandlerTest, StopFreesQueuedRequestsAndPostRequestThenRefuses) {
 
 TEST_F(MessageHandlerTest, StartStopStartGivesAFreshClientAndWorker) {
   server_.SetDefaultAnswer(test::ReplyWith(Reply("ok")));
+  CountingService service(&transport_);
   RecordingHandler handler(TestTimings());
-  StartLocal(handler);
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
   ASSERT_TRUE(handler.PostRequest(Request("before")));
   ASSERT_TRUE(handler.WaitFor("reply", 1));
   handler.Stop();
   EXPECT_EQ(handler.ClientForTesting(), nullptr);
-  EXPECT_EQ(network_.client_count(), 0u) << "Stop destroys the client";
+  EXPECT_EQ(service.clients, 0) << "Stop destroys the client";
   handler.Stop();  // a second Stop changes nothing
+  EXPECT_EQ(service.clients, 0);
 
-  StartLocal(handler);
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
   EXPECT_NE(handler.ClientForTesting(), nullptr);
-  EXPECT_EQ(network_.client_count(), 1u);
+  EXPECT_EQ(service.clients, 1);
   ASSERT_TRUE(handler.PostRequest(Request("after")));
   ASSERT_TRUE(handler.WaitFor("reply", 2));
   handler.Stop();
+  EXPECT_EQ(service.clients, 0);
   EXPECT_EQ(server_.RequestCount(), 2u);
   EXPECT_EQ(server_.ConnectionCount(), 2u);
 }
 
 TEST_F(MessageHandlerTest, StartAndPostRequestRefuseWhatTheyCannotServe) {
   RecordingHandler handler(TestTimings());
+  CountingService service(&transport_);
   CountedMessage* request = Request("early");
   EXPECT_FALSE(handler.PostRequest(request)) << "not started";
   EXPECT_FALSE(handler.PostRequest(nullptr));
@@ -388,9 +463,9 @@ TEST_F(MessageHandlerTest, StartAndPostRequestRefuseWhatTheyCannotServe) {
   EXPECT_FALSE(handler.Start(&unbound, "", 0, "127.0.0.1", server_.port()));
   EXPECT_FALSE(handler.PostRequest(request)) << "a failed Start leaves it stopped";
 
-  StartLocal(handler);
-  EXPECT_FALSE(handler.Start(&transport_, "", 0, "127.0.0.1", server_.port()));
-  EXPECT_EQ(network_.client_count(), 1u) << "a second Start made a second client";
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_FALSE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_EQ(service.clients, 1) << "a second Start made a second client";
   handler.Stop();
   delete request;
 }

@@ -378,7 +378,8 @@ TEST_F(ReportDeliveryTest, AcknowledgedReportLeavesNoFileAndNoLine) {
   ASSERT_TRUE(StartHandler());
   handler_.AddReport(NewReport("client data"));
 
-  ASSERT_TRUE(WaitUntil([&] { return List() == ""; })) << List();
+  // The stored file is removed just after the list is rewritten.
+  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 1; })) << List();
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -403,7 +404,7 @@ TEST_F(ReportDeliveryTest, UnacknowledgedReportGoesOutAgainAfterRestartWithItsFi
   handler_.SetClockForTesting([later] { return later; });
   server_.Script(Acknowledge("20261223102030400"));
   ASSERT_TRUE(StartHandler());
-  ASSERT_TRUE(WaitUntil([&] { return List() == ""; })) << List();
+  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 1; })) << List();
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].bytes, requests[0].bytes);
