@@ -366,13 +366,17 @@ TEST_F(EndToEndTest, HostKilledMidRunDamagesNoFileAndLosesNoStoredReport) {
   for (const RecordedReport& r : recorded) found += r.reportId == stored[0].reportId ? 1 : 0;
   EXPECT_EQ(found, 1) << "the stored report was lost or recorded twice";
 
-  // Nothing pending. A kill between taking an acknowledged report off the
-  // list and deleting its file may leave that file behind; it is never sent
+  // Nothing pending. The kill may leave a writer's temporary file (which a
+  // later run removes once it is stale), or, between taking an acknowledged
+  // report off the list and deleting its file, that file; it is never sent
   // again, so only a file of a recorded report may stay.
   EXPECT_EQ(ReadText(Data() + "/ri_REPORTS"), "");
   for (const auto& entry : fs::directory_iterator(Data())) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS") continue;
+    const bool temporary = name.rfind("~qx", 0) == 0 && name.size() > 4 &&
+                           name.compare(name.size() - 4, 4, ".tmp") == 0;
+    if (temporary) continue;
     bool acknowledged = false;
     for (const RecordedReport& r : recorded) acknowledged |= r.reportId == name;
     EXPECT_TRUE(acknowledged) << "left in the folder: " << name;
