@@ -257,14 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAReplyCase{"EmptyMessage", [] { return test::EmptyReply(); }}),
     [](const ::testing::TestParamInfo<NotAReplyCase>& info) { return info.param.name; });
 
-// A raw peer that writes `bytes` to the first connection it accepts and
-// keeps the connection open until it goes.
+// A raw peer that answers the first frame on the first connection it
+// accepts with `bytes`, and keeps the connection open until it goes.
 class RawSpeaker {
  public:
   explicit RawSpeaker(std::string bytes)
       : thread_([this, bytes] {
           peer_ = listener_.Accept();
-          if (peer_.valid()) peer_.Write(bytes);
+          std::string length;
+          if (!peer_.valid() || !peer_.ReadExactly(4, &length)) return;
+          std::uint32_t body = 0;
+          for (int i = 3; i >= 0; --i) body = (body << 8) | static_cast<unsigned char>(length[i]);
+          std::string request;
+          if (peer_.ReadExactly(body, &request)) peer_.Write(bytes);
         }) {}
   ~RawSpeaker() { thread_.join(); }
   int port() const { return port_; }
@@ -287,7 +292,7 @@ std::string Frame(const std::string& body) {
 TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   // Something else on the local port answers with a frame that is not a
   // message. The reply wait is longer than the test's patience, so waiting
-  // it out would fail the test. Both peers speak as soon as they accept.
+  // it out would fail the test.
   std::string real;
   Reply("real").SerializeTo(real);
   RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
@@ -379,9 +384,9 @@ TEST_F(MessageHandlerTest, MessageLeftFromAnEarlierConnectionNeverReachesTheNext
 }
 
 TEST_F(MessageHandlerTest, ReplyThatComesAfterTheReplyWaitIsNotTakenForTheNextRequest) {
-  server_.Script(test::Delayed(test::ReplyWith(Reply("too late")), milliseconds(400)));
+  server_.Script(test::Delayed(test::ReplyWith(Reply("too late")), milliseconds(2000)));
   server_.Script(test::ReplyWith(Reply("in time")));
-  RecordingHandler handler(TestTimings(/*reply_polls=*/10));
+  RecordingHandler handler(TestTimings(/*reply_polls=*/50));
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("first")));
   ASSERT_TRUE(handler.WaitFor("failure", 1));
