@@ -1,6 +1,7 @@
 #include "net/client.h"
 
 #include <new>
+#include <optional>
 
 namespace NET {
 namespace {
@@ -12,12 +13,17 @@ constexpr int kStopped = -1;
 
 Client::~Client() {
   Stop();
-  std::vector<Pipe*> retired;
+  std::vector<Retired> retired;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
+    // A Stop on a pipe's own receiving thread (a loss it found) may still be
+    // closing that pipe.
+    while (ClosingRetired()) retired_closed_.Wait(&lock_);
     retired.swap(retired_);
   }
-  for (Pipe* pipe : retired) delete pipe;
+  // Each joins its receiving thread, which may still be on its way out of
+  // a Stop of this client.
+  for (const Retired& entry : retired) delete entry.pipe;
 }
 
 void Client::SetSubscriber(IConnectionPointSubscriber* subscriber) {
@@ -27,7 +33,7 @@ void Client::SetSubscriber(IConnectionPointSubscriber* subscriber) {
 bool Client::Start(const std::string& host, int port) {
   bool has_socket;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     if (pipe_ != nullptr && host == host_ && port == port_) return true;
     has_socket = socket_ != platform::kInvalidSocket;
   }
@@ -38,7 +44,7 @@ bool Client::Start(const std::string& host, int port) {
   platform::Socket s = platform::SocketOpenTcp();
   if (s == platform::kInvalidSocket) return false;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     socket_ = s;
     host_ = host;
     port_ = port;
@@ -51,23 +57,24 @@ bool Client::Start(const std::string& host, int port) {
 }
 
 bool Client::Stop() {
+  run_ = false;
+  {
+    platform::MutexLock lock(&lock_);
+    if (lookup_ != nullptr) lookup_->Abandon();
+  }
   StopWorker();
+  FreeRetired();
   Pipe* pipe = nullptr;
   platform::Socket bare = platform::kInvalidSocket;
-  std::vector<Pipe*> retired;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    for (auto it = retired_.begin(); it != retired_.end();) {
-      if ((*it)->OnReceivingThread()) {
-        ++it;
-      } else {
-        retired.push_back(*it);
-        it = retired_.erase(it);
-      }
-    }
+    platform::MutexLock lock(&lock_);
     if (socket_ != platform::kInvalidSocket) {
       if (pipe_ != nullptr) {
-        pipe = pipe_;  // its Close releases the socket
+        // Its Close releases the socket. Retired at once, marked closing,
+        // so that neither another Stop nor the destructor frees it under
+        // the Close.
+        pipe = pipe_;
+        retired_.push_back(Retired{pipe, true});
       } else {
         bare = socket_;
       }
@@ -75,12 +82,16 @@ bool Client::Stop() {
       socket_ = platform::kInvalidSocket;
     }
   }
-  for (Pipe* old : retired) delete old;
   // Closed without the lock: Close joins the receiving thread, which may be
-  // inside a subscriber that calls back into this client.
+  // inside a subscriber that calls back into this client. Freed later: a
+  // transport pipe of the caller's may still be on its way into its Send.
   if (pipe != nullptr) {
     pipe->Close();
-    Discard(pipe);
+    platform::MutexLock lock(&lock_);
+    for (Retired& entry : retired_) {
+      if (entry.pipe == pipe) entry.closing = false;
+    }
+    retired_closed_.SignalAll();
   }
   if (bare != platform::kInvalidSocket) {
     platform::SocketShutdown(bare, platform::kShutdownReceive);
@@ -89,9 +100,34 @@ bool Client::Stop() {
   return true;
 }
 
+void Client::FreeRetired() {
+  std::vector<Pipe*> freed;
+  {
+    platform::MutexLock lock(&lock_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (it->closing || it->pipe->OnReceivingThread()) {
+        ++it;
+      } else {
+        freed.push_back(it->pipe);
+        it = retired_.erase(it);
+      }
+    }
+  }
+  // Each waits for a Send of another thread still inside it (closed, so it
+  // returns at once).
+  for (Pipe* pipe : freed) delete pipe;
+}
+
+bool Client::ClosingRetired() const {
+  for (const Retired& entry : retired_) {
+    if (entry.closing) return true;
+  }
+  return false;
+}
+
 bool Client::ClosePipe(IPipe* pipe) {
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     if (pipe == nullptr || pipe_ == nullptr || static_cast<IPipe*>(pipe_) != pipe) return false;
   }
   return Stop();
@@ -99,12 +135,18 @@ bool Client::ClosePipe(IPipe* pipe) {
 
 bool Client::Send(const void* data, int* length) {
   if (length == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (pipe_ == nullptr) return false;
+  std::optional<Pipe::Use> use;
+  Pipe* pipe;
+  {
+    platform::MutexLock lock(&lock_);
+    if (pipe_ == nullptr) return false;
+    pipe = pipe_;
+    // Keeps the pipe from being freed by another thread's Stop; made under
+    // the lock, while the pipe is surely alive.
+    use.emplace(pipe);
+  }
   const int asked = *length;
-  // A lost connection comes back through OnPipeLost into Stop, which
-  // deletes the pipe; the pipe's Send touches nothing of itself after that.
-  const int sent = pipe_->Send(data, asked);
+  const int sent = pipe->Send(data, asked);
   *length = sent;
   return sent == asked;
 }
@@ -116,7 +158,7 @@ void Client::OnPipeLost(IPipe* pipe) {
 
 void Client::Connect(const std::string& host, std::uint16_t port) {
   std::uint32_t address = 0;
-  if (!platform::SocketResolve(host, &address)) {
+  if (!Resolve(host, &address)) {
     Fail();
     return;
   }
@@ -142,13 +184,31 @@ void Client::Connect(const std::string& host, std::uint16_t port) {
   }
 }
 
+bool Client::Resolve(const std::string& host, std::uint32_t* address) {
+  if (ParseDottedQuad(host, address)) return true;
+  std::shared_ptr<Lookup> lookup = Lookup::Begin(host);
+  if (lookup == nullptr) return false;
+  {
+    platform::MutexLock lock(&lock_);
+    lookup_ = lookup;
+  }
+  // Stop abandons the lookup (or clears the run flag just before we looked):
+  // the resolver's thread goes on alone.
+  const Lookup::Outcome outcome = lookup->Wait(address, [this] { return run_.load(); });
+  {
+    platform::MutexLock lock(&lock_);
+    lookup_.reset();
+  }
+  return outcome == Lookup::Outcome::kResolved;
+}
+
 int Client::ConnectOnce(std::uint32_t address, std::uint16_t port) {
   if (!run_) return kStopped;
   platform::Socket s;
   {
     // Only this thread replaces the socket; Stop releases it after joining
     // this thread, so the copy stays valid.
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     s = socket_;
   }
   int rc = platform::SocketConnectStart(s, address, port);
@@ -164,7 +224,7 @@ int Client::ConnectOnce(std::uint32_t address, std::uint16_t port) {
 bool Client::RenewSocket() {
   platform::Socket fresh = platform::SocketOpenTcp();
   if (fresh == platform::kInvalidSocket) return false;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   platform::SocketClose(socket_);
   socket_ = fresh;
   return true;
@@ -172,25 +232,32 @@ bool Client::RenewSocket() {
 
 void Client::OpenPipe() {
   Pipe* made = nullptr;
+  std::optional<Pipe::Use> use;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     if (!run_) return;
     Pipe* pipe = new (std::nothrow) Pipe(socket_, this);
     if (pipe != nullptr && pipe->Start()) {
       pipe_ = pipe;
       made = pipe;
+      use.emplace(pipe);
     } else {
       // Connected, no pipe: the socket stays with the client until the
       // next Start or Stop.
       delete pipe;
     }
   }
-  if (made != nullptr) OnPipeOpened(made);
+  if (made == nullptr) return;
+  OnPipeOpened(made);
+  // A subscriber that stopped and restarted the client from inside may have
+  // freed the pipe on this thread; another thread frees it only after
+  // joining this one.
+  if (!use->PipeGone()) made->Announced();
 }
 
 void Client::Fail() {
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     platform::SocketClose(socket_);
     socket_ = platform::kInvalidSocket;
   }
@@ -198,15 +265,6 @@ void Client::Fail() {
   if (!run_) return;
   IConnectionPointSubscriber* s = subscriber();
   if (s != nullptr) s->OnConnectFailed();
-}
-
-void Client::Discard(Pipe* pipe) {
-  if (!pipe->OnReceivingThread()) {
-    delete pipe;
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  retired_.push_back(pipe);
 }
 
 }  // namespace NET

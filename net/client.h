@@ -4,10 +4,12 @@
 #define QUIBEX_NET_CLIENT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/connection_point.h"
+#include "net/lookup.h"
 #include "net/pipe.h"
 
 namespace NET {
@@ -20,18 +22,24 @@ constexpr int kRefusedRetryPauseMs = 10;
 constexpr int kConnectPollMs = 50;
 
 // Thread safety: Start, Stop, ClosePipe, Send and SetSubscriber may be called
-// from any thread, Stop also from two at once. Stop deletes the pipe, so it
-// must not overlap a Send on that pipe from another thread. The subscriber's
-// OnConnectFailed and OnPipeOpened run on the connecting thread; a Stop made
-// there (for example through a failing send) does not wait for that thread,
-// and Start made there returns false.
+// from any thread, Stop also from two at once, and Stop may overlap a Send
+// (the pipe is not freed under it). The subscriber's OnConnectFailed and
+// OnPipeOpened run on the connecting thread; a Stop made there does not wait
+// for that thread, and Start made there returns false. OnPipeClosed runs on
+// the thread that found the connection lost: a sender, inside its Send, or
+// the pipe's receiving thread; the client then stops itself. See THREADS.md.
+//
+// Name lookups run on a thread of their own, so Stop does not wait for the
+// resolver: a lookup under way is given up and ends later by itself.
 //
 // Ownership: owns the connecting thread, the socket until the pipe takes it,
-// and the pipe. Callers hold a client as its NET::IClient.
+// and the pipe. A stopped connection's pipe is closed at once (socket
+// released, receiving thread joined unless Stop runs on it) and freed by the
+// next Stop or the destructor. Callers hold a client as its NET::IClient.
 class Client : public ConnectionPoint, public IClient {
  public:
   Client() = default;
-  // Stops the client.
+  // Stops the client and frees its pipes.
   ~Client() override;
 
   void SetSubscriber(IConnectionPointSubscriber* subscriber) override;
@@ -45,29 +53,42 @@ class Client : public ConnectionPoint, public IClient {
   bool Stop() override;
   // Stop, if `pipe` is the client's pipe; otherwise false and nothing done.
   bool ClosePipe(IPipe* pipe) override;
-  // Sends *length bytes as one frame on the pipe (under the lock) and writes
-  // the pipe's result back. False without a pipe (*length unchanged) or when
-  // fewer bytes than asked went out.
+  // Sends *length bytes as one frame on the pipe and writes the pipe's result
+  // back. False without a pipe (*length unchanged) or when fewer bytes than
+  // asked went out. No lock of the client is held during the pipe's Send.
   bool Send(const void* data, int* length) override;
   // The subscriber's OnPipeClosed, then Stop.
   void OnPipeLost(IPipe* pipe) override;
 
+ protected:
+  bool WorkerOwnsSocket() const override REQUIRES(lock_) { return pipe_ == nullptr; }
+
  private:
   void Connect(const std::string& host, std::uint16_t port);
+  bool Resolve(const std::string& host, std::uint32_t* address) EXCLUDES(lock_);
   // One attempt on the current socket: 0, a socket error, or a negative
   // value when the run flag was cleared.
-  int ConnectOnce(std::uint32_t address, std::uint16_t port);
-  bool RenewSocket();
-  void OpenPipe();
-  void Fail();
-  // Deletes `pipe`, or keeps it for later when this is its receiving thread.
-  void Discard(Pipe* pipe);
+  int ConnectOnce(std::uint32_t address, std::uint16_t port) EXCLUDES(lock_);
+  bool RenewSocket() EXCLUDES(lock_);
+  void OpenPipe() EXCLUDES(lock_);
+  void Fail() EXCLUDES(lock_);
+  // Frees the retired pipes that may be freed on this thread.
+  void FreeRetired() EXCLUDES(lock_);
 
-  Pipe* pipe_ = nullptr;  // guarded by lock_
-  // Pipes closed on their own receiving thread (a subscriber stopped the
-  // client from inside OnReceive): deleted by a later Stop on another
-  // thread or the destructor.
-  std::vector<Pipe*> retired_;  // guarded by lock_
+  Pipe* pipe_ GUARDED_BY(lock_) = nullptr;
+  bool ClosingRetired() const REQUIRES(lock_);
+
+  // Closed pipes waiting to be freed: a transport pipe or a Send of another
+  // thread may still be on its way into one, and a pipe cannot be freed on
+  // its own receiving thread. `closing` while a Stop is closing it.
+  struct Retired {
+    Pipe* pipe;
+    bool closing;
+  };
+  std::vector<Retired> retired_ GUARDED_BY(lock_);
+  platform::CondVar retired_closed_;
+  // The name lookup the connecting thread waits for, if any.
+  std::shared_ptr<Lookup> lookup_ GUARDED_BY(lock_);
 };
 
 }  // namespace NET

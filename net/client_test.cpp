@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/lookup.h"
 #include "net/net_test_support.h"
+#include "net/service.h"
+#include "platform/host_lookup.h"
 
 namespace NET {
 namespace {
@@ -146,8 +151,12 @@ TEST_F(ClientTest, LostConnectionIsReportedOnceAndNotRetried) {
     if (sent) test::Pause(10);
   }
   EXPECT_FALSE(sent);
-  ASSERT_EQ(events_.closed().size(), 1u);
+  // Found by the failing send or by the receiving thread, whichever came
+  // first; the client stops itself right after telling the subscriber.
+  ASSERT_TRUE(events_.WaitForClosed(1));
   EXPECT_EQ(events_.closed()[0], pipe);
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsBoundTo("127.0.0.1", listener.port()); }));
+  EXPECT_EQ(events_.closed().size(), 1u);
   // Idle now: no pipe, and no new connection attempt.
   int length = 5;
   EXPECT_FALSE(client_->Send("hello", &length));
@@ -253,6 +262,157 @@ TEST_F(ClientTest, ConcurrentStopsBothReturn) {
     b.join();
   }
   EXPECT_EQ(events_.failed(), 0);
+}
+
+// The fault: a peer that closed without replying, or a foreign service on
+// the port that answered with something that is not a frame, was noticed
+// only by the next send; the request waited for its whole reply time.
+TEST_F(ClientTest, PeerThatEndsTheConnectionUnaskedIsReportedLost) {
+  struct Case {
+    const char* name;
+    std::string answer;  // written before the peer closes
+  };
+  const Case cases[] = {
+      {"ClosesWithoutReply", ""},
+      {"AnswersWithANonFrame", "HTTP/1.0 400 Bad Request\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawListener listener;
+    const std::size_t closed = events_.closed().size();
+    RawSocket peer = ConnectTo(listener);
+    IPipe* pipe = events_.opened().back();
+    if (!c.answer.empty()) {
+      ASSERT_TRUE(peer.Write(c.answer));
+    }
+    peer.Reset();
+    ASSERT_TRUE(events_.WaitForClosed(closed + 1));
+    EXPECT_EQ(events_.closed().back(), pipe);
+    // Stopped by itself right after telling: idle, and it does not reconnect.
+    EXPECT_TRUE(WaitUntil([&] { return !client_->IsBoundTo("127.0.0.1", listener.port()); }));
+    int length = 1;
+    EXPECT_FALSE(client_->Send("x", &length));
+    EXPECT_TRUE(listener.NoneWaiting(50));
+  }
+}
+
+// Asks the client something from inside every delivery, on the receiving
+// thread, as a subscriber that calls back into the client does.
+class AskingSubscriber : public IPipeSubscriber {
+ public:
+  explicit AskingSubscriber(Client* client) : client_(client) {}
+  bool OnReceive(const void*, int) override {
+    client_->IsBoundTo("127.0.0.1", 0);
+    ++answered;
+    return true;
+  }
+  std::atomic<int> answered{0};
+
+ private:
+  Client* client_;
+};
+
+// The fault: Client::Send held the client's lock across the pipe's Send, so
+// a subscriber that called into the client during a delivery waited for a
+// send blocked on a peer that did not read (and a loss found then deadlocked
+// the Stop that joined the receiving thread).
+TEST_F(ClientTest, SendHoldsNoLockThatSubscribersNeed) {
+  RawListener listener;
+  RawSocket peer = ConnectTo(listener);
+  AskingSubscriber asker(client_.get());
+  events_.opened()[0]->Subscribe(&asker);
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    // Longer than both socket buffers: blocks while the peer does not read.
+    const std::string big(32u << 20, 'b');
+    int length = static_cast<int>(big.size());
+    client_->Send(big.data(), &length);
+    sent = true;
+  });
+  test::Pause(200);
+  ASSERT_TRUE(peer.Write(Frame("question")));
+  EXPECT_TRUE(WaitUntil([&] { return asker.answered == 1; }));
+  EXPECT_FALSE(sent);
+  peer.Reset();  // the blocked send fails; the client stops itself
+  sender.join();
+  EXPECT_TRUE(events_.WaitForClosed(1));
+  client_.reset();
+}
+
+// A resolver that blocks until the test releases it.
+struct BlockingResolver {
+  static bool Resolve(const std::string&, std::uint32_t* address) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [] { return released; });
+    *address = 0x0100007F;  // 127.0.0.1 in network byte order
+    return true;
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  static bool WaitEntered(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, test::kPatience, [count] { return entered >= count; });
+  }
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static int entered;
+  static bool released;
+};
+std::mutex BlockingResolver::mutex;
+std::condition_variable BlockingResolver::changed;
+int BlockingResolver::entered = 0;
+bool BlockingResolver::released = false;
+
+// Runs `call` on a thread of its own; true if it returned within the
+// patience bound. The thread is joined either way.
+bool ReturnsWhileResolverBlocks(const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    call();
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(5000));
+  BlockingResolver::Release();  // so that the join below cannot hang
+  caller.join();
+  return returned;
+}
+
+// The fault: the connecting thread resolved the host itself, and Stop
+// waited for it as long as the resolver took (9.9 s where it never answers).
+TEST_F(ClientTest, StopAndServiceShutdownDoNotWaitForTheResolver) {
+  const platform::ResolveFunction before =
+      platform::ReplaceResolverForTesting(&BlockingResolver::Resolve);
+  RawListener listener;
+  ASSERT_TRUE(client_->Start("ad.server.example", listener.port()));
+  ASSERT_TRUE(BlockingResolver::WaitEntered(1));
+  EXPECT_TRUE(ReturnsWhileResolverBlocks([&] { client_->Stop(); }));
+  EXPECT_EQ(events_.failed(), 0);
+  EXPECT_TRUE(WaitForLookups(static_cast<int>(test::kPatience.count())));
+
+  // A service shuts down with a lookup still with the resolver.
+  {
+    std::lock_guard<std::mutex> lock(BlockingResolver::mutex);
+    BlockingResolver::released = false;
+  }
+  {
+    Service service;
+    ASSERT_TRUE(service.Init());
+    IClient* client = service.CreateClient();
+    client->SetSubscriber(&events_);
+    ASSERT_TRUE(client->Start("ad.server.example", listener.port()));
+    ASSERT_TRUE(BlockingResolver::WaitEntered(2));
+    EXPECT_TRUE(ReturnsWhileResolverBlocks([&] { service.Shutdown(); }));
+  }
+  // The abandoned lookup ends by itself once the resolver answers.
+  EXPECT_TRUE(WaitForLookups(static_cast<int>(test::kPatience.count())));
+  EXPECT_EQ(RunningLookupsForTesting(), 0);
+  EXPECT_TRUE(listener.NoneWaiting(50));  // nobody connected after all
+  platform::ReplaceResolverForTesting(before);
 }
 
 }  // namespace

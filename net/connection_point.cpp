@@ -8,7 +8,7 @@ namespace NET {
 ConnectionPoint::~ConnectionPoint() {
   std::thread worker;
   {
-    std::lock_guard<std::mutex> lock(thread_mutex_);
+    platform::MutexLock lock(&thread_mutex_);
     worker = std::move(thread_);
   }
   if (worker.joinable()) worker.join();
@@ -29,12 +29,12 @@ void ConnectionPoint::OnPipeLost(IPipe* pipe) {
 }
 
 bool ConnectionPoint::IsBoundTo(const std::string& host, int port) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   return socket_ != platform::kInvalidSocket && host == host_ && port == port_;
 }
 
 bool ConnectionPoint::StartWorker(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+  platform::MutexLock lock(&thread_mutex_);
   if (thread_.joinable()) return false;
   try {
     thread_ = std::thread(std::move(body));
@@ -48,33 +48,39 @@ void ConnectionPoint::StopWorker() {
   run_ = false;
   std::thread worker;
   {
-    std::lock_guard<std::mutex> lock(thread_mutex_);
+    platform::MutexLock lock(&thread_mutex_);
     if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
     worker = std::move(thread_);
   }
   {
     // Taken so that a PauseWorker between its check of the flag and its
     // wait cannot miss the wake-up.
-    std::lock_guard<std::mutex> lock(pause_mutex_);
+    platform::MutexLock lock(&pause_mutex_);
   }
-  pause_wake_.notify_all();
+  pause_wake_.SignalAll();
   {
     // The worker is normally blocked on the socket (connecting, accepting)
     // and would not see the flag soon: wake it rather than wait in vain.
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    platform::SocketInterrupt(socket_);
+    platform::MutexLock lock(&lock_);
+    if (WorkerOwnsSocket()) platform::SocketInterrupt(socket_);
   }
   worker.join();
 }
 
 bool ConnectionPoint::HasWorker() const {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+  platform::MutexLock lock(&thread_mutex_);
   return thread_.joinable();
 }
 
 bool ConnectionPoint::PauseWorker(int ms) {
-  std::unique_lock<std::mutex> lock(pause_mutex_);
-  pause_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !run_; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  platform::MutexLock lock(&pause_mutex_);
+  while (run_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pause_wake_.WaitFor(&pause_mutex_, left);
+  }
   return run_;
 }
 

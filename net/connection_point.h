@@ -4,13 +4,12 @@
 #define QUIBEX_NET_CONNECTION_POINT_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/iconnection_point.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 
 namespace NET {
@@ -26,7 +25,8 @@ namespace NET {
 // is interrupted and PauseWorker returns) and joins it. Called on the worker
 // itself (from inside a subscriber) it only clears the flag and leaves the
 // join to the next StopWorker from another thread; two threads calling it at
-// once never both join.
+// once never both join. The threads and locks of the whole stack:
+// THREADS.md.
 class ConnectionPoint : public IConnectionPoint, public IConnectionKeeper {
  public:
   ConnectionPoint(const ConnectionPoint&) = delete;
@@ -42,35 +42,39 @@ class ConnectionPoint : public IConnectionPoint, public IConnectionKeeper {
   // Tells the subscriber OnPipeClosed(pipe); subclasses then drop the pipe.
   void OnPipeLost(IPipe* pipe) override;
   // True if the socket is valid and host and port equal the stored ones.
-  virtual bool IsBoundTo(const std::string& host, int port);
+  virtual bool IsBoundTo(const std::string& host, int port) EXCLUDES(lock_);
 
  protected:
   ConnectionPoint() = default;
 
   IConnectionPointSubscriber* subscriber() const { return subscriber_; }
+  // True while socket_ is the worker's to wake (a client's connection that a
+  // pipe has taken over is the pipe's: waking it would end the pipe's
+  // receiving as if the peer had gone).
+  virtual bool WorkerOwnsSocket() const REQUIRES(lock_) { return true; }
   // Starts the worker running `body`. False if a worker thread exists
   // already or the thread could not be created.
-  bool StartWorker(std::function<void()> body);
-  void StopWorker();
+  bool StartWorker(std::function<void()> body) EXCLUDES(thread_mutex_);
+  void StopWorker() EXCLUDES(thread_mutex_, lock_, pause_mutex_);
   // A worker thread exists (running or ended, not yet joined).
-  bool HasWorker() const;
+  bool HasWorker() const EXCLUDES(thread_mutex_);
   // Waits up to `ms` milliseconds, less if StopWorker is called. Returns the
   // run flag.
-  bool PauseWorker(int ms);
+  bool PauseWorker(int ms) EXCLUDES(pause_mutex_);
 
-  // Re-entrant: a pipe's Send, made under it, may come back through
-  // OnPipeLost into Stop on the same thread.
-  std::recursive_mutex lock_;
-  platform::Socket socket_ = platform::kInvalidSocket;  // guarded by lock_
-  std::string host_;                                    // guarded by lock_
-  int port_ = 0;                                        // guarded by lock_; low 16 bits used
+  // Never held while a pipe is sent on, closed or deleted, nor while the
+  // subscriber is called.
+  platform::Mutex lock_;
+  platform::Socket socket_ GUARDED_BY(lock_) = platform::kInvalidSocket;
+  std::string host_ GUARDED_BY(lock_);
+  int port_ GUARDED_BY(lock_) = 0;  // low 16 bits used
   std::atomic<bool> run_{false};
 
  private:
-  mutable std::mutex thread_mutex_;
-  std::thread thread_;  // guarded by thread_mutex_
-  std::mutex pause_mutex_;
-  std::condition_variable pause_wake_;
+  mutable platform::Mutex thread_mutex_;
+  std::thread thread_ GUARDED_BY(thread_mutex_);
+  platform::Mutex pause_mutex_;
+  platform::CondVar pause_wake_;
   std::atomic<IConnectionPointSubscriber*> subscriber_{nullptr};
 };
 

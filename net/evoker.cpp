@@ -6,7 +6,7 @@ namespace NET {
 
 bool Evoker::Subscribe(IPipeSubscriber* subscriber) {
   if (subscriber == nullptr) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   if (delivering_) {
     pending_subscriptions_.push_back(subscriber);
   } else {
@@ -17,7 +17,7 @@ bool Evoker::Subscribe(IPipeSubscriber* subscriber) {
 
 bool Evoker::Unsubscribe(IPipeSubscriber* subscriber) {
   if (subscriber == nullptr) return false;
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   if (delivering_) {
     if (OnDeliveringThread()) {
       pending_unsubscriptions_.push_back(subscriber);
@@ -27,21 +27,21 @@ bool Evoker::Unsubscribe(IPipeSubscriber* subscriber) {
     // soon as we return: wait for the pass to end. BeginPass holds the next
     // pass back while anyone waits here, so the wait cannot starve.
     ++waiting_unsubscribers_;
-    idle_.wait(lock, [this] { return !delivering_; });
-    if (--waiting_unsubscribers_ == 0) idle_.notify_all();
+    while (delivering_) idle_.Wait(&mutex_);
+    if (--waiting_unsubscribers_ == 0) idle_.SignalAll();
   }
   return RemoveFirst(subscriber);
 }
 
 void Evoker::BeginPass() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return waiting_unsubscribers_ == 0; });
+  platform::MutexLock lock(&mutex_);
+  while (waiting_unsubscribers_ != 0) idle_.Wait(&mutex_);
   delivering_thread_ = std::this_thread::get_id();
   delivering_ = true;
 }
 
 void Evoker::EndPass() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   delivering_ = false;
   delivering_thread_ = std::thread::id();
   // Every pending subscription before any pending unsubscription, each in
@@ -50,7 +50,7 @@ void Evoker::EndPass() {
   subscribers_.splice(subscribers_.end(), pending_subscriptions_);
   for (IPipeSubscriber* subscriber : pending_unsubscriptions_) RemoveFirst(subscriber);
   pending_unsubscriptions_.clear();
-  idle_.notify_all();
+  idle_.SignalAll();
 }
 
 bool Evoker::OnDeliveringThread() const { return delivering_thread_ == std::this_thread::get_id(); }

@@ -4,12 +4,11 @@
 #define QUIBEX_NET_EVOKER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "net/ievoker.h"
+#include "platform/mutex.h"
 
 namespace NET {
 
@@ -28,7 +27,7 @@ namespace NET {
 // the subscriber was there): once it returns true, no pass can reach that
 // subscriber again, so it may be deleted. Consequently a thread must not call
 // Unsubscribe while it holds something that a subscriber waits for inside
-// its callback.
+// its callback. (The rules of the whole stack: THREADS.md.)
 class Evoker : public virtual IEvoker {
  public:
   Evoker() = default;
@@ -71,20 +70,22 @@ class Evoker : public virtual IEvoker {
     Evoker* evoker_;
   };
 
-  void BeginPass();
-  void EndPass();
-  bool OnDeliveringThread() const;                // requires mutex_
-  bool RemoveFirst(IPipeSubscriber* subscriber);  // requires mutex_
+  void BeginPass() EXCLUDES(mutex_);
+  void EndPass() EXCLUDES(mutex_);
+  bool OnDeliveringThread() const REQUIRES(mutex_);
+  bool RemoveFirst(IPipeSubscriber* subscriber) REQUIRES(mutex_);
 
   std::atomic<bool> delivering_{false};  // written under mutex_
-  std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   // Signalled when a pass ends and when the last waiting Unsubscribe is done.
-  std::condition_variable idle_;
-  std::thread::id delivering_thread_;                    // guarded by mutex_
-  int waiting_unsubscribers_ = 0;                        // guarded by mutex_
-  std::list<IPipeSubscriber*> subscribers_;              // see DeliveryPass
-  std::list<IPipeSubscriber*> pending_subscriptions_;    // guarded by mutex_
-  std::list<IPipeSubscriber*> pending_unsubscriptions_;  // guarded by mutex_
+  platform::CondVar idle_;
+  std::thread::id delivering_thread_ GUARDED_BY(mutex_);
+  int waiting_unsubscribers_ GUARDED_BY(mutex_) = 0;
+  // Changed under mutex_ only while no pass runs; read by the pass without
+  // it (see DeliveryPass), so the analysis cannot check it.
+  std::list<IPipeSubscriber*> subscribers_;
+  std::list<IPipeSubscriber*> pending_subscriptions_ GUARDED_BY(mutex_);
+  std::list<IPipeSubscriber*> pending_unsubscriptions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace NET

@@ -193,9 +193,10 @@ TEST(EvokerConcurrencyTest, SubscribersChurnWhilePassesRun) {
     });
   }
   for (auto& t : churners) t.join();
+  // The delivering thread may not have begun its first pass yet.
+  EXPECT_TRUE(test::WaitUntil([&] { return calls.load() > 0; }));
   stop = true;
   delivering.join();
-  EXPECT_GT(calls.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Network connection points: a client connects to one host and port, a
 // server accepts connections on a port; both make one NET::IPipe per
 // connection and report to one subscriber.
+//
+// Threads and locks of the whole stack: THREADS.md.
 #ifndef QUIBEX_NET_ICONNECTION_POINT_H_
 #define QUIBEX_NET_ICONNECTION_POINT_H_
 
@@ -20,8 +22,10 @@ class IConnectionPointSubscriber {
   virtual void OnConnectFailed() = 0;
   // A connection was made or accepted and its pipe is running.
   virtual void OnPipeOpened(IPipe* pipe) = 0;
-  // The pipe's connection was found lost, or a server is being stopped. The
-  // pipe is still a valid object during the call.
+  // The pipe's connection was found lost (by a send, on the sending thread
+  // inside its Send, or by the pipe's receiving thread), or a server is
+  // being stopped. Once per pipe. The pipe is still a valid object during
+  // the call, and may be deleted as soon as it returns.
   virtual void OnPipeClosed(IPipe* pipe) = 0;
 };
 
@@ -58,8 +62,9 @@ class IConnectionKeeper {
  public:
   virtual ~IConnectionKeeper() = default;
   virtual void OnPipeOpened(IPipe* pipe) = 0;
-  // Runs on the sending thread, inside the pipe's Send; the keeper may close
-  // and delete the pipe here.
+  // Runs once per pipe, on the sending thread inside the pipe's Send or on
+  // the pipe's receiving thread; the keeper may close the pipe here, and
+  // delete it unless this is its receiving thread.
   virtual void OnPipeLost(IPipe* pipe) = 0;
 };
 

@@ -1,5 +1,7 @@
 // An event source with a list of subscribers that may attach and detach at
 // any time, from any thread, even while events are being delivered.
+//
+// Threads and locks of the whole stack: THREADS.md.
 #ifndef QUIBEX_NET_IEVOKER_H_
 #define QUIBEX_NET_IEVOKER_H_
 

@@ -1,5 +1,7 @@
 // One connected TCP socket that writes frames and delivers the bodies of the
 // frames it receives to its subscribers (NET::IPipeSubscriber).
+//
+// Threads and locks of the whole stack: THREADS.md.
 #ifndef QUIBEX_NET_IPIPE_H_
 #define QUIBEX_NET_IPIPE_H_
 
@@ -24,6 +26,10 @@ class IPipe : public virtual IEvoker {
   virtual unsigned TimeSinceClose(unsigned now) = 0;
   // Writes one frame (4-byte little-endian length, then the body). Returns
   // the number of body bytes the socket took (0 for an empty body) or -1.
+  // A loss found here is reported on this thread, inside the call: the
+  // keeper's subscriber hears OnPipeClosed and the pipe may be deleted
+  // before Send returns. Hold none of your locks across Send, and touch
+  // nothing of the pipe after it.
   virtual int Send(const void* data, int length) = 0;
   // The peer's IPv4 address in host byte order, or 0.
   virtual unsigned GetPeerAddress() = 0;

@@ -1,5 +1,7 @@
 // The root of the network layer: starts and stops the socket library and
 // creates, keeps and destroys clients and servers.
+//
+// Threads and locks of the whole stack: THREADS.md.
 #ifndef QUIBEX_NET_ISERVICE_H_
 #define QUIBEX_NET_ISERVICE_H_
 

@@ -1,6 +1,7 @@
 #include "net/pipe.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -25,22 +26,36 @@ std::uint32_t GetLittleEndian32(const unsigned char* in) {
 
 }  // namespace
 
+Pipe::Use::Use(Pipe* pipe) : pipe_(pipe), thread_(std::this_thread::get_id()) {
+  pipe_->AddUse(this);
+}
+
+Pipe::Use::~Use() {
+  if (!gone_) pipe_->RemoveUse(this);
+}
+
 Pipe::Pipe(platform::Socket socket, IConnectionKeeper* keeper) : keeper_(keeper), socket_(socket) {}
 
 Pipe::~Pipe() {
   Close();
   std::thread leftover;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
+    while (UsedByOthers()) changed_.Wait(&mutex_);
+    // What is left are this thread's own calls, further up its stack (a
+    // loss report that reached the keeper): they must not touch the pipe.
+    for (Use* use : uses_) use->gone_ = true;
+    uses_.clear();
     leftover = std::move(thread_);
   }
   // Only a thread that closed its own pipe is left here; it has nothing
-  // more to do than return from the subscriber and see the run flag clear.
+  // more to do than return and see the run flag clear.
   if (leftover.joinable()) leftover.join();
+  delete[] buffer_;
 }
 
 bool Pipe::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   if (open_) return true;
   // A closed pipe has given its socket up and is not started again.
   if (socket_ == platform::kInvalidSocket || thread_.joinable()) return false;
@@ -56,11 +71,17 @@ bool Pipe::Start() {
   return true;
 }
 
+void Pipe::Announced() {
+  platform::MutexLock lock(&mutex_);
+  announced_ = true;
+  changed_.SignalAll();
+}
+
 bool Pipe::Close() {
   std::thread receiver;
   platform::Socket s;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     if (!open_) return true;
     std::uint32_t now = platform::TickCount();
     close_time_ = now != 0 ? now : 1;  // 0 means "not closed"
@@ -68,19 +89,21 @@ bool Pipe::Close() {
     open_ = false;
     s = socket_;
     if (thread_.get_id() != std::this_thread::get_id()) receiver = std::move(thread_);
+    changed_.SignalAll();  // a receiving thread waiting for its announcement
   }
   // The receiving thread is normally blocked in a receive and would not see
   // the run flag: wake it, and any send blocked on a stalled peer, now
   // rather than after a wait that could only expire.
   platform::SocketInterrupt(s);
   if (receiver.joinable()) receiver.join();
-  std::unique_lock<std::mutex> lock(mutex_);
-  // No new send can begin (open_ is clear); the socket number is released
-  // only after the last one has left it, so no send reaches a socket that
-  // reuses the number.
-  senders_done_.wait(lock, [this] { return senders_ == 0; });
-  socket_ = platform::kInvalidSocket;
-  lock.unlock();
+  {
+    platform::MutexLock lock(&mutex_);
+    // No new send can begin (open_ is clear); the socket number is released
+    // only after the last one has left it, so no send reaches a socket that
+    // reuses the number.
+    while (senders_ != 0) changed_.Wait(&mutex_);
+    socket_ = platform::kInvalidSocket;
+  }
   platform::SocketShutdown(s, platform::kShutdownReceive);
   platform::SocketClose(s);
   return true;
@@ -95,10 +118,12 @@ unsigned Pipe::TimeSinceClose(unsigned now) {
 int Pipe::Send(const void* data, int length) {
   if (length < 0 || static_cast<std::uint32_t>(length) > kMaxFrameLength) return -1;
   if (length > 0 && data == nullptr) return -1;
-  IConnectionKeeper* const keeper = keeper_;
+  // Held to the end of the call, the loss report included, so that no other
+  // thread frees the pipe under it.
+  Use use(this);
   platform::Socket s;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     if (!open_) return -1;
     ++senders_;
     s = socket_;
@@ -107,29 +132,34 @@ int Pipe::Send(const void* data, int length) {
   PutLittleEndian32(static_cast<std::uint32_t>(length), header);
   int error = 0;
   int result = -1;
-  int sent = platform::SocketSend(s, header, 4, &error);
-  if (sent == 4) {
-    result = length == 0 ? 0 : platform::SocketSend(s, data, length, &error);
+  // One gather send: a length sent on its own would leave the body waiting
+  // for the peer's delayed acknowledgement on a socket that keeps Nagle's
+  // algorithm.
+  int sent = platform::SocketSendGather(s, header, 4, data, length, &error);
+  if (sent >= 4) {
+    result = sent - 4;
   } else if (sent >= 0) {
     error = 0;  // a short write of the length is a failure, not a lost connection
   }
-  bool lost = EndSend(result, error);
-  // The keeper may close and delete this pipe: nothing of it is touched
-  // after this call.
-  if (lost && keeper != nullptr) keeper->OnPipeLost(this);
+  if (EndSend(result, error)) ReportLost();
   return result;
 }
 
 bool Pipe::EndSend(int result, int error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--senders_ == 0) senders_done_.notify_all();
+  platform::MutexLock lock(&mutex_);
+  if (--senders_ == 0) changed_.SignalAll();
   // A send that failed because Close shut the socket down under it is not a
   // lost connection: the keeper is closing the pipe already.
   return result < 0 && open_ && IsConnectionLoss(error);
 }
 
+void Pipe::ReportLost() {
+  if (lost_.exchange(true)) return;
+  if (keeper_ != nullptr) keeper_->OnPipeLost(this);
+}
+
 unsigned Pipe::GetPeerAddress() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   if (socket_ == platform::kInvalidSocket) return 0;
   std::uint32_t address = 0;
   if (!platform::SocketPeerAddress(socket_, &address)) return 0;
@@ -137,46 +167,74 @@ unsigned Pipe::GetPeerAddress() {
 }
 
 bool Pipe::OnReceivingThread() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   return thread_.get_id() == std::this_thread::get_id();
+}
+
+void Pipe::AddUse(Use* use) {
+  platform::MutexLock lock(&mutex_);
+  uses_.push_back(use);
+}
+
+void Pipe::RemoveUse(Use* use) {
+  platform::MutexLock lock(&mutex_);
+  uses_.erase(std::find(uses_.begin(), uses_.end(), use));
+  // Signalled under the lock: a destructor waiting for it frees the pipe as
+  // soon as it holds the lock again.
+  changed_.SignalAll();
+}
+
+bool Pipe::UsedByOthers() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(uses_.begin(), uses_.end(),
+                     [self](const Use* use) { return use->thread_ != self; });
 }
 
 void Pipe::ReceiveLoop(platform::Socket s) {
   receiving_ = true;
-  try {
-    ReceiveFrames(s);
-  } catch (...) {
-    // A subscriber that throws ends this thread, not the host process.
+  End end = End::kStopped;
+  if (WaitForAnnouncement()) {
+    try {
+      end = ReceiveFrames(s);
+    } catch (...) {
+      // A subscriber that throws ends this thread, not the host process; the
+      // connection cannot be read any further.
+      end = End::kLost;
+    }
+  }
+  if (end == End::kLost && run_) {
+    // The connection is over: a send blocked on it fails now instead of
+    // holding up whoever waits for that sender. Every frame received before
+    // has been delivered. The keeper may close the pipe here (not join this
+    // thread) and leave its deletion to another.
+    platform::SocketInterrupt(s);
+    ReportLost();
   }
   receiving_ = false;
 }
 
-void Pipe::ReceiveFrames(platform::Socket s) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kInitialReceiveBuffer]);
-  if (!buffer) return;
-  std::uint32_t capacity = kInitialReceiveBuffer;
+bool Pipe::WaitForAnnouncement() {
+  platform::MutexLock lock(&mutex_);
+  while (!announced_ && run_) changed_.Wait(&mutex_);
+  return run_;
+}
+
+Pipe::End Pipe::ReceiveFrames(platform::Socket s) {
+  buffer_ = new (std::nothrow) char[kInitialReceiveBuffer];
+  if (buffer_ == nullptr) return End::kLost;
+  capacity_ = kInitialReceiveBuffer;
   for (;;) {
     unsigned char header[4];
-    if (!ReadExactly(s, reinterpret_cast<char*>(header), 4)) return;
+    Read read = ReadExactly(s, reinterpret_cast<char*>(header), 4);
+    if (read != Read::kDone) return read == Read::kLost ? End::kLost : End::kStopped;
     std::uint32_t length = GetLittleEndian32(header);
     if (length == 0) continue;  // the peer's keep-alive probe
-    if (length > kMaxFrameLength) {
-      // Nothing can be read past this frame without taking it: give the
-      // connection up. The next send then reports it lost.
-      platform::SocketShutdown(s, platform::kShutdownBoth);
-      return;
-    }
-    if (length > capacity) {
-      buffer.reset();  // the old contents are not kept
-      buffer.reset(new (std::nothrow) char[length]);
-      if (!buffer) {
-        platform::SocketShutdown(s, platform::kShutdownBoth);
-        return;
-      }
-      capacity = length;
-    }
-    if (!ReadExactly(s, buffer.get(), length)) return;
-    const char* body = buffer.get();
+    // Nothing can be read past a frame above the limit without taking it:
+    // the connection is given up.
+    if (length > kMaxFrameLength) return End::kLost;
+    read = ReadBody(s, length);
+    if (read != Read::kDone) return read == Read::kLost ? End::kLost : End::kStopped;
+    const char* body = buffer_;
     const int body_length = static_cast<int>(length);
     DeliveryPass([body, body_length](IPipeSubscriber* subscriber) {
       subscriber->OnReceive(body, body_length);
@@ -184,18 +242,40 @@ void Pipe::ReceiveFrames(platform::Socket s) {
   }
 }
 
-bool Pipe::ReadExactly(platform::Socket s, char* into, std::uint32_t length) {
+Pipe::Read Pipe::ReadBody(platform::Socket s, std::uint32_t length) {
   std::uint32_t got = 0;
   while (got < length) {
-    if (!run_) return false;
+    std::uint32_t capacity = capacity_;
+    if (got == capacity) {
+      // Full: grow with what has arrived, keeping it.
+      const std::uint32_t grown = capacity >= length / 2 ? length : capacity * 2;
+      char* bigger = new (std::nothrow) char[grown];
+      if (bigger == nullptr) return Read::kLost;
+      std::memcpy(bigger, buffer_, got);
+      delete[] buffer_;
+      buffer_ = bigger;
+      capacity_ = capacity = grown;
+    }
+    const std::uint32_t want = std::min(length, capacity) - got;
+    Read read = ReadExactly(s, buffer_ + got, want);
+    if (read != Read::kDone) return read;
+    got += want;
+  }
+  return Read::kDone;
+}
+
+Pipe::Read Pipe::ReadExactly(platform::Socket s, char* into, std::uint32_t length) {
+  std::uint32_t got = 0;
+  while (got < length) {
+    if (!run_) return Read::kStopped;
     int error = 0;
     int n = platform::SocketRecv(s, into + got, static_cast<int>(length - got), &error);
     // n == 0: the peer closed its side (or Close shut the socket down). Every
-    // further receive would return 0 at once, so end as after an error.
-    if (n <= 0) return false;
+    // further receive would return 0 at once, so the connection is over.
+    if (n <= 0) return run_ ? Read::kLost : Read::kStopped;
     got += static_cast<std::uint32_t>(n);
   }
-  return true;
+  return Read::kDone;
 }
 
 }  // namespace NET

@@ -4,53 +4,89 @@
 #define QUIBEX_NET_PIPE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/evoker.h"
 #include "net/iconnection_point.h"
 #include "net/ipipe.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 
 namespace NET {
 
 // Frame: a 4-byte little-endian body length, then the body. A frame whose
 // announced length exceeds kMaxFrameLength is a protocol violation: nothing
-// is allocated for it, the receiving thread shuts the connection down and
-// ends. Send refuses longer bodies, so every frame this system sends is
-// accepted by its peer.
+// is allocated for it and the connection is reported lost. Send refuses
+// longer bodies, so every frame this system sends is accepted by its peer.
 constexpr std::uint32_t kMaxFrameLength = 64u * 1024u * 1024u;
-// The receive buffer starts this large and grows to the longest frame seen.
+// The receive buffer starts this large. A longer frame makes it grow with
+// the bytes that actually arrive (doubling, up to the frame's length), so
+// that a peer which only announces a long frame costs no more memory than it
+// sent; it never shrinks.
 constexpr std::uint32_t kInitialReceiveBuffer = 10000;
 
 // Thread safety: Send, GetPeerAddress, TimeSinceClose, Subscribe and
 // Unsubscribe may be called from any thread. Two threads must not Send at
-// once (the two socket sends of one frame would interleave). Start and Close
-// are the keeper's; Close may overlap Send (it wakes a blocked send and waits
-// for it before the socket is released) and may even run on the receiving
-// thread (from inside a subscriber), in which case that thread is joined by
-// the destructor instead.
+// once: a long frame may go out in several pieces, which would interleave.
+// Start, Announced and Close are the keeper's; Close may overlap
+// Send (it wakes a blocked send and waits for it before the socket is
+// released) and may run on the receiving thread (from inside a subscriber),
+// in which case that thread is joined by the destructor instead.
+//
+// Lost connections: a send that fails with connection aborted, reset or
+// timed out, and a receiving thread that meets a closed peer, a failed
+// receive or a frame above the limit, report the pipe lost to the keeper
+// (OnPipeLost) once per pipe, on whichever thread noticed first, after
+// every frame received before has been delivered. A pipe that Close ended
+// is not reported.
 //
 // Ownership: once Start has succeeded the pipe owns the socket and releases
 // it in Close; a pipe never started leaves the socket to its maker. The
 // keeper and the subscribers are not owned.
 //
-// Invariant the keepers keep: a pipe is not destroyed on its own receiving
-// thread, nor while another thread is inside one of its calls.
+// Lifetime: the destructor waits until no other thread is inside Send or
+// holds a Use of the pipe, so a pipe is never freed under a call that has
+// begun. It must not run on the pipe's own receiving thread. See THREADS.md.
 class Pipe : public Evoker, public IPipe {
  public:
+  // Keeps the pipe from being destroyed by another thread for its scope.
+  // Make it only while something else keeps the pipe alive (the keeper's
+  // lock). If this very thread destroys the pipe meanwhile (a loss report
+  // that reaches the keeper), PipeGone() says so and the Use touches nothing
+  // when it ends.
+  class Use {
+   public:
+    explicit Use(Pipe* pipe);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    bool PipeGone() const { return gone_; }
+
+   private:
+    friend class Pipe;
+    Pipe* const pipe_;
+    const std::thread::id thread_;
+    bool gone_ = false;  // written by the destructor on this thread only
+  };
+
   Pipe(platform::Socket socket, IConnectionKeeper* keeper);
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
-  // Closes the pipe (if open) and joins the receiving thread. Subscribers
-  // are dropped without being called.
+  // Closes the pipe (if open), waits for the other threads' calls and joins
+  // the receiving thread. Subscribers are dropped without being called.
   ~Pipe() override;
 
   // Starts the receiving thread. True if the pipe is open afterwards (also
   // when it was open already); false when the thread could not be created.
+  // The thread receives nothing before Announced: bytes that arrive
+  // earlier wait in the socket, so no frame reaches a pipe whose subscriber
+  // is not in place yet.
   bool Start();
+  // The keeper has announced the pipe and its subscribers are in place:
+  // receiving begins.
+  void Announced();
   // Stops receiving and releases the socket. Always true; on a pipe that is
   // not open it changes nothing.
   bool Close();
@@ -58,13 +94,13 @@ class Pipe : public Evoker, public IPipe {
   // Milliseconds from the last close to `now`; 0 when the pipe is not
   // closed or `now` lies before the close time (the tick counter wrapped).
   unsigned TimeSinceClose(unsigned now) override;
-  // Writes one frame. Returns the body bytes the socket took (0 for an empty
-  // body; `data` may then be null), or -1: not open, length negative or
-  // above kMaxFrameLength, a socket error, or a short write of the length.
-  // A send that fails with connection aborted, reset or timed out calls the
-  // keeper's OnPipeLost(this) first; the keeper may delete the pipe there,
-  // and Send touches nothing of it afterwards. A send that fails because the
-  // pipe was closed meanwhile is not reported.
+  // Writes one frame, length and body in one gather send. Returns the body
+  // bytes the socket took (0 for an empty body; `data` may then be null), or
+  // -1: not open, length negative or above kMaxFrameLength, a socket error,
+  // or a short write of the length. A send that fails with connection
+  // aborted, reset or timed out reports the pipe lost first; the keeper may
+  // delete the pipe there, and Send touches nothing of it afterwards. A send
+  // that fails because the pipe was closed meanwhile is not reported.
   int Send(const void* data, int length) override;
   // The peer's IPv4 address in host byte order, or 0 (no socket, or the
   // lookup failed).
@@ -72,33 +108,54 @@ class Pipe : public Evoker, public IPipe {
 
   // True when called on this pipe's receiving thread.
   bool OnReceivingThread() const;
-  // True while the receiving thread is running its loop (for tests: the loop
-  // ends on its own after a receive error, a closed peer or an oversized
-  // frame).
-  bool IsReceiving() const { return receiving_; }
+
+  // True while the receiving thread runs (waiting for the announcement,
+  // receiving, or reporting the loss it found).
+  bool IsReceivingForTesting() const { return receiving_; }
+  // The receive buffer's size now.
+  std::uint32_t ReceiveCapacityForTesting() const { return capacity_; }
 
  private:
+  enum class End { kStopped, kLost };
+  enum class Read { kDone, kStopped, kLost };
+
   void ReceiveLoop(platform::Socket s);
-  void ReceiveFrames(platform::Socket s);
+  bool WaitForAnnouncement() EXCLUDES(mutex_);
+  End ReceiveFrames(platform::Socket s);
+  // Reads the `length` bytes of a body into the buffer, growing it as the
+  // bytes come.
+  Read ReadBody(platform::Socket s, std::uint32_t length);
   // Reads exactly `length` bytes, each receive asking only for what is still
-  // missing, so that no byte of the next frame is taken. False when the run
-  // flag was found clear, a receive failed or the peer closed its side.
-  bool ReadExactly(platform::Socket s, char* into, std::uint32_t length);
+  // missing, so that no byte of the next frame is taken.
+  Read ReadExactly(platform::Socket s, char* into, std::uint32_t length);
   // Ends a send begun under mutex_; returns whether a failure with `error`
   // must be reported to the keeper.
-  bool EndSend(int result, int error);
+  bool EndSend(int result, int error) EXCLUDES(mutex_);
+  // OnPipeLost to the keeper, the first time only. The keeper may delete
+  // the pipe inside.
+  void ReportLost();
+  void AddUse(Use* use) EXCLUDES(mutex_);
+  void RemoveUse(Use* use) EXCLUDES(mutex_);
+  bool UsedByOthers() const REQUIRES(mutex_);
 
   std::atomic<std::uint32_t> close_time_{0};
   std::atomic<bool> run_{false};
   std::atomic<bool> open_{false};  // written under mutex_
   std::atomic<bool> receiving_{false};
+  std::atomic<bool> lost_{false};
+  std::atomic<std::uint32_t> capacity_{0};
   IConnectionKeeper* const keeper_;
-  mutable std::mutex mutex_;
-  std::condition_variable senders_done_;
-  int senders_ = 0;  // Sends between their check of open_ and their end; mutex_
+  // The receiving thread's buffer; only that thread touches it.
+  char* buffer_ = nullptr;
+  mutable platform::Mutex mutex_;
+  // Signalled when a send ends, a Use ends, and on Announced and Close.
+  platform::CondVar changed_;
+  int senders_ GUARDED_BY(mutex_) = 0;  // Sends between their check of open_ and their end
+  bool announced_ GUARDED_BY(mutex_) = false;
+  std::vector<Use*> uses_ GUARDED_BY(mutex_);
   // The receiving thread; left in place (not joined) when Close runs on it.
-  std::thread thread_;       // guarded by mutex_
-  platform::Socket socket_;  // guarded by mutex_
+  std::thread thread_ GUARDED_BY(mutex_);
+  platform::Socket socket_ GUARDED_BY(mutex_);
 };
 
 }  // namespace NET

@@ -4,13 +4,23 @@
 
 namespace NET {
 
-void PipeLists::AddLive(Pipe* pipe) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  live_.push_back(Entry{pipe, false, 0});
+void PipeLists::AddAnnouncing(Pipe* pipe) {
+  platform::MutexLock lock(&mutex_);
+  live_.push_back(Entry{pipe, false, true, 0});
+  Pin(pipe);
+}
+
+void PipeLists::Announced(const Pipe* pipe) {
+  platform::MutexLock lock(&mutex_);
+  for (Entry& entry : live_) {
+    if (entry.pipe == pipe) entry.announcing = false;
+  }
+  ReleasePin(pipe);
+  released_.SignalAll();
 }
 
 Pipe* PipeLists::BeginClose(const IPipe* pipe) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   for (Entry& entry : live_) {
     if (static_cast<const IPipe*>(entry.pipe) != pipe) continue;
     if (entry.closing) return nullptr;
@@ -22,17 +32,27 @@ Pipe* PipeLists::BeginClose(const IPipe* pipe) {
 }
 
 void PipeLists::EndClose(Pipe* pipe) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  live_.remove_if([pipe](const Entry& entry) { return entry.pipe == pipe; });
+  platform::MutexLock lock(&mutex_);
+  for (auto it = live_.begin(); it != live_.end(); ++it) {
+    if (it->pipe == pipe) {
+      EraseLive(it);
+      break;
+    }
+  }
   closed_.push_back(pipe);
   ReleasePin(pipe);
-  released_.notify_all();
+  released_.SignalAll();
 }
 
 Pipe* PipeLists::NextToProbe(std::uint64_t round) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (Entry& entry : live_) {
-    if (entry.closing || entry.probed_round == round) continue;
+  platform::MutexLock lock(&mutex_);
+  if (round != cursor_round_) {
+    cursor_round_ = round;
+    cursor_ = live_.begin();
+  }
+  while (cursor_ != live_.end()) {
+    Entry& entry = *cursor_++;
+    if (entry.closing || entry.announcing || entry.probed_round == round) continue;
     entry.probed_round = round;
     Pin(entry.pipe);
     return entry.pipe;
@@ -41,70 +61,75 @@ Pipe* PipeLists::NextToProbe(std::uint64_t round) {
 }
 
 void PipeLists::Unpin(const Pipe* pipe) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   ReleasePin(pipe);
-  released_.notify_all();
+  released_.SignalAll();
 }
 
 std::vector<Pipe*> PipeLists::TakeLive() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   std::vector<Pipe*> taken;
   for (auto it = live_.begin(); it != live_.end();) {
-    if (it->closing) {
-      ++it;  // its closer moves it to the closed pipes
-    } else {
+    auto next = std::next(it);
+    // A closing pipe's closer moves it to the closed pipes.
+    if (!it->closing) {
       taken.push_back(it->pipe);
-      it = live_.erase(it);
+      EraseLive(it);
     }
+    it = next;
   }
   return taken;
 }
 
 std::vector<Pipe*> PipeLists::TakeForDeletion(std::vector<Pipe*> taken) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  released_.wait(lock, [this, &taken] {
-    if (ClosingByOthers()) return false;
-    for (const Pipe* pipe : closed_) {
-      if (PinnedByOthers(pipe)) return false;
-    }
-    for (const Pipe* pipe : taken) {
-      if (PinnedByOthers(pipe)) return false;
-    }
-    return true;
-  });
-  std::vector<Pipe*> doomed(closed_.begin(), closed_.end());
-  closed_.clear();
-  doomed.insert(doomed.end(), taken.begin(), taken.end());
+  platform::MutexLock lock(&mutex_);
+  for (;;) {
+    bool busy = ClosingByOthers();
+    for (const Pipe* pipe : closed_) busy = busy || PinnedByOthers(pipe);
+    for (const Pipe* pipe : taken) busy = busy || PinnedByOthers(pipe);
+    if (!busy) break;
+    released_.Wait(&mutex_);
+  }
+  std::vector<Pipe*> doomed;
+  std::list<Pipe*> kept;
+  for (Pipe* pipe : closed_) (PinnedBySelf(pipe) ? kept.push_back(pipe) : doomed.push_back(pipe));
+  for (Pipe* pipe : taken) (PinnedBySelf(pipe) ? kept.push_back(pipe) : doomed.push_back(pipe));
+  closed_.swap(kept);
   return doomed;
 }
 
-std::vector<Pipe*> PipeLists::TakeExpired(std::uint32_t now, std::uint32_t age) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Pipe*> expired;
+std::vector<Pipe*> PipeLists::TakeClosed() {
+  platform::MutexLock lock(&mutex_);
+  std::vector<Pipe*> taken;
   for (auto it = closed_.begin(); it != closed_.end();) {
-    if ((*it)->TimeSinceClose(now) > age && !PinnedByOthers(*it)) {
-      expired.push_back(*it);
-      it = closed_.erase(it);
-    } else {
+    if (Pinned(*it)) {
       ++it;
+    } else {
+      taken.push_back(*it);
+      it = closed_.erase(it);
     }
   }
-  return expired;
+  return taken;
 }
 
 void PipeLists::AddClosed(Pipe* pipe) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   closed_.push_back(pipe);
 }
 
 std::size_t PipeLists::LiveCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   return live_.size();
 }
 
 std::size_t PipeLists::ClosedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   return closed_.size();
+}
+
+void PipeLists::EraseLive(Entries::iterator it) {
+  if (cursor_ == it) ++cursor_;
+  live_.erase(it);
 }
 
 void PipeLists::Pin(const Pipe* pipe) { pins_.emplace_back(pipe, std::this_thread::get_id()); }
@@ -115,6 +140,11 @@ void PipeLists::ReleasePin(const Pipe* pipe) {
   if (pin != pins_.end()) pins_.erase(pin);
 }
 
+bool PipeLists::Pinned(const Pipe* pipe) const {
+  return std::any_of(pins_.begin(), pins_.end(),
+                     [pipe](const auto& pin) { return pin.first == pipe; });
+}
+
 bool PipeLists::PinnedByOthers(const Pipe* pipe) const {
   const std::thread::id self = std::this_thread::get_id();
   return std::any_of(pins_.begin(), pins_.end(), [pipe, self](const auto& pin) {
@@ -122,11 +152,19 @@ bool PipeLists::PinnedByOthers(const Pipe* pipe) const {
   });
 }
 
+bool PipeLists::PinnedBySelf(const Pipe* pipe) const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(pins_.begin(), pins_.end(), [pipe, self](const auto& pin) {
+    return pin.first == pipe && pin.second == self;
+  });
+}
+
 bool PipeLists::ClosingByOthers() const {
   // A closing entry is pinned by its closer.
-  return std::any_of(live_.begin(), live_.end(), [this](const Entry& entry) {
-    return entry.closing && PinnedByOthers(entry.pipe);
-  });
+  for (const Entry& entry : live_) {
+    if (entry.closing && PinnedByOthers(entry.pipe)) return true;
+  }
+  return false;
 }
 
 }  // namespace NET

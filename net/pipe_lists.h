@@ -4,16 +4,15 @@
 #ifndef QUIBEX_NET_PIPE_LISTS_H_
 #define QUIBEX_NET_PIPE_LISTS_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "net/pipe.h"
+#include "platform/mutex.h"
 
 namespace NET {
 
@@ -25,67 +24,80 @@ namespace NET {
 // deletes one, it hands them out to be deleted.
 //
 // Invariants:
-// - A pipe stands in at most one list. A live pipe is open or being closed
-//   by exactly one thread (its entry is marked closing); a closed pipe has
-//   been closed.
-// - A thread that calls into a listed pipe outside the lock (a probe, a
-//   Close) first pins it, and unpins it when done. Pipes are deleted only
-//   after TakeForDeletion or TakeExpired, which never hand out a pipe that
-//   another thread has pinned, nor one that is being closed. So no pipe is
-//   deleted while another thread is inside a call on it that the server
-//   made. (A thread's own pins do not hold it back: the probing watcher may
-//   reach Stop through OnPipeLost, and a pipe's Send touches nothing of the
-//   pipe once OnPipeLost has been called.)
+// - A pipe stands in at most one list. A live pipe is being announced, open,
+//   or being closed by exactly one thread (its entry is marked closing); a
+//   closed pipe has been closed.
+// - A thread that calls into a listed pipe outside the lock (an
+//   announcement, a probe, a Close) first pins it, and unpins it when done.
+//   Pipes are handed out for deletion only by TakeForDeletion and
+//   TakeClosed, which never hand out a pipe that any thread has pinned, nor
+//   one that is being closed: TakeForDeletion waits for other threads' pins
+//   and puts back the pipes that the calling thread itself has pinned
+//   further up its stack (a Stop from inside an announcement or a probe), to
+//   be deleted later.
 class PipeLists {
  public:
   PipeLists() = default;
   PipeLists(const PipeLists&) = delete;
   PipeLists& operator=(const PipeLists&) = delete;
 
-  void AddLive(Pipe* pipe);
+  // Lists a new pipe, pinned by the calling thread and marked announcing
+  // (not probed) until Announced.
+  void AddAnnouncing(Pipe* pipe) EXCLUDES(mutex_);
+  // Ends the announcement of `pipe` and unpins it.
+  void Announced(const Pipe* pipe) EXCLUDES(mutex_);
   // Marks the live entry of `pipe` closing and pins it. Returns the pipe, or
   // null when it is not live or another thread is closing it already.
-  Pipe* BeginClose(const IPipe* pipe);
+  Pipe* BeginClose(const IPipe* pipe) EXCLUDES(mutex_);
   // Moves a pipe that BeginClose returned, now closed, to the closed pipes,
   // and unpins it.
-  void EndClose(Pipe* pipe);
-  // The first live pipe, not being closed, that has not been handed out for
-  // probe round `round` yet; pinned. Null when there is none.
-  Pipe* NextToProbe(std::uint64_t round);
-  void Unpin(const Pipe* pipe);
+  void EndClose(Pipe* pipe) EXCLUDES(mutex_);
+  // The next live pipe, announced and not being closed, that has not been
+  // handed out for probe round `round` yet; pinned. Null when there is none.
+  // A round walks the list once, from a cursor.
+  Pipe* NextToProbe(std::uint64_t round) EXCLUDES(mutex_);
+  void Unpin(const Pipe* pipe) EXCLUDES(mutex_);
   // Takes every live pipe that no other thread is closing out of the live
   // list (in order of acceptance).
-  std::vector<Pipe*> TakeLive();
+  std::vector<Pipe*> TakeLive() EXCLUDES(mutex_);
   // Waits until no other thread is closing a live pipe or has pinned one of
   // `taken` or of the closed pipes; then empties the closed list and returns
-  // its pipes, followed by `taken`, all to be deleted.
-  std::vector<Pipe*> TakeForDeletion(std::vector<Pipe*> taken);
-  // Takes out the closed pipes whose TimeSinceClose(now) exceeds `age` and
-  // that no other thread has pinned.
-  std::vector<Pipe*> TakeExpired(std::uint32_t now, std::uint32_t age);
+  // its pipes, followed by `taken`, all to be deleted, except those that the
+  // calling thread has pinned, which stay in the closed list.
+  std::vector<Pipe*> TakeForDeletion(std::vector<Pipe*> taken) EXCLUDES(mutex_);
+  // Takes out the closed pipes that no thread has pinned, without waiting.
+  std::vector<Pipe*> TakeClosed() EXCLUDES(mutex_);
   // Puts a closed pipe back that could not be deleted now.
-  void AddClosed(Pipe* pipe);
+  void AddClosed(Pipe* pipe) EXCLUDES(mutex_);
 
-  std::size_t LiveCount() const;
-  std::size_t ClosedCount() const;
+  std::size_t LiveCount() const EXCLUDES(mutex_);
+  std::size_t ClosedCount() const EXCLUDES(mutex_);
 
  private:
   struct Entry {
     Pipe* pipe;
     bool closing;
+    bool announcing;
     std::uint64_t probed_round;
   };
+  using Entries = std::list<Entry>;
 
-  void Pin(const Pipe* pipe);                   // requires mutex_
-  void ReleasePin(const Pipe* pipe);            // requires mutex_
-  bool PinnedByOthers(const Pipe* pipe) const;  // requires mutex_
-  bool ClosingByOthers() const;                 // requires mutex_
+  void EraseLive(Entries::iterator it) REQUIRES(mutex_);
+  void Pin(const Pipe* pipe) REQUIRES(mutex_);
+  void ReleasePin(const Pipe* pipe) REQUIRES(mutex_);
+  bool Pinned(const Pipe* pipe) const REQUIRES(mutex_);
+  bool PinnedByOthers(const Pipe* pipe) const REQUIRES(mutex_);
+  bool PinnedBySelf(const Pipe* pipe) const REQUIRES(mutex_);
+  bool ClosingByOthers() const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable released_;  // a pin or a closing mark went away
-  std::list<Entry> live_;
-  std::list<Pipe*> closed_;
-  std::vector<std::pair<const Pipe*, std::thread::id>> pins_;
+  mutable platform::Mutex mutex_;
+  platform::CondVar released_;  // a pin or a closing mark went away
+  Entries live_ GUARDED_BY(mutex_);
+  // Where the probe round `cursor_round_` goes on.
+  Entries::iterator cursor_ GUARDED_BY(mutex_) = live_.end();
+  std::uint64_t cursor_round_ GUARDED_BY(mutex_) = 0;
+  std::list<Pipe*> closed_ GUARDED_BY(mutex_);
+  std::vector<std::pair<const Pipe*, std::thread::id>> pins_ GUARDED_BY(mutex_);
 };
 
 }  // namespace NET

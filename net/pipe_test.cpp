@@ -24,12 +24,12 @@ class Keeper : public IConnectionKeeper {
  public:
   void OnPipeOpened(IPipe*) override {}
   void OnPipeLost(IPipe* pipe) override {
-    ++lost;
     last = pipe;
+    ++lost;
     if (closes != nullptr) closes->Close();
   }
   std::atomic<int> lost{0};
-  IPipe* last = nullptr;
+  std::atomic<IPipe*> last{nullptr};
   Pipe* closes = nullptr;
 };
 
@@ -38,7 +38,8 @@ class PipeTest : public test::SocketLibrary {
   void SetUp() override {
     test::SocketLibrary::SetUp();
     pair_ = test::Connect();
-    // The raw peer sends each chunk as its own segment.
+    // The raw peer sends each chunk as its own segment; our end keeps Nagle's
+    // algorithm, as a client's socket does.
     platform::SocketSetNoDelay(pair_.peer.get());
   }
   void TearDown() override {
@@ -51,6 +52,7 @@ class PipeTest : public test::SocketLibrary {
     pipe_ = std::make_unique<Pipe>(pair_.ours.Release(), &keeper_);
     EXPECT_TRUE(pipe_->Start());
     pipe_->Subscribe(&recorder_);
+    pipe_->Announced();
     return *pipe_;
   }
 
@@ -140,27 +142,98 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The fault: a length from the wire taken as an allocation size. Under the
 // address sanitizer an allocation of 4 GiB fails the run.
-TEST_F(PipeTest, FrameAboveLimitShutsConnectionDownWithoutAllocating) {
+TEST_F(PipeTest, FrameAboveLimitIsReportedLostWithoutAllocating) {
   const std::uint32_t lengths[] = {kMaxFrameLength + 1, 0xFFFFFFFFu};
   for (std::uint32_t length : lengths) {
     SCOPED_TRACE(length);
     ConnectedPair pair = test::Connect();
     FrameRecorder recorder;
-    Pipe pipe(pair.ours.Release(), &keeper_);
+    Keeper keeper;
+    Pipe pipe(pair.ours.Release(), &keeper);
     ASSERT_TRUE(pipe.Start());
     pipe.Subscribe(&recorder);
+    pipe.Announced();
     ASSERT_TRUE(pair.peer.Write(LengthField(length) + "some bytes of the body"));
     EXPECT_TRUE(pair.peer.SeesClose());
-    EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceivingForTesting(); }));
     EXPECT_EQ(recorder.count(), 0u);
+    EXPECT_EQ(keeper.lost, 1);
+    EXPECT_LE(pipe.ReceiveCapacityForTesting(), kInitialReceiveBuffer);
   }
 }
 
-TEST_F(PipeTest, PeerThatClosesEndsTheReceivingThread) {
+// The fault: the announced length was allocated before its bytes came, so
+// a peer that sends only a length made the pipe take 48 MiB at once.
+TEST_F(PipeTest, ReceiveBufferGrowsOnlyWithTheBytesThatArrive) {
   Pipe& pipe = StartPipe();
-  ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceiving(); }));
+  const std::string part(30000, 'p');
+  ASSERT_TRUE(pair_.peer.Write(LengthField(48u << 20) + part));
+  ASSERT_TRUE(WaitUntil([&] { return pipe.ReceiveCapacityForTesting() > kInitialReceiveBuffer; }));
+  test::Pause(50);
+  EXPECT_LT(pipe.ReceiveCapacityForTesting(), 4u * part.size());
+  // A whole long frame still arrives whole, the part before it included.
+  const std::string rest((48u << 20) - part.size(), 'r');
+  ASSERT_TRUE(pair_.peer.Write(rest));
+  ASSERT_TRUE(recorder_.WaitForFrames(1));
+  const std::string frame = recorder_.frames()[0];
+  EXPECT_EQ(frame.size(), 48u << 20);
+  EXPECT_EQ(frame.substr(0, part.size()), part);
+  EXPECT_EQ(frame.substr(part.size()), rest);
+  EXPECT_EQ(pipe.ReceiveCapacityForTesting(), 48u << 20);
+}
+
+// The fault: an end seen by the receiving thread (the peer closed, a receive
+// failed) was told to nobody, so the keeper learned of it only at a later
+// send. Frames before the end are delivered first.
+TEST_F(PipeTest, PeerThatClosesIsReportedLostOnceAfterItsLastFrame) {
+  Pipe& pipe = StartPipe();
+  keeper_.closes = &pipe;
+  ASSERT_TRUE(pair_.peer.Write(Frame("reply")));
   pair_.peer.Reset();
-  EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
+  ASSERT_TRUE(WaitUntil([&] { return keeper_.lost == 1; }));
+  EXPECT_EQ(recorder_.frames(), std::vector<std::string>{"reply"});
+  EXPECT_EQ(keeper_.last.load(), static_cast<IPipe*>(&pipe));
+  EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceivingForTesting(); }));
+  EXPECT_EQ(pipe.Send("x", 1), -1);
+  EXPECT_EQ(keeper_.lost, 1);
+}
+
+TEST_F(PipeTest, NothingIsReceivedBeforeTheAnnouncement) {
+  Pipe pipe(pair_.ours.Release(), &keeper_);
+  ASSERT_TRUE(pipe.Start());
+  ASSERT_TRUE(pair_.peer.Write(Frame("early")));
+  test::Pause(50);  // the frame waits in the socket meanwhile
+  pipe.Subscribe(&recorder_);
+  EXPECT_EQ(recorder_.count(), 0u);
+  pipe.Announced();
+  ASSERT_TRUE(recorder_.WaitForFrames(1));
+  EXPECT_EQ(recorder_.frames()[0], "early");
+}
+
+// The fault: the length and the body went out in two sends, so on a socket
+// that keeps Nagle's algorithm the body waited for the peer's delayed
+// acknowledgement of the length (about 40 ms per request on Linux).
+TEST_F(PipeTest, EachFrameLeavesInOneSegment) {
+  test::RawListener listener;
+  pair_.ours = test::RawConnect(listener.port(), /*keep_nagle=*/true);
+  pair_.peer = listener.Accept();
+  ASSERT_TRUE(pair_.ours.valid() && pair_.peer.valid());
+  Pipe& pipe = StartPipe();
+  const std::string body(100, 'b');
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(pipe.Send(body.data(), 100), 100);
+    ASSERT_EQ(platform::SocketWaitReadable(pair_.peer.get(), 15000), 1);
+    test::Pause(5);  // a body held back would still be missing after this
+    char got[256];
+    int error = 0;
+    ASSERT_EQ(platform::SocketRecv(pair_.peer.get(), got, sizeof got, &error), 104);
+    EXPECT_EQ(std::string(got, 104), Frame(body));
+    // A reply, as the protocol's peer sends one, so that the exchange is a
+    // request and its answer each time.
+    ASSERT_TRUE(pair_.peer.Write(Frame("ok")));
+    ASSERT_TRUE(recorder_.WaitForFrames(static_cast<std::size_t>(i) + 1));
+  }
 }
 
 TEST_F(PipeTest, SendToGonePeerReportsLossOnce) {
@@ -175,7 +248,7 @@ TEST_F(PipeTest, SendToGonePeerReportsLossOnce) {
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(keeper_.lost, 1);
-  EXPECT_EQ(keeper_.last, static_cast<IPipe*>(&pipe));
+  EXPECT_EQ(keeper_.last.load(), static_cast<IPipe*>(&pipe));
   EXPECT_EQ(pipe.Send("x", 1), -1);
   EXPECT_EQ(keeper_.lost, 1);
 }
@@ -218,9 +291,9 @@ TEST_F(PipeTest, TimeSinceCloseCountsFromTheFirstClose) {
 
 TEST_F(PipeTest, CloseWakesBlockedReceiveAndReleasesSocket) {
   Pipe& pipe = StartPipe();
-  ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceiving(); }));
+  ASSERT_TRUE(WaitUntil([&] { return pipe.IsReceivingForTesting(); }));
   EXPECT_TRUE(pipe.Close());  // a hang here is the failure
-  EXPECT_FALSE(pipe.IsReceiving());
+  EXPECT_FALSE(pipe.IsReceivingForTesting());
   EXPECT_TRUE(pair_.peer.SeesClose());
 }
 
@@ -245,7 +318,7 @@ TEST_F(PipeTest, CloseFromInsideDeliveryNeitherDeadlocksNorLeaksThread) {
   ASSERT_TRUE(pair_.peer.Write(Frame("bye") + Frame("never")));
   ASSERT_TRUE(WaitUntil([&] { return closer.calls == 1; }));
   EXPECT_TRUE(pair_.peer.SeesClose());
-  EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceiving(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !pipe.IsReceivingForTesting(); }));
   EXPECT_EQ(recorder_.frames(), std::vector<std::string>{"bye"});
   pipe_.reset();  // joins the thread left by the Close on it
 }

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/clock.h"
-
 namespace NET {
 
 PipeWatcher::PipeWatcher(std::uint32_t interval_ms) : interval_(interval_ms) {}
@@ -12,7 +10,7 @@ PipeWatcher::PipeWatcher(std::uint32_t interval_ms) : interval_(interval_ms) {}
 PipeWatcher::~PipeWatcher() { Stop(); }
 
 bool PipeWatcher::Start(PipeLists* lists) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   if (thread_.joinable() || lists == nullptr) return false;
   lists_ = lists;
   run_ = true;
@@ -29,36 +27,57 @@ bool PipeWatcher::Start(PipeLists* lists) {
 bool PipeWatcher::Stop() {
   std::thread watcher;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     run_ = false;
     lists_ = nullptr;
     if (thread_.get_id() != std::this_thread::get_id()) watcher = std::move(thread_);
   }
   {
-    std::lock_guard<std::mutex> lock(sleep_mutex_);  // no lost wake-up
+    platform::MutexLock lock(&sleep_mutex_);  // no lost wake-up
+    wake_.SignalAll();
   }
-  wake_.notify_all();
   if (watcher.joinable()) watcher.join();
   return true;
 }
 
+void PipeWatcher::CleanUpSoon() {
+  platform::MutexLock lock(&sleep_mutex_);
+  clean_up_ = true;
+  wake_.SignalAll();
+}
+
 bool PipeWatcher::IsRunning() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   return thread_.joinable();
 }
 
 void PipeWatcher::Run(PipeLists* lists) {
   std::uint64_t round = 0;
-  while (Sleep()) {
-    ProbeRound(lists, ++round);
+  auto round_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+  for (;;) {
+    const Wake wake = Sleep(round_due);
+    if (wake == Wake::kStop) return;
+    if (wake == Wake::kRound) {
+      ProbeRound(lists, ++round);
+      round_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+    }
     CleanUp(lists);
   }
 }
 
-bool PipeWatcher::Sleep() {
-  std::unique_lock<std::mutex> lock(sleep_mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(interval_), [this] { return !run_; });
-  return run_;
+PipeWatcher::Wake PipeWatcher::Sleep(std::chrono::steady_clock::time_point round_due) {
+  platform::MutexLock lock(&sleep_mutex_);
+  for (;;) {
+    if (!run_) return Wake::kStop;
+    if (clean_up_) {
+      clean_up_ = false;
+      return Wake::kCleanUp;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        round_due - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Wake::kRound;
+    wake_.WaitFor(&sleep_mutex_, left);
+  }
 }
 
 void PipeWatcher::ProbeRound(PipeLists* lists, std::uint64_t round) {
@@ -73,7 +92,7 @@ void PipeWatcher::ProbeRound(PipeLists* lists, std::uint64_t round) {
 }
 
 void PipeWatcher::CleanUp(PipeLists* lists) {
-  for (Pipe* pipe : lists->TakeExpired(platform::TickCount(), interval_)) delete pipe;
+  for (Pipe* pipe : lists->TakeClosed()) delete pipe;
 }
 
 }  // namespace NET

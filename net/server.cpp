@@ -13,7 +13,8 @@ Server::~Server() {
   // not read, so the watcher can then end at once.
   Stop();
   watcher_.Stop();
-  // Pipes that Stop had to leave (it ran on their own receiving thread).
+  // Pipes that Stop had to leave (it ran on their own receiving thread, or
+  // inside an announcement or a probe).
   DeletePipes(lists_.TakeForDeletion({}));
 }
 
@@ -24,7 +25,7 @@ void Server::SetSubscriber(IConnectionPointSubscriber* subscriber) {
 bool Server::Start(const std::string& /*host*/, int port) {
   bool has_socket;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     has_socket = socket_ != platform::kInvalidSocket;
   }
   if (HasWorker() || has_socket) Stop();
@@ -32,7 +33,7 @@ bool Server::Start(const std::string& /*host*/, int port) {
   platform::Socket s = platform::SocketOpenTcp();
   if (s == platform::kInvalidSocket) return false;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     socket_ = s;
     port_ = port;
   }
@@ -51,8 +52,11 @@ bool Server::Stop() {
   std::vector<Pipe*> live = lists_.TakeLive();
   IConnectionPointSubscriber* s = subscriber();
   for (Pipe* pipe : live) {
-    if (s != nullptr) s->OnPipeClosed(pipe);
+    // Closed before the subscriber hears of it: the close wakes a Send of
+    // another thread blocked on a stalled peer, which the subscriber's
+    // clean-up may wait for. The pipe is still a valid object in the call.
     pipe->Close();
+    if (s != nullptr) s->OnPipeClosed(pipe);
   }
   DeletePipes(lists_.TakeForDeletion(std::move(live)));
   CloseListening();
@@ -65,12 +69,15 @@ bool Server::ClosePipe(IPipe* pipe) {
   if (closing != nullptr) {
     closing->Close();
     lists_.EndClose(closing);
+    // Deleted at once by the watcher: a closed connection holds no
+    // descriptor, thread or buffer past this.
+    watcher_.CleanUpSoon();
   }
   return true;
 }
 
 bool Server::SetBacklog(int backlog) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   if (run_ || socket_ != platform::kInvalidSocket) return false;
   backlog_ = backlog;
   return true;
@@ -117,7 +124,7 @@ void Server::AcceptLoop(platform::Socket listening) {
 void Server::AddPipe(platform::Socket accepted) {
   Pipe* pipe = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     pipe = new (std::nothrow) Pipe(accepted, this);
     if (pipe == nullptr || !pipe->Start()) {
       delete pipe;
@@ -125,13 +132,19 @@ void Server::AddPipe(platform::Socket accepted) {
       return;
     }
   }
-  // The subscriber hears of the pipe before the watcher can probe it.
+  // Listed before it is announced, so that a Stop from inside the
+  // announcement finds it and tells the subscriber; pinned, so that such a
+  // Stop leaves its deletion to later; not probed until announced.
+  lists_.AddAnnouncing(pipe);
   OnPipeOpened(pipe);
-  lists_.AddLive(pipe);
+  // The subscriber is in place: the pipe may now receive (on a pipe that
+  // was closed meanwhile this changes nothing).
+  pipe->Announced();
+  lists_.Announced(pipe);
 }
 
 void Server::CloseListening() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   listening_port_ = 0;
   if (socket_ == platform::kInvalidSocket) return;
   platform::SocketShutdown(socket_, platform::kShutdownReceive);
@@ -146,6 +159,7 @@ void Server::DeletePipes(const std::vector<Pipe*>& pipes) {
       // be deleted under its own thread. The watcher or the destructor
       // deletes it later.
       lists_.AddClosed(pipe);
+      watcher_.CleanUpSoon();
     } else {
       delete pipe;
     }

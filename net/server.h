@@ -21,13 +21,17 @@ constexpr int kDefaultBacklog = 50;
 
 // Thread safety: every operation may be called from any thread. Start and
 // Stop must not overlap each other. The subscriber hears OnPipeOpened on the
-// accepting thread and OnPipeClosed on whichever thread found the connection
-// lost (a sender, the watcher) or on the thread that calls Stop.
+// accepting thread, before the pipe receives anything, and OnPipeClosed on
+// whichever thread found the connection lost (a sender inside its Send, the
+// pipe's receiving thread, the watcher) or on the thread that calls Stop.
+// Stop may be called from inside the subscriber's callbacks. See THREADS.md.
 //
 // Ownership: owns the accepting thread, the listening socket, the watcher
-// and every pipe, live or closed. A pipe that the subscriber has heard
-// OnPipeClosed for stays a valid object for more than one watch interval,
-// unless Stop or the destructor runs first; its Send then returns -1.
+// and every pipe, live or closed. A lost or closed pipe is deleted at once
+// by the watcher, but never while another thread is inside its Send or its
+// loss report (the pipe waits for them): a subscriber's Send that has begun
+// returns -1, and nothing of the pipe may be touched after OnPipeClosed has
+// returned.
 class Server : public ConnectionPoint, public IServer {
  public:
   // `watch_interval_ms`: the watcher's probe and clean-up period.
@@ -57,16 +61,16 @@ class Server : public ConnectionPoint, public IServer {
   // not listening.
   std::uint16_t ListeningPort() const { return listening_port_; }
   // True while the accepting thread runs its loop.
-  bool IsAccepting() const { return accepting_; }
-  std::size_t LivePipeCount() const { return lists_.LiveCount(); }
-  std::size_t ClosedPipeCount() const { return lists_.ClosedCount(); }
-  bool IsWatcherRunning() const { return watcher_.IsRunning(); }
+  bool IsAcceptingForTesting() const { return accepting_; }
+  std::size_t LivePipeCountForTesting() const { return lists_.LiveCount(); }
+  std::size_t ClosedPipeCountForTesting() const { return lists_.ClosedCount(); }
+  bool IsWatcherRunningForTesting() const { return watcher_.IsRunning(); }
 
  private:
   void Accept(platform::Socket listening, std::uint16_t port, int backlog);
   void AcceptLoop(platform::Socket listening);
-  void AddPipe(platform::Socket accepted);
-  void CloseListening();
+  void AddPipe(platform::Socket accepted) EXCLUDES(lock_);
+  void CloseListening() EXCLUDES(lock_);
   void DeletePipes(const std::vector<Pipe*>& pipes);
 
   std::atomic<int> backlog_{kDefaultBacklog};

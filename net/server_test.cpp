@@ -38,11 +38,11 @@ class ServerTest : public test::SocketLibrary {
   // A raw client whose connection the server has announced.
   RawSocket Join() {
     const std::size_t opened = events_.opened().size();
-    const std::size_t live = server_->LivePipeCount();
+    const std::size_t live = server_->LivePipeCountForTesting();
     RawSocket peer = RawConnect(server_->ListeningPort());
     EXPECT_TRUE(peer.valid());
     EXPECT_TRUE(events_.WaitForOpened(opened + 1));
-    EXPECT_TRUE(WaitUntil([&] { return server_->LivePipeCount() == live + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return server_->LivePipeCountForTesting() == live + 1; }));
     return peer;
   }
 
@@ -73,21 +73,19 @@ TEST_F(ServerTest, WatcherProbesLivePipesWithEmptyFrames) {
   EXPECT_TRUE(events_.closed().empty());
 }
 
-TEST_F(ServerTest, ProbeFindsGonePeerAndPipeIsDeletedLater) {
-  // Long enough that the closed pipe outlives the late Send below even on a
-  // loaded machine.
-  Server& server = Listen(500);
+// The fault: a connection whose peer had gone was found only by a failing
+// probe, two watcher rounds later, and its pipe kept for another interval;
+// with one request per connection the open descriptors grew without bound.
+TEST_F(ServerTest, GonePeerIsReportedOnceAndItsPipeDeletedAtOnce) {
+  Server& server = Listen();  // a 10 s watcher: no probe comes into it
   RawSocket peer = Join();
   IPipe* pipe = events_.opened()[0];
   peer.Reset();
   ASSERT_TRUE(events_.WaitForClosed(1));
   EXPECT_EQ(events_.closed()[0], pipe);
-  // The subscriber hears of the loss before the server moves the pipe to its
-  // closed list: wait for the move, then the pipe is still a valid object
-  // (closed, so its Send fails quietly) until the watcher deletes it.
-  ASSERT_TRUE(WaitUntil([&] { return server.LivePipeCount() == 0; }));
-  EXPECT_EQ(pipe->Send("late", 4), -1);
-  EXPECT_TRUE(WaitUntil([&] { return server.ClosedPipeCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return server.LivePipeCountForTesting() == 0 && server.ClosedPipeCountForTesting() == 0;
+  }));
   EXPECT_EQ(events_.closed().size(), 1u);
 }
 
@@ -97,11 +95,12 @@ TEST_F(ServerTest, ClosePipeMovesOnlyALivePipe) {
   Pipe stranger(platform::kInvalidSocket, nullptr);
   EXPECT_FALSE(server.ClosePipe(nullptr));
   EXPECT_TRUE(server.ClosePipe(&stranger));
-  EXPECT_EQ(server.LivePipeCount(), 1u);
+  EXPECT_EQ(server.LivePipeCountForTesting(), 1u);
   EXPECT_TRUE(server.ClosePipe(events_.opened()[0]));
-  EXPECT_EQ(server.LivePipeCount(), 0u);
-  EXPECT_EQ(server.ClosedPipeCount(), 1u);
+  EXPECT_EQ(server.LivePipeCountForTesting(), 0u);
   EXPECT_TRUE(peer.SeesClose());
+  // The watcher deletes it at once.
+  EXPECT_TRUE(WaitUntil([&] { return server.ClosedPipeCountForTesting() == 0; }));
   EXPECT_TRUE(events_.closed().empty());  // the closer knows already
 }
 
@@ -113,8 +112,8 @@ TEST_F(ServerTest, StopTellsEveryLivePipeAndLeavesNone) {
   server.ClosePipe(events_.opened()[2]);
   EXPECT_TRUE(server.Stop());
   EXPECT_EQ(events_.closed(), (std::vector<IPipe*>{events_.opened()[0], events_.opened()[1]}));
-  EXPECT_EQ(server.LivePipeCount(), 0u);
-  EXPECT_EQ(server.ClosedPipeCount(), 0u);
+  EXPECT_EQ(server.LivePipeCountForTesting(), 0u);
+  EXPECT_EQ(server.ClosedPipeCountForTesting(), 0u);
   EXPECT_EQ(server.ListeningPort(), 0u);
   EXPECT_TRUE(first.SeesClose());
   EXPECT_TRUE(second.SeesClose());
@@ -124,19 +123,19 @@ TEST_F(ServerTest, StopTellsEveryLivePipeAndLeavesNone) {
 TEST_F(ServerTest, RestartAfterStopAcceptsAgainWithTheSameWatcher) {
   Server& server = Listen();
   server.Stop();
-  EXPECT_TRUE(server.IsWatcherRunning());
+  EXPECT_TRUE(server.IsWatcherRunningForTesting());
   ASSERT_TRUE(server.Start("", 0));
   ASSERT_TRUE(WaitUntil([&] { return server.ListeningPort() != 0; }));
   RawSocket peer = Join();
   EXPECT_EQ(events_.opened().size(), 1u);
-  EXPECT_TRUE(server.IsWatcherRunning());
+  EXPECT_TRUE(server.IsWatcherRunningForTesting());
 }
 
 TEST_F(ServerTest, PortInUseEndsAcceptingThoughStartSucceeded) {
   Server& first = Listen();
   Server second;
   EXPECT_TRUE(second.Start("", first.ListeningPort()));
-  EXPECT_TRUE(WaitUntil([&] { return !second.IsAccepting(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !second.IsAcceptingForTesting(); }));
   EXPECT_EQ(second.ListeningPort(), 0u);
   EXPECT_TRUE(second.Stop());
 }
@@ -178,8 +177,8 @@ TEST_F(ServerTest, ProbesClosesAndStopsOverlapSafely) {
     test::Pause(round);
     EXPECT_TRUE(server.Stop());
     closer.join();
-    EXPECT_EQ(server.LivePipeCount(), 0u);
-    EXPECT_EQ(server.ClosedPipeCount(), 0u);
+    EXPECT_EQ(server.LivePipeCountForTesting(), 0u);
+    EXPECT_EQ(server.ClosedPipeCountForTesting(), 0u);
     ASSERT_TRUE(server.Start("", 0));
     ASSERT_TRUE(WaitUntil([&] { return server.ListeningPort() != 0; }));
   }
@@ -250,7 +249,7 @@ TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
     ASSERT_TRUE(peers.back().valid()) << i;
   }
   ASSERT_TRUE(echo.WaitForOpened(kClients));
-  ASSERT_TRUE(WaitUntil([&] { return server_->LivePipeCount() == kClients; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->LivePipeCountForTesting() == kClients; }));
   for (int i = 0; i < kClients; ++i) {
     ASSERT_TRUE(peers[i].Write(Frame("client " + std::to_string(i))));
   }
@@ -261,8 +260,8 @@ TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
   EXPECT_TRUE(server_->Stop());
   EXPECT_EQ(echo.closed().size(), static_cast<std::size_t>(kClients));
   EXPECT_EQ(echo.frames_of_closed, kClients);  // one frame each, to its own subscriber
-  EXPECT_EQ(server_->LivePipeCount(), 0u);
-  EXPECT_EQ(server_->ClosedPipeCount(), 0u);
+  EXPECT_EQ(server_->LivePipeCountForTesting(), 0u);
+  EXPECT_EQ(server_->ClosedPipeCountForTesting(), 0u);
   for (int i = 0; i < kClients; ++i) EXPECT_TRUE(peers[i].SeesClose()) << i;
   if (threads_before > 0) {
     // Stop joined every receiving thread and the accepting thread; only the
@@ -271,6 +270,62 @@ TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
     server_.reset();
     EXPECT_TRUE(WaitUntil([&] { return test::ThreadCount() <= threads_before; }));
   }
+}
+
+// Subscribes its frame recorder to every pipe it hears of, but only after a
+// pause inside OnPipeOpened, as a slow subscriber would.
+class SlowSubscriber : public EventRecorder {
+ public:
+  void OnPipeOpened(IPipe* pipe) override {
+    test::Pause(100);
+    pipe->Subscribe(&frames);
+    EventRecorder::OnPipeOpened(pipe);
+  }
+  test::FrameRecorder frames;
+};
+
+// The fault: the accepted pipe's receiving thread ran before the subscriber
+// was in place, so a frame that the client sent at once was dropped.
+TEST_F(ServerTest, FrameSentAtOnceReachesSubscriberThatIsSlowToAttach) {
+  SlowSubscriber slow;
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&slow);
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket peer = RawConnect(server_->ListeningPort());
+  ASSERT_TRUE(peer.Write(Frame("first")));
+  ASSERT_TRUE(slow.frames.WaitForFrames(1));
+  EXPECT_EQ(slow.frames.frames()[0], "first");
+  server_.reset();  // before its subscriber goes
+}
+
+// Stops the server from inside OnPipeOpened, on the accepting thread.
+class StoppingSubscriber : public EventRecorder {
+ public:
+  void OnPipeOpened(IPipe* pipe) override {
+    EventRecorder::OnPipeOpened(pipe);
+    pipe->Subscribe(&frames);
+    server->Stop();
+  }
+  Server* server = nullptr;
+  test::FrameRecorder frames;
+};
+
+TEST_F(ServerTest, StopFromInsideOnPipeOpenedClosesTheNewPipeSafely) {
+  StoppingSubscriber stopper;
+  server_ = std::make_unique<Server>();
+  stopper.server = server_.get();
+  server_->SetSubscriber(&stopper);
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket peer = RawConnect(server_->ListeningPort());
+  ASSERT_TRUE(peer.Write(Frame("hello")));
+  ASSERT_TRUE(stopper.WaitForClosed(1));
+  EXPECT_EQ(stopper.closed(), stopper.opened());
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_FALSE(
+      WaitUntil([&] { return stopper.frames.count() > 0; }, std::chrono::milliseconds(50)));
+  server_.reset();  // deletes the pipe that the Stop on its announcer left
 }
 
 }  // namespace

@@ -7,48 +7,62 @@
 #include <list>
 
 #include "net/iservice.h"
+#include "platform/mutex.h"
 
 namespace NET {
 
-// Thread safety: none of its own. Calls that change the lists (Create*,
-// Destroy*, Shutdown, destruction) must not overlap; the clients and servers
-// it makes do their own locking.
+// How long Shutdown waits for name lookups that clients have given up and
+// that are still with the resolver. A lookup that takes longer ends on its
+// own thread later, touching nothing of the service (the module stays loaded
+// for it).
+constexpr int kShutdownLookupWaitMs = 500;
+
+// Thread safety: every operation may be called from any thread; one lock
+// guards the lists (never held while a client or server is stopped or
+// deleted), so handlers on several threads may create and destroy
+// connection points at once. Destroying a connection point waits for its
+// threads: do not destroy one from inside its own callbacks. See
+// THREADS.md.
 //
-// Ownership: owns every client and server it created until Destroy* or
-// Shutdown deletes it.
+// Ownership: owns every client and server it created until Destroy*,
+// Shutdown or the destructor deletes it.
 class Service : public IService {
  public:
   Service() = default;
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
-  // Shutdown, then the lists are released.
+  // Shutdown, then deletes whatever is left, started or not.
   ~Service() override;
 
   // Starts the socket library once. True if the service is started
   // afterwards; false when the library refuses.
-  bool Init() override;
+  bool Init() override EXCLUDES(mutex_);
   // If started: deletes every client and server (each stops first, in order
-  // of creation) and stops the socket library. Always true; a service not
-  // started keeps its clients and servers.
-  bool Shutdown() override;
+  // of creation), waits at most kShutdownLookupWaitMs for name lookups under
+  // way, and stops the socket library. Always true; a service not started
+  // keeps its clients and servers.
+  bool Shutdown() override EXCLUDES(mutex_);
   // A new idle client without subscriber, kept by the service; null only if
   // memory ran out. Needs no Init: nothing touches a socket before Start.
-  IClient* CreateClient() override;
+  IClient* CreateClient() override EXCLUDES(mutex_);
   // Stops and deletes a client made by this service; any other pointer
   // (null, unknown, destroyed already) is ignored.
-  void DestroyClient(IClient* client) override;
+  void DestroyClient(IClient* client) override EXCLUDES(mutex_);
   // As CreateClient, for a server with the default watch interval.
-  IServer* CreateServer() override;
-  void DestroyServer(IServer* server) override;
+  IServer* CreateServer() override EXCLUDES(mutex_);
+  void DestroyServer(IServer* server) override EXCLUDES(mutex_);
 
-  bool started() const { return started_; }
-  std::size_t client_count() const { return clients_.size(); }
-  std::size_t server_count() const { return servers_.size(); }
+  bool StartedForTesting() const EXCLUDES(mutex_);
+  std::size_t ClientCountForTesting() const EXCLUDES(mutex_);
+  std::size_t ServerCountForTesting() const EXCLUDES(mutex_);
 
  private:
-  std::list<IClient*> clients_;
-  std::list<IServer*> servers_;
-  bool started_ = false;
+  void DeleteEverything() EXCLUDES(mutex_);
+
+  mutable platform::Mutex mutex_;
+  std::list<IClient*> clients_ GUARDED_BY(mutex_);
+  std::list<IServer*> servers_ GUARDED_BY(mutex_);
+  bool started_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace NET

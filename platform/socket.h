@@ -68,6 +68,14 @@ int SocketConnectWait(Socket s, int timeout_ms);
 // One send. Returns the number of bytes the socket took, or -1 with *error.
 int SocketSend(Socket s, const void* data, int length, int* error);
 
+// One send of `head` followed by `body` (a gather send: sendmsg, WSASend
+// with two buffers), so that both leave in one segment when they fit and
+// nothing is copied into a combined buffer. Returns the number of bytes the
+// socket took from both together, or -1 with *error. body may be null when
+// body_length is 0.
+int SocketSendGather(Socket s, const void* head, int head_length, const void* body, int body_length,
+                     int* error);
+
 // One receive of at most length bytes. Returns the count, 0 when the peer
 // closed its side (or the socket was shut down), or -1 with *error.
 int SocketRecv(Socket s, void* buffer, int length, int* error);

@@ -6,6 +6,7 @@
 #   scripts/lint.sh              both
 #   scripts/lint.sh format       clang-format only
 #   scripts/lint.sh tidy         clang-tidy only
+#   scripts/lint.sh fix          reformat every source in place (clang-format -i)
 #
 # clang-tidy takes the compile commands of the tsa build (clang) for the
 # sources built on Linux and those of the win32 build for the Windows backend;
@@ -40,6 +41,11 @@ non_test_units() {
 run_format() {
   echo "lint: clang-format"
   sources | xargs -r -P "$jobs" -n 20 "$clang_format" --dry-run --Werror
+}
+
+run_fix() {
+  echo "lint: clang-format -i"
+  sources | xargs -r -P "$jobs" -n 20 "$clang_format" -i
 }
 
 configure() {
@@ -107,7 +113,8 @@ for part in "${parts[@]}"; do
   case "$part" in
     format) run_format || status=1 ;;
     tidy) run_tidy || status=1 ;;
-    *) echo "usage: $0 [format|tidy]..." >&2; exit 2 ;;
+    fix) run_fix || status=1 ;;
+    *) echo "usage: $0 [format|tidy|fix]..." >&2; exit 2 ;;
   esac
 done
 if [ $status -eq 0 ]; then

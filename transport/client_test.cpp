@@ -16,18 +16,17 @@
 #include "net/service.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/service.h"
-#include "transport/test_handler.h"
-#include "transport/test_peer.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::EncryptedFrame;
-using testing::LengthField;
-using testing::RawListener;
-using testing::RawSocket;
-using testing::ReadFrame;
-using testing::TestHandler;
+using test::EncryptedFrame;
+using test::LengthField;
+using test::RawListener;
+using test::RawSocket;
+using test::ReadFrame;
+using test::TestHandler;
 
 std::string Ciphertext(const std::string& message) {
   CipherBuffer body = EncryptBuffer(message.data(), static_cast<int>(message.size()));
@@ -65,7 +64,9 @@ class ClientTest : public ::testing::Test {
     return handler_.Current();
   }
 
-  std::size_t PipeCount() { return dynamic_cast<ConnectionPoint*>(client_)->PipeCount(); }
+  std::size_t PipeCountForTesting() {
+    return dynamic_cast<ConnectionPoint*>(client_)->PipeCountForTesting();
+  }
   bool RunCycle(int i);
 
   NET::Service network_;
@@ -148,19 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClientTest, LostConnectionIsReportedOnceAndItsPipeDeleted) {
   IPipe* pipe = Connect();
   ASSERT_NE(pipe, nullptr);
+  // The receiving thread meets the closed peer and reports the loss; the
+  // pipe is deleted then, so the test does not touch it again.
   peer_.Reset();
-  // The first sends after the peer has gone may still be taken by the socket;
-  // the failing one has the pipe deleted inside Send, so stop using it then.
-  int result = 0;
-  for (int i = 0; i < 500 && result >= 0; ++i) {
-    result = pipe->Send("ping", 4);
-    if (result >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(result, -1);
   ASSERT_TRUE(handler_.WaitForEvents(2));
   EXPECT_EQ(handler_.Events(), (std::vector<std::string>{"connected", "disconnected"}));
   EXPECT_EQ(handler_.disconnected, handler_.connected);
-  EXPECT_EQ(PipeCount(), 0u);
+  EXPECT_EQ(PipeCountForTesting(), 0u);
 }
 
 // Threads and open descriptors of this process, where the system shows them.
@@ -226,7 +221,7 @@ bool ClientTest::RunCycle(int i) {
   const bool replied = handler_.Messages()[0] == "reply " + std::to_string(i);
   client_->Stop();
   handler_.Clear();
-  return replied && PipeCount() == 0;
+  return replied && PipeCountForTesting() == 0;
 }
 
 TEST_F(ClientTest, RestartCyclesLeaveNoThreadSocketOrPipeBehind) {

@@ -35,7 +35,7 @@ void ConnectionPoint::OnPipeOpened(NET::IPipe* network_pipe) {
   try {
     auto owned = std::make_unique<Pipe>(network_pipe);
     pipe = owned.get();
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     pipes_.push_back(std::move(owned));
   } catch (const std::bad_alloc&) {
     // Without memory the connection goes unannounced; the handler's own
@@ -49,7 +49,7 @@ void ConnectionPoint::OnPipeOpened(NET::IPipe* network_pipe) {
 void ConnectionPoint::OnPipeClosed(NET::IPipe* network_pipe) {
   std::unique_ptr<Pipe> pipe;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
       if ((*it)->Wraps(network_pipe)) {
         pipe = std::move(*it);
@@ -65,13 +65,13 @@ void ConnectionPoint::OnPipeClosed(NET::IPipe* network_pipe) {
   pipe.reset();
 }
 
-std::size_t ConnectionPoint::PipeCount() const {
-  std::lock_guard<std::mutex> lock(lock_);
+std::size_t ConnectionPoint::PipeCountForTesting() const {
+  platform::MutexLock lock(&lock_);
   return pipes_.size();
 }
 
 bool ConnectionPoint::HasLivePipe() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   for (const auto& pipe : pipes_) {
     if (pipe->IsAttached()) return true;
   }
@@ -79,18 +79,20 @@ bool ConnectionPoint::HasLivePipe() const {
 }
 
 void ConnectionPoint::DetachPipes() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   for (auto& pipe : pipes_) pipe->Detach();
 }
 
 void ConnectionPoint::DeletePipes() {
   std::list<std::unique_ptr<Pipe>> pipes;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     pipes.swap(pipes_);
   }
   // A stopped network connection point has released every network pipe,
-  // some without telling us (a client's Stop): never touch them again.
+  // some without telling us (a client's Stop): never touch them again. Each
+  // pipe waits for a Send of another thread still inside it (which the
+  // closed network pipe fails at once) before it goes.
   for (auto& pipe : pipes) pipe->Detach();
 }
 

@@ -10,7 +10,9 @@
 // lock guards only the pipe list and is never held while the handler or the
 // network layer is called, so a handler may call back into the pipe or the
 // connection point (except Stop and Start from a network callback, which
-// wait for the very thread that makes the callback).
+// wait for the very thread that makes the callback). OnDisconnected may run
+// on a thread that is inside a transport pipe's Send, and the pipe is deleted
+// right after it: see transport/iconnection_point.h and THREADS.md.
 //
 // Ownership: owns its transport pipes; the network connection point belongs
 // to the network service and the handler to its caller.
@@ -21,10 +23,10 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "net/iconnection_point.h"
+#include "platform/mutex.h"
 #include "transport/iconnection_point.h"
 #include "transport/pipe.h"
 
@@ -53,26 +55,26 @@ class ConnectionPoint : public NET::IConnectionPointSubscriber, public virtual I
   void OnPipeClosed(NET::IPipe* pipe) override;
 
   // The number of transport pipes listed now.
-  std::size_t PipeCount() const;
+  std::size_t PipeCountForTesting() const EXCLUDES(lock_);
 
  protected:
   explicit ConnectionPoint(NET::IConnectionPoint* network_connection_point);
 
   bool HasHandler() const { return handler_.load() != nullptr; }
   // True if a listed pipe still wraps a network pipe.
-  bool HasLivePipe() const;
+  bool HasLivePipe() const EXCLUDES(lock_);
 
   // Detaches every listed pipe from its network pipe without touching it.
   // The pipes stay listed (and valid) until Stop or destruction.
-  void DetachPipes();
+  void DetachPipes() EXCLUDES(lock_);
 
  private:
-  void DeletePipes();
+  void DeletePipes() EXCLUDES(lock_);
 
   NET::IConnectionPoint* const network_;
   std::atomic<IConnectionHandler*> handler_{nullptr};
-  mutable std::mutex lock_;
-  std::list<std::unique_ptr<Pipe>> pipes_;  // guarded by lock_, in order of opening
+  mutable platform::Mutex lock_;
+  std::list<std::unique_ptr<Pipe>> pipes_ GUARDED_BY(lock_);  // in order of opening
 };
 
 }  // namespace Transport

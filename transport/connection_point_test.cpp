@@ -11,17 +11,16 @@
 #include "transport/client.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/server.h"
-#include "transport/test_fakes.h"
-#include "transport/test_handler.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::FakeNetworkClient;
-using testing::FakeNetworkPipe;
-using testing::FakeNetworkServer;
-using testing::NetworkCalls;
-using testing::TestHandler;
+using test::FakeNetworkClient;
+using test::FakeNetworkPipe;
+using test::FakeNetworkServer;
+using test::NetworkCalls;
+using test::TestHandler;
 using Log = std::vector<std::string>;
 
 class ClientPointTest : public ::testing::Test {
@@ -60,7 +59,7 @@ TEST_F(ClientPointTest, OpenedPipeIsAnnouncedAsTransportPipeThatSendsThroughIt) 
   network_.subscriber->OnPipeOpened(&network_pipe);
 
   ASSERT_EQ(handler_.Events(), Log{"connected"});
-  EXPECT_EQ(client_.PipeCount(), 1u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 1u);
   ASSERT_EQ(network_pipe.subscribers.size(), 1u);
   EXPECT_EQ(handler_.current->Send("request", 7), 7);
   ASSERT_EQ(network_pipe.sent.size(), 1u);
@@ -74,7 +73,7 @@ TEST_F(ClientPointTest, OpenedPipeIsAnnouncedAsTransportPipeThatSendsThroughIt) 
 TEST_F(ClientPointTest, HandlerMayCallBackIntoConnectionPointFromItsCallbacks) {
   // A lock held around a callback would make this hang (and the case time out).
   std::size_t seen = 0;
-  handler_.on_connected = [&](IPipe*) { seen = client_.PipeCount(); };
+  handler_.on_connected = [&](IPipe*) { seen = client_.PipeCountForTesting(); };
   client_.SetHandler(&handler_);
   ASSERT_TRUE(client_.Start("localhost", 9091));
   FakeNetworkPipe& network_pipe = network_pipe_;
@@ -94,7 +93,7 @@ TEST_F(ClientPointTest, LostConnectionIsAnnouncedOnceWithTheConnectedPipe) {
   EXPECT_EQ(handler_.Events(), (Log{"connected", "disconnected"}));
   ASSERT_EQ(handler_.disconnected.size(), 1u);
   EXPECT_EQ(handler_.disconnected[0], pipe);
-  EXPECT_EQ(client_.PipeCount(), 0u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 0u);
   // The transport pipe was deleted and left the network pipe's list.
   EXPECT_EQ(network_pipe.unsubscribed, network_pipe.subscribers);
 }
@@ -106,7 +105,7 @@ TEST_F(ClientPointTest, ClosingUnknownNetworkPipeChangesNothing) {
   network_.subscriber->OnPipeClosed(&other_pipe_);
   network_.subscriber->OnPipeClosed(nullptr);
   EXPECT_EQ(handler_.Events(), Log{"connected"});
-  EXPECT_EQ(client_.PipeCount(), 1u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 1u);
 }
 
 TEST_F(ClientPointTest, ConnectFailureIsPassedOn) {
@@ -125,7 +124,7 @@ TEST_F(ClientPointTest, StopDeletesPipeWithoutTouchingReleasedNetworkPipe) {
   // freeing it first lets the address sanitizer catch any later touch.
   network_pipe.reset();
   EXPECT_TRUE(client_.Stop());
-  EXPECT_EQ(client_.PipeCount(), 0u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 0u);
   EXPECT_EQ(handler_.Events(), Log{"connected"});  // no OnDisconnected on Stop
   EXPECT_EQ(calls_.log.back(), "stop");
 }
@@ -140,7 +139,7 @@ TEST_F(ClientPointTest, RestartAfterStopAnnouncesNewPipe) {
   ASSERT_TRUE(client_.Start("localhost", 9091));
   network_.subscriber->OnPipeOpened(&second);
   ASSERT_EQ(handler_.connected.size(), 2u);
-  EXPECT_EQ(client_.PipeCount(), 1u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 1u);
   EXPECT_EQ(handler_.current->Send("x", 1), 1);
   EXPECT_TRUE(first.sent.empty());
   EXPECT_EQ(second.sent.size(), 1u);
@@ -155,13 +154,13 @@ TEST_F(ClientPointTest, StartWithOtherTargetDropsCurrentConnectionFirst) {
 
   ASSERT_TRUE(client_.Start("localhost", 9091));  // same target: connection kept
   EXPECT_EQ(calls_.log, (Log{"subscribe", "start localhost:9091"}));
-  EXPECT_EQ(client_.PipeCount(), 1u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 1u);
 
   calls_.log.clear();
   network_pipe.reset();  // what the network client's own Stop would do
   ASSERT_TRUE(client_.Start("ads.example", 9901));
   EXPECT_EQ(calls_.log, (Log{"stop", "subscribe", "start ads.example:9901"}));
-  EXPECT_EQ(client_.PipeCount(), 0u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 0u);
 
   // Still connecting: the network client would start over, so stop first.
   calls_.log.clear();
@@ -186,9 +185,9 @@ TEST_F(ClientPointTest, NewConnectionDetachesStalePipeEvenAtReusedAddress) {
   network_.subscriber->OnPipeClosed(&network_pipe);
   ASSERT_EQ(handler_.disconnected.size(), 1u);
   EXPECT_EQ(handler_.disconnected[0], fresh);
-  EXPECT_EQ(client_.PipeCount(), 1u);  // the stale one, until Stop
+  EXPECT_EQ(client_.PipeCountForTesting(), 1u);  // the stale one, until Stop
   client_.Stop();
-  EXPECT_EQ(client_.PipeCount(), 0u);
+  EXPECT_EQ(client_.PipeCountForTesting(), 0u);
 }
 
 class ServerPointTest : public ::testing::Test {
@@ -215,12 +214,12 @@ TEST_F(ServerPointTest, EachAcceptedConnectionGetsItsOwnPipeAndClosingOneKeepsTh
   network_.subscriber->OnPipeOpened(&b_);
   ASSERT_EQ(handler_.connected.size(), 2u);
   EXPECT_NE(handler_.connected[0], handler_.connected[1]);
-  EXPECT_EQ(server_.PipeCount(), 2u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 2u);
 
   network_.subscriber->OnPipeClosed(&a_);
   ASSERT_EQ(handler_.disconnected.size(), 1u);
   EXPECT_EQ(handler_.disconnected[0], handler_.connected[0]);
-  EXPECT_EQ(server_.PipeCount(), 1u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 1u);
   EXPECT_EQ(handler_.connected[1]->Send("still here", 10), 10);
   EXPECT_EQ(b_.sent.size(), 1u);
 }

@@ -1,6 +1,8 @@
 // Transport connection points: a client or server endpoint that wraps every
 // connection of the network connection point beneath it in a transport pipe
 // and reports connection events to one connection handler.
+//
+// Threads and locks of the whole stack: THREADS.md.
 #ifndef QUIBEX_TRANSPORT_ICONNECTION_POINT_H_
 #define QUIBEX_TRANSPORT_ICONNECTION_POINT_H_
 
@@ -17,9 +19,15 @@ class IConnectionHandler {
   virtual ~IConnectionHandler() = default;
   // A connection was made or accepted; `pipe` carries its messages. The pipe
   // stays valid until OnDisconnected(pipe) or the connection point's Stop.
+  // The pipe receives nothing before this call returns, so a handler set
+  // here sees every message.
   virtual void OnConnected(IPipe* pipe) = 0;
   // The connection of `pipe` was found lost, or a server is being stopped.
-  // The pipe is deleted right after the call returns.
+  // Once per pipe. It may run on a thread that is inside `pipe`'s Send (the
+  // send found the loss), on the pipe's receiving thread, on the server's
+  // watcher or on the thread calling a server's Stop. The pipe is deleted
+  // right after the call returns: stop every use of it here, and let no
+  // thread of yours begin a Send on it afterwards.
   virtual void OnDisconnected(IPipe* pipe) = 0;
   // A client's connection attempt failed.
   virtual void OnConnectFailed() = 0;

@@ -1,5 +1,7 @@
 // The transport service creates, keeps and destroys transport clients and
 // servers, each paired with a network one from the network service.
+//
+// Threads and locks of the whole stack: THREADS.md.
 #ifndef QUIBEX_TRANSPORT_ISERVICE_H_
 #define QUIBEX_TRANSPORT_ISERVICE_H_
 

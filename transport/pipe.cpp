@@ -1,5 +1,7 @@
 #include "transport/pipe.h"
 
+#include <algorithm>
+
 #include "transport/passphrase_cipher.h"
 
 namespace Transport {
@@ -9,25 +11,46 @@ Pipe::Pipe(NET::IPipe* network_pipe) : network_pipe_(network_pipe) {
 }
 
 Pipe::~Pipe() {
-  NET::IPipe* network_pipe = network_pipe_.exchange(nullptr);
+  NET::IPipe* network_pipe;
+  {
+    platform::MutexLock lock(&mutex_);
+    while (SentByOthers()) send_ended_.Wait(&mutex_);
+    for (Sender* sender : senders_) sender->gone = true;
+    senders_.clear();
+    network_pipe = network_pipe_;
+    network_pipe_ = nullptr;
+  }
   if (network_pipe != nullptr) network_pipe->Unsubscribe(this);
 }
 
 void Pipe::SetHandler(IHandler* handler) { handler_.store(handler); }
 
 int Pipe::Send(const void* data, int length) {
-  NET::IPipe* network_pipe = network_pipe_.load();
-  if (network_pipe == nullptr || length < 0 || (length > 0 && data == nullptr)) return -1;
+  if (length < 0 || (length > 0 && data == nullptr)) return -1;
+  Sender sender{std::this_thread::get_id(), false};
+  NET::IPipe* network_pipe;
+  {
+    platform::MutexLock lock(&mutex_);
+    network_pipe = network_pipe_;
+    if (network_pipe == nullptr) return -1;
+    senders_.push_back(&sender);
+  }
+  int result = -1;
   CipherBuffer body = EncryptBuffer(data, length);
-  if (body == nullptr) return -1;
-  // The network pipe may report the connection lost from inside its Send and
-  // so have this pipe deleted: nothing of `this` is touched after the call.
-  return network_pipe->Send(body.get(), length);
+  // The network pipe may report the connection lost from inside its Send,
+  // and this pipe may be deleted there on this thread: then `sender` says so.
+  if (body != nullptr) result = network_pipe->Send(body.get(), length);
+  if (!sender.gone) {
+    platform::MutexLock lock(&mutex_);
+    senders_.erase(std::find(senders_.begin(), senders_.end(), &sender));
+    send_ended_.SignalAll();
+  }
+  return result;
 }
 
 unsigned Pipe::GetPeerAddress() {
-  NET::IPipe* network_pipe = network_pipe_.load();
-  return network_pipe == nullptr ? 0 : network_pipe->GetPeerAddress();
+  NET::IPipe* pipe = network_pipe();
+  return pipe == nullptr ? 0 : pipe->GetPeerAddress();
 }
 
 bool Pipe::OnReceive(const void* data, int length) {
@@ -42,9 +65,25 @@ bool Pipe::OnReceive(const void* data, int length) {
 }
 
 bool Pipe::Wraps(const NET::IPipe* network_pipe) const {
-  return network_pipe != nullptr && network_pipe_.load() == network_pipe;
+  return network_pipe != nullptr && this->network_pipe() == network_pipe;
 }
 
-void Pipe::Detach() { network_pipe_.store(nullptr); }
+bool Pipe::IsAttached() const { return network_pipe() != nullptr; }
+
+void Pipe::Detach() {
+  platform::MutexLock lock(&mutex_);
+  network_pipe_ = nullptr;
+}
+
+NET::IPipe* Pipe::network_pipe() const {
+  platform::MutexLock lock(&mutex_);
+  return network_pipe_;
+}
+
+bool Pipe::SentByOthers() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(senders_.begin(), senders_.end(),
+                     [self](const Sender* sender) { return sender->thread != self; });
+}
 
 }  // namespace Transport

@@ -3,9 +3,10 @@
 // message for its handler.
 //
 // Thread safety: Send, OnReceive, SetHandler and GetPeerAddress may run at
-// the same time on different threads (the cipher keeps no state and the pipe
-// takes no lock). Callers must not send on one pipe from two threads at once,
-// because the network pipe writes a frame's length and body with two sends.
+// the same time on different threads (the cipher keeps no state). Callers
+// must not send on one pipe from two threads at once, so that frames do not
+// interleave. The destructor waits until no other thread is inside Send, so
+// a Send that has begun never runs on a freed pipe. See THREADS.md.
 //
 // Ownership: the network pipe belongs to the network layer, the handler to
 // its caller; the pipe owns neither.
@@ -13,8 +14,11 @@
 #define QUIBEX_TRANSPORT_PIPE_H_
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "net/ipipe.h"
+#include "platform/mutex.h"
 #include "transport/ipipe.h"
 
 namespace Transport {
@@ -24,9 +28,12 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
   // Subscribes to `network_pipe`'s received frame bodies. A null network
   // pipe gives a pipe whose Send fails and whose peer address is 0.
   explicit Pipe(NET::IPipe* network_pipe);
-  // Unsubscribes from the network pipe unless the pipe was detached. That
-  // waits for a delivery under way on the receiving thread, so do not delete
-  // a pipe while holding a lock that the handler's OnMessage takes.
+  // Waits for the Sends of other threads, then unsubscribes from the
+  // network pipe unless the pipe was detached. Unsubscribing waits for a
+  // delivery under way on the receiving thread, so do not delete a pipe
+  // while holding a lock that the handler's OnMessage takes. A Send of this
+  // very thread further up the stack (a loss it found) returns without
+  // touching the pipe.
   ~Pipe() override;
 
   Pipe(const Pipe&) = delete;
@@ -34,6 +41,8 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
 
   void SetHandler(IHandler* handler) override;
   // -1 also for a negative length, or a null `data` with a positive length.
+  // The network pipe may report the connection lost from inside, and so
+  // have this pipe deleted before Send returns.
   int Send(const void* data, int length) override;
   unsigned GetPeerAddress() override;
 
@@ -43,19 +52,30 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
   bool OnReceive(const void* data, int length) override;
 
   // True while the pipe wraps `network_pipe` (never for null).
-  bool Wraps(const NET::IPipe* network_pipe) const;
+  bool Wraps(const NET::IPipe* network_pipe) const EXCLUDES(mutex_);
 
   // True until Detach (for a pipe made with a network pipe).
-  bool IsAttached() const { return network_pipe_.load() != nullptr; }
+  bool IsAttached() const EXCLUDES(mutex_);
 
   // Forgets the network pipe without touching it: for a network pipe that
   // the network layer has released without telling its subscribers. From
   // then on Send returns -1, GetPeerAddress 0, and the destructor does not
   // unsubscribe.
-  void Detach();
+  void Detach() EXCLUDES(mutex_);
 
  private:
-  std::atomic<NET::IPipe*> network_pipe_;
+  struct Sender {
+    std::thread::id thread;
+    bool gone;  // set by the destructor on the sender's own thread
+  };
+
+  NET::IPipe* network_pipe() const EXCLUDES(mutex_);
+  bool SentByOthers() const REQUIRES(mutex_);
+
+  mutable platform::Mutex mutex_;
+  platform::CondVar send_ended_;
+  NET::IPipe* network_pipe_ GUARDED_BY(mutex_);
+  std::vector<Sender*> senders_ GUARDED_BY(mutex_);
   std::atomic<IHandler*> handler_{nullptr};
 };
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "transport/passphrase_cipher.h"
-#include "transport/test_fakes.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::FakeNetworkPipe;
+using test::FakeNetworkPipe;
 
 class RecordingHandler : public IHandler {
  public:

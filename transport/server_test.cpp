@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -14,17 +15,16 @@
 #include "net/service.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/service.h"
-#include "transport/test_handler.h"
-#include "transport/test_peer.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::EncryptedFrame;
-using testing::RawConnect;
-using testing::RawSocket;
-using testing::ReadFrame;
-using testing::TestHandler;
+using test::EncryptedFrame;
+using test::RawConnect;
+using test::RawSocket;
+using test::ReadFrame;
+using test::TestHandler;
 using Log = std::vector<std::string>;
 
 // The port a network server listens on once its accepting thread has bound
@@ -70,7 +70,7 @@ TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
   RawSocket a = ConnectPeer(1);
   RawSocket b = ConnectPeer(2);
   ASSERT_EQ(handler_.connected.size(), 2u);
-  EXPECT_EQ(server_.PipeCount(), 2u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 2u);
 
   ASSERT_TRUE(a.Write(EncryptedFrame("from a")));
   ASSERT_TRUE(handler_.WaitForMessages(1));
@@ -89,7 +89,7 @@ TEST_F(ServerTest, EachConnectionGetsItsOwnPipeAndStopDisconnectsThemAll) {
   const std::vector<IPipe*> connected = handler_.connected;
   EXPECT_TRUE(server_.Stop());
   EXPECT_EQ(handler_.disconnected, connected);
-  EXPECT_EQ(server_.PipeCount(), 0u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 0u);
 }
 
 TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
@@ -97,16 +97,12 @@ TEST_F(ServerTest, LostPeerRemovesOnlyItsPipe) {
   RawSocket b = ConnectPeer(2);
   IPipe* lost = handler_.connected[0];
   IPipe* kept = handler_.connected[1];
+  // The receiving thread meets the closed peer; the lost pipe is deleted
+  // then, so the test does not touch it again.
   a.Reset();
-  int result = 0;
-  for (int i = 0; i < 500 && result >= 0; ++i) {
-    result = lost->Send("ping", 4);
-    if (result >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(result, -1);
   ASSERT_TRUE(handler_.WaitForEvents(3));
   EXPECT_EQ(handler_.disconnected, std::vector<IPipe*>{lost});
-  EXPECT_EQ(server_.PipeCount(), 1u);
+  EXPECT_EQ(server_.PipeCountForTesting(), 1u);
 
   EXPECT_EQ(kept->Send("still here", 10), 10);
   std::string got;
@@ -149,13 +145,86 @@ TEST(TransportEndToEndTest, ClientAndServerExchangeMessagesThroughTheService) {
 
   transport.DestroyClient(client);
   transport.DestroyServer(server);
-  EXPECT_EQ(network.client_count(), 0u);
-  EXPECT_EQ(network.server_count(), 0u);
+  EXPECT_EQ(network.ClientCountForTesting(), 0u);
+  EXPECT_EQ(network.ServerCountForTesting(), 0u);
   EXPECT_EQ(server_side.Events(), (Log{"connected", "disconnected"}));
   EXPECT_EQ(client_side.Events(), Log{"connected"});
   transport.Shutdown();
   network.Shutdown();
   ClearPassPhrase();
+}
+
+// The fault: the pipe joined the server's live list only after its
+// announcement, so a Stop from inside OnConnected deleted the transport pipe
+// while the network pipe went on delivering to it (a use after free under
+// the address sanitizer).
+TEST_F(ServerTest, StopFromInsideOnConnectedDisconnectsTheNewPipeSafely) {
+  handler_.on_connected = [this](IPipe*) { server_.Stop(); };
+  RawSocket peer = RawConnect(port_);
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(peer.Write(EncryptedFrame("at once")));
+  ASSERT_TRUE(handler_.WaitForEvents(2));
+  // The handler records its OnConnected after the Stop made inside it.
+  EXPECT_EQ(handler_.Events(), (Log{"disconnected", "connected"}));
+  EXPECT_EQ(handler_.disconnected, handler_.connected);
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_TRUE(handler_.Messages().empty());
+  EXPECT_EQ(server_.PipeCountForTesting(), 0u);
+}
+
+// The fault: Stop deleted a network pipe while another thread was still
+// inside that pipe's loss report, which then unsubscribed from freed memory.
+// The loss is found by a sending thread or by the receiving thread, whichever
+// comes first; the report takes 300 ms, and Stop runs meanwhile.
+TEST_F(ServerTest, StopWhileAnotherThreadReportsTheLossWaitsForIt) {
+  std::atomic<bool> reporting{false};
+  handler_.on_disconnected = [&](IPipe*) {
+    reporting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  RawSocket peer = ConnectPeer(1);
+  IPipe* pipe = handler_.connected[0];
+  peer.Reset();
+  std::thread sender([&] {
+    // Stops sending once the loss is being reported; a Send under way then
+    // is waited for before the pipe goes.
+    for (int i = 0; i < 2000 && !reporting; ++i) {
+      if (pipe->Send("ping", 4) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  for (int i = 0; i < 2000 && !reporting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(reporting);
+  EXPECT_TRUE(server_.Stop());
+  sender.join();
+  EXPECT_EQ(handler_.Events(), (Log{"connected", "disconnected"}));
+  EXPECT_EQ(server_.PipeCountForTesting(), 0u);
+  EXPECT_EQ(network_.LivePipeCountForTesting() + network_.ClosedPipeCountForTesting(), 0u);
+}
+
+// The fault: Stop freed a transport pipe while another thread was inside
+// its Send (a data race on the object under the thread sanitizer).
+TEST_F(ServerTest, StopWaitsForASendUnderWayAndFailsIt) {
+  RawSocket peer = ConnectPeer(1);  // never reads: a long frame blocks
+  IPipe* pipe = handler_.connected[0];
+  std::atomic<bool> sending{false};
+  std::atomic<int> result{0};
+  std::thread sender([&] {
+    // Longer than the socket buffers of both ends: the one Send blocks
+    // until Stop closes the connection under it.
+    const std::string big(32u << 20, 'b');
+    sending = true;
+    result = pipe->Send(big.data(), static_cast<int>(big.size()));
+  });
+  while (!sending) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(server_.Stop());
+  sender.join();
+  // What the socket had taken when the close cut the send short, or -1.
+  EXPECT_LT(result, 32 << 20);
+  EXPECT_EQ(handler_.Events(), (Log{"connected", "disconnected"}));
 }
 
 }  // namespace

@@ -21,11 +21,10 @@ std::unique_ptr<Point> TakeOut(std::list<std::unique_ptr<Point>>* list, Handle* 
 
 }  // namespace
 
-Service::~Service() {
-  if (initialized_) Shutdown();
-}
+Service::~Service() { Shutdown(); }
 
 bool Service::Init(NET::IService* service) {
+  platform::MutexLock lock(&mutex_);
   if (initialized_) return true;
   if (service == nullptr) return false;
   network_ = service;
@@ -34,70 +33,105 @@ bool Service::Init(NET::IService* service) {
 }
 
 bool Service::Shutdown() {
-  if (!initialized_) return true;
-  while (!clients_.empty()) {
-    std::unique_ptr<Client> client = std::move(clients_.front());
-    clients_.pop_front();
-    Release(std::move(client));
+  std::list<std::unique_ptr<Client>> clients;
+  std::list<std::unique_ptr<Server>> servers;
+  NET::IService* network;
+  {
+    platform::MutexLock lock(&mutex_);
+    if (!initialized_) return true;
+    clients.swap(clients_);
+    servers.swap(servers_);
+    network = network_;
+    network_ = nullptr;
+    initialized_ = false;
   }
-  while (!servers_.empty()) {
-    std::unique_ptr<Server> server = std::move(servers_.front());
-    servers_.pop_front();
-    Release(std::move(server));
+  while (!clients.empty()) {
+    Release(network, std::move(clients.front()));
+    clients.pop_front();
   }
-  network_ = nullptr;
-  initialized_ = false;
+  while (!servers.empty()) {
+    Release(network, std::move(servers.front()));
+    servers.pop_front();
+  }
   return true;
 }
 
 IClient* Service::CreateClient() {
-  if (!initialized_) return nullptr;
-  NET::IClient* network_client = network_->CreateClient();
+  NET::IService* network;
+  {
+    platform::MutexLock lock(&mutex_);
+    if (!initialized_) return nullptr;
+    network = network_;
+  }
+  NET::IClient* network_client = network->CreateClient();
   if (network_client == nullptr) return nullptr;
   try {
-    clients_.push_back(std::make_unique<Client>(network_client));
+    auto client = std::make_unique<Client>(network_client);
+    IClient* handle = client.get();
+    platform::MutexLock lock(&mutex_);
+    clients_.push_back(std::move(client));
+    return handle;
   } catch (const std::bad_alloc&) {
-    network_->DestroyClient(network_client);
+    network->DestroyClient(network_client);
     return nullptr;
   }
-  return clients_.back().get();
 }
 
 void Service::DestroyClient(IClient* client) {
   if (client == nullptr) return;
-  std::unique_ptr<Client> entry = TakeOut(&clients_, client);
-  if (entry != nullptr) Release(std::move(entry));
+  std::unique_ptr<Client> entry;
+  NET::IService* network;
+  {
+    platform::MutexLock lock(&mutex_);
+    entry = TakeOut(&clients_, client);
+    network = network_;
+  }
+  if (entry != nullptr) Release(network, std::move(entry));
 }
 
 IServer* Service::CreateServer() {
-  if (!initialized_) return nullptr;
-  NET::IServer* network_server = network_->CreateServer();
+  NET::IService* network;
+  {
+    platform::MutexLock lock(&mutex_);
+    if (!initialized_) return nullptr;
+    network = network_;
+  }
+  NET::IServer* network_server = network->CreateServer();
   if (network_server == nullptr) return nullptr;
   try {
-    servers_.push_back(std::make_unique<Server>(network_server));
+    auto server = std::make_unique<Server>(network_server);
+    IServer* handle = server.get();
+    platform::MutexLock lock(&mutex_);
+    servers_.push_back(std::move(server));
+    return handle;
   } catch (const std::bad_alloc&) {
-    network_->DestroyServer(network_server);
+    network->DestroyServer(network_server);
     return nullptr;
   }
-  return servers_.back().get();
 }
 
 void Service::DestroyServer(IServer* server) {
   if (server == nullptr) return;
-  std::unique_ptr<Server> entry = TakeOut(&servers_, server);
-  if (entry != nullptr) Release(std::move(entry));
+  std::unique_ptr<Server> entry;
+  NET::IService* network;
+  {
+    platform::MutexLock lock(&mutex_);
+    entry = TakeOut(&servers_, server);
+    network = network_;
+  }
+  if (entry != nullptr) Release(network, std::move(entry));
 }
 
 // Stop first: the network connection point must not report to the transport
 // one after it is gone, and its pipes must be released before ours go.
-void Service::Release(std::unique_ptr<Client> client) {
+void Service::Release(NET::IService* network, std::unique_ptr<Client> client) {
   client->Stop();
-  network_->DestroyClient(client->network_client());
+  if (network != nullptr) network->DestroyClient(client->network_client());
 }
 
-void Service::Release(std::unique_ptr<Server> server) {
+void Service::Release(NET::IService* network, std::unique_ptr<Server> server) {
   server->Stop();
-  network_->DestroyServer(server->network_server());
+  if (network != nullptr) network->DestroyServer(server->network_server());
 }
 
 }  // namespace Transport

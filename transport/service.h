@@ -2,11 +2,12 @@
 // client and server that it creates with a network one from the network
 // service, and destroys both together.
 //
-// Thread safety: none. Init, Shutdown and the create and destroy calls must
-// not overlap, and must not be made from a connection handler's callbacks
-// (destroying a connection point waits for the network threads that make
-// those callbacks). The connection points it hands out are thread-safe as
-// Transport::ConnectionPoint says.
+// Thread safety: every operation may be called from any thread; one lock
+// guards the lists and the binding (never held while a connection point is
+// stopped or destroyed), so handlers on several threads may create and
+// destroy connection points at once. Destroying a connection point waits for
+// the network threads that make its callbacks: do not destroy one from
+// inside its own handler's callbacks. See THREADS.md.
 //
 // Ownership: owns the transport connection points; the network service and
 // the network connection points belong to the caller's network service.
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "net/iservice.h"
+#include "platform/mutex.h"
 #include "transport/client.h"
 #include "transport/iservice.h"
 #include "transport/server.h"
@@ -33,24 +35,27 @@ class Service : public IService {
   Service& operator=(const Service&) = delete;
 
   // False, and not initialized, for a null network service.
-  bool Init(NET::IService* service) override;
+  bool Init(NET::IService* service) override EXCLUDES(mutex_);
   // Every connection point still registered is stopped and its network
   // connection point destroyed before it is deleted, so that the network
   // layer cannot call a deleted object. The service can be bound again.
-  bool Shutdown() override;
-  IClient* CreateClient() override;
-  void DestroyClient(IClient* client) override;
-  IServer* CreateServer() override;
-  void DestroyServer(IServer* server) override;
+  bool Shutdown() override EXCLUDES(mutex_);
+  IClient* CreateClient() override EXCLUDES(mutex_);
+  void DestroyClient(IClient* client) override EXCLUDES(mutex_);
+  IServer* CreateServer() override EXCLUDES(mutex_);
+  void DestroyServer(IServer* server) override EXCLUDES(mutex_);
 
  private:
-  void Release(std::unique_ptr<Client> client);
-  void Release(std::unique_ptr<Server> server);
+  // Stops the connection point and destroys its network one; `network` is
+  // the binding it was made with.
+  static void Release(NET::IService* network, std::unique_ptr<Client> client);
+  static void Release(NET::IService* network, std::unique_ptr<Server> server);
 
-  std::list<std::unique_ptr<Client>> clients_;  // in order of creation
-  std::list<std::unique_ptr<Server>> servers_;  // in order of creation
-  NET::IService* network_ = nullptr;
-  bool initialized_ = false;
+  platform::Mutex mutex_;
+  std::list<std::unique_ptr<Client>> clients_ GUARDED_BY(mutex_);  // in order of creation
+  std::list<std::unique_ptr<Server>> servers_ GUARDED_BY(mutex_);  // in order of creation
+  NET::IService* network_ GUARDED_BY(mutex_) = nullptr;
+  bool initialized_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace Transport

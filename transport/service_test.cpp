@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "transport/test_fakes.h"
-#include "transport/test_handler.h"
+#include "net/service.h"
+#include "transport/transport_test_support.h"
 
 namespace Transport {
 namespace {
 
-using testing::FakeNetworkService;
-using testing::TestHandler;
+using test::FakeNetworkService;
+using test::TestHandler;
 using Log = std::vector<std::string>;
 
 class ServiceTest : public ::testing::Test {
@@ -115,6 +116,29 @@ TEST_F(ServiceTest, DestructionShutsDownWhatIsLeft) {
     network_.calls.log.clear();
   }
   EXPECT_EQ(network_.calls.log, (Log{"stop", "destroy client 0"}));
+}
+
+TEST(ServiceConcurrencyTest, ThreadsCreateAndDestroyConnectionPointsAtOnce) {
+  NET::Service network;
+  ASSERT_TRUE(network.Init());
+  Service service;
+  ASSERT_TRUE(service.Init(&network));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&service] {
+      for (int i = 0; i < 100; ++i) {
+        IClient* client = service.CreateClient();
+        IServer* server = service.CreateServer();
+        service.DestroyClient(client);
+        service.DestroyServer(server);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(network.ClientCountForTesting(), 0u);
+  EXPECT_EQ(network.ServerCountForTesting(), 0u);
+  service.Shutdown();
+  network.Shutdown();
 }
 
 }  // namespace

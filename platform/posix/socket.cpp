@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,33 @@ int SocketSend(Socket s, const void* data, int length, int* error) {
   ssize_t n;
   do {
     n = send(ToFd(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *error = LastError();
+    return -1;
+  }
+  *error = 0;
+  return static_cast<int>(n);
+}
+
+int SocketSendGather(Socket s, const void* head, int head_length, const void* body, int body_length,
+                     int* error) {
+  if (head_length < 0 || body_length < 0) {
+    *error = kErrInvalidArgument;
+    return -1;
+  }
+  iovec parts[2];
+  parts[0].iov_base = const_cast<void*>(head);
+  parts[0].iov_len = static_cast<size_t>(head_length);
+  parts[1].iov_base = const_cast<void*>(body);
+  parts[1].iov_len = static_cast<size_t>(body_length);
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_iov = parts;
+  message.msg_iovlen = body_length > 0 ? 2 : 1;
+  ssize_t n;
+  do {
+    n = sendmsg(ToFd(s), &message, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     *error = LastError();

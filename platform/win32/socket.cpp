@@ -195,6 +195,34 @@ int SocketSend(Socket s, const void* data, int length, int* error) {
   return n;
 }
 
+int SocketSendGather(Socket s, const void* head, int head_length, const void* body, int body_length,
+                     int* error) {
+  if (head_length < 0 || body_length < 0) {
+    *error = kErrInvalidArgument;
+    return -1;
+  }
+  int wait = WaitReady(ToHandle(s), true, error);
+  if (wait == -1) return -1;
+  if (wait == kInterruptedResult) {
+    *error = kErrConnectionReset;
+    return -1;
+  }
+  WSABUF parts[2];
+  parts[0].len = static_cast<ULONG>(head_length);
+  parts[0].buf = static_cast<char*>(const_cast<void*>(head));
+  parts[1].len = static_cast<ULONG>(body_length);
+  parts[1].buf = static_cast<char*>(const_cast<void*>(body));
+  DWORD sent = 0;
+  if (WSASend(ToHandle(s), parts, body_length > 0 ? 2 : 1, &sent, 0, nullptr, nullptr) ==
+      SOCKET_ERROR) {
+    *error = LastError();
+    if (*error == WSAESHUTDOWN) *error = kErrConnectionReset;
+    return -1;
+  }
+  *error = 0;
+  return static_cast<int>(sent);
+}
+
 int SocketRecv(Socket s, void* buffer, int length, int* error) {
   if (length < 0) {
     *error = kErrInvalidArgument;

@@ -148,8 +148,9 @@ class RawListener {
   std::uint16_t port_ = 0;
 };
 
-// A connection to 127.0.0.1:port (Nagle off), or an invalid socket.
-inline RawSocket RawConnect(std::uint16_t port) {
+// A connection to 127.0.0.1:port (Nagle off unless `keep_nagle`, as the
+// client's sockets keep it), or an invalid socket.
+inline RawSocket RawConnect(std::uint16_t port, bool keep_nagle = false) {
   RawSocket s(platform::SocketOpenTcp());
   std::uint32_t address = 0;
   if (!s.valid() || !platform::SocketResolve("127.0.0.1", &address)) return RawSocket();
@@ -159,7 +160,7 @@ inline RawSocket RawConnect(std::uint16_t port) {
     rc = platform::SocketConnectWait(s.get(), 50);
   }
   if (rc != 0) return RawSocket();
-  platform::SocketSetNoDelay(s.get());
+  if (!keep_nagle) platform::SocketSetNoDelay(s.get());
   return s;
 }
 

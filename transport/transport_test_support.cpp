@@ -1,9 +1,9 @@
-#include "transport/test_peer.h"
+#include "transport/transport_test_support.h"
 
 #include "transport/passphrase_cipher.h"
 
 namespace Transport {
-namespace testing {
+namespace test {
 
 bool ReadFrame(const RawSocket& peer, std::string* message) {
   std::string length;
@@ -25,5 +25,5 @@ std::string EncryptedFrame(const std::string& message) {
   return out;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Transport

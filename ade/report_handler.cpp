@@ -1,0 +1,227 @@
+#include "ade/report_handler.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ade/file_utilities.h"
+#include "ade/text_utilities.h"
+#include "ade/time_text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace ADE {
+
+const char kReportListPrefix[] = "ri_";
+const char kReportListName[] = "REPORTS";
+
+namespace {
+
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// The non-empty lines of the list, in order. A last line without its line
+// feed (a list written by hand, or cut short) still counts.
+std::vector<std::string> ListLines(const std::string& content) {
+  std::vector<std::string> lines;
+  for (std::string& line : SplitText(content, '\n')) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& each : lines) {
+    if (each == line) return true;
+  }
+  return false;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  return WriteWholeFile(path, text.data(), static_cast<int>(text.size()), false);
+}
+
+}  // namespace
+
+platform::SystemTime NextMillisecond(const platform::SystemTime& time) {
+  platform::SystemTime next = time;
+  if (++next.wMilliseconds < 1000) return next;
+  next.wMilliseconds = 0;
+  if (++next.wSecond < 60) return next;
+  next.wSecond = 0;
+  if (++next.wMinute < 60) return next;
+  next.wMinute = 0;
+  if (++next.wHour < 24) return next;
+  next.wHour = 0;
+  next.wDayOfWeek = static_cast<std::uint16_t>((next.wDayOfWeek + 1) % 7);
+  if (++next.wDay <= DaysInMonth(next.wYear, next.wMonth)) return next;
+  next.wDay = 1;
+  if (++next.wMonth <= 12) return next;
+  next.wMonth = 1;
+  ++next.wYear;
+  return next;
+}
+
+ReportHandler::ReportHandler(const MessageHandlerTimings& timings)
+    : MessageHandler(timings), clock_(platform::CurrentSystemTime) {}
+
+ReportHandler::~ReportHandler() { Stop(); }
+
+bool ReportHandler::Start(Transport::IService* service, const std::string& applicationId,
+                          const std::string& version, const std::string& remoteHost, int remotePort,
+                          const std::string& localHost, int localPort) {
+  {
+    platform::MutexLock hold(&lock_);
+    applicationId_ = applicationId;
+    version_ = version;
+  }
+  if (!MessageHandler::Start(service, remoteHost, remotePort, localHost, localPort)) return false;
+  SendStoredReports();
+  return true;
+}
+
+void ReportHandler::SetFolder(const std::string& path) {
+  platform::MutexLock hold(&lock_);
+  folder_ = path;
+}
+
+void ReportHandler::SetClockForTesting(std::function<platform::SystemTime()> clock) {
+  platform::MutexLock hold(&lock_);
+  clock_ = std::move(clock);
+}
+
+std::string ReportHandler::ReadList() {
+  int length = 0;
+  platform::MallocBuffer bytes =
+      ReadWholeFile(StoredFilePath(folder_, kReportListName, kReportListPrefix), length);
+  if (bytes == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length));
+}
+
+platform::SystemTime ReportHandler::FreeStamp(platform::SystemTime time,
+                                              const std::vector<std::string>& lines) {
+  // The compact form is unpadded, so two moments (or two reports in one
+  // millisecond) can share a name; the later report moves on until its name is
+  // free, which keeps both reports and both acknowledgements apart.
+  for (;;) {
+    const std::string id = FormatTimeCompact(time);
+    if (!Contains(lines, id) && !FileExists(StoredFilePath(folder_, id, ""))) return time;
+    time = NextMillisecond(time);
+  }
+}
+
+void ReportHandler::AddReport(Message* message) {
+  if (message == nullptr) return;
+  std::unique_ptr<Message> report(message);
+  {
+    platform::MutexLock hold(&lock_);
+    const std::string list = ReadList();
+    const platform::SystemTime stamp = FreeStamp(clock_(), ListLines(list));
+    report->sentTime = FormatTimeDotted(stamp);
+    report->reportId = FormatTimeCompact(stamp);
+    report->Serialize();
+    // A list cut short inside its last line gets that line ended first, so the
+    // new id never runs on from the fragment.
+    const std::string separator = !list.empty() && list.back() != '\n' ? "\n" : "";
+    // The line goes first: a stop after it leaves a line without a file, which
+    // sends nothing and is dropped at the next rewrite; a file without a line
+    // would never be sent nor deleted. The file is written under the lock so
+    // that a rewrite of the list never sees the line before its file.
+    AppendStoredText(separator + report->reportId, folder_, kReportListName, kReportListPrefix,
+                     "\n");
+    SaveMessage(report.get(), folder_, report->reportId, "");
+  }
+  // A report that the base refuses (not started) goes out at the next Start.
+  Message* posted = report.release();
+  if (!PostRequest(posted)) delete posted;
+}
+
+void ReportHandler::SendStoredReports() {
+  std::string folder;
+  std::vector<std::string> lines;
+  {
+    platform::MutexLock hold(&lock_);
+    folder = folder_;
+    lines = ListLines(ReadList());
+  }
+  std::set<std::string> queued;
+  for (const std::string& line : lines) {
+    if (queued.count(line) != 0) continue;
+    auto report = std::make_unique<Message>();
+    // Only a report that loads as itself goes out: bytes under another pass
+    // phrase, or damaged ones, parse to an empty message that no server could
+    // acknowledge. Its file and line stay for a start with the right phrase.
+    if (!LoadMessage(report.get(), folder, line, "")) continue;
+    if (report->kind != kReportKind || report->reportId != line) continue;
+    Message* posted = report.release();
+    if (!PostRequest(posted)) {
+      delete posted;
+      return;
+    }
+    queued.insert(line);
+  }
+}
+
+void ReportHandler::HandleReply(Message* message) {
+  if (message == nullptr) return;
+  const std::string& id = message->reportId;
+  std::string acknowledged;
+  {
+    platform::MutexLock hold(&lock_);
+    int length = 0;
+    const std::string listPath = StoredFilePath(folder_, kReportListName, kReportListPrefix);
+    platform::MallocBuffer bytes = ReadWholeFile(listPath, length);
+    if (bytes == nullptr) return;
+    const std::string list(reinterpret_cast<const char*>(bytes.get()),
+                           static_cast<std::size_t>(length));
+    std::string rewritten;
+    for (const std::string& line : ListLines(list)) {
+      if (line == id) {
+        acknowledged = StoredFilePath(folder_, id, "");
+        continue;
+      }
+      // A line whose file is gone can never be sent again.
+      if (!FileExists(StoredFilePath(folder_, line, ""))) continue;
+      rewritten += line;
+      rewritten += '\n';
+    }
+    if (rewritten != list) WriteText(listPath, rewritten);
+  }
+  // Only a listed id deletes a file, so a reply can never name the list, a
+  // cache file or anything else of the folder. Once the line is gone the name
+  // is taken only by the file itself, which keeps a new report off it until
+  // it is deleted.
+  if (!acknowledged.empty()) platform::RemoveFile(acknowledged);
+}
+
+void ReportHandler::HandleFailure(Message* /*request*/) {
+  // The report stays stored and listed for the next Start.
+}
+
+bool ReportHandler::PrepareRequest(Message* /*request*/) { return true; }
+
+void ReportHandler::Stop() {
+  MessageHandler::Stop();
+  platform::MutexLock hold(&lock_);
+  applicationId_.clear();
+  version_.clear();
+}
+
+}  // namespace ADE

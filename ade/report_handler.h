@@ -1,0 +1,99 @@
+// ADE::ReportHandler: delivers display report messages (kind 3) to the ad
+// server and keeps each one on disk until the server has acknowledged it.
+//
+// A report that is taken over is stamped with the current UTC time (sentTime
+// in the dotted form, reportId in the compact form), stored encrypted in the
+// storage folder under its reportId, noted in the plain-text report list
+// "ri_REPORTS" (one id and one line feed per line, in the order of taking
+// over) and posted to the base's worker. A reply naming a listed id deletes
+// that report's file and line. Every report still listed is sent again at the
+// next Start, with the stamps of its first sending.
+//
+// Ownership: owns every message handed to AddReport. The stored files belong
+// to the storage folder and outlive the handler.
+//
+// Thread safety: Start, SetFolder and Stop come from the owner's thread;
+// AddReport may come from any thread (the zone handler calls it with its own
+// lock held); the hooks run on the base's worker thread. The report lock
+// guards the list, the stored report files and the texts; it is never held
+// while the base's outgoing lock is taken. Stop stops the base before it
+// takes the report lock, so it must not be called from a hook.
+//
+// Failure: nothing is reported. Without a storage folder nothing is stored,
+// and a report is sent once if the handler is started.
+#ifndef QUIBEX_ADE_REPORT_HANDLER_H_
+#define QUIBEX_ADE_REPORT_HANDLER_H_
+
+#include <functional>
+#include <string>
+
+#include "ade/message.h"
+#include "ade/message_handler.h"
+#include "platform/mutex.h"
+#include "platform/system_time.h"
+
+namespace ADE {
+
+// The report list's name ("ri_" + "REPORTS") in the storage folder.
+extern const char kReportListPrefix[];
+extern const char kReportListName[];
+
+// `time` moved forward by one millisecond, carrying into the seconds, minutes,
+// hours, days, months and years of the proleptic Gregorian calendar, with the
+// day of the week brought along.
+platform::SystemTime NextMillisecond(const platform::SystemTime& time);
+
+class ReportHandler : public MessageHandler {
+ public:
+  explicit ReportHandler(const MessageHandlerTimings& timings = MessageHandlerTimings());
+  ~ReportHandler() override;
+
+  ReportHandler(const ReportHandler&) = delete;
+  ReportHandler& operator=(const ReportHandler&) = delete;
+
+  // Copies the texts, starts the base and queues every stored report once.
+  // False, with nothing queued, when the base does not start (a null service,
+  // already started, or no client).
+  bool Start(Transport::IService* service, const std::string& applicationId,
+             const std::string& version, const std::string& remoteHost, int remotePort,
+             const std::string& localHost, int localPort);
+
+  // The storage folder; empty means no storage.
+  void SetFolder(const std::string& path);
+
+  // Takes the message over (null is ignored): stamps it, lists and stores it,
+  // then posts it. A message that the base refuses (not started) is deleted;
+  // its stored copy goes out at the next Start.
+  void AddReport(Message* message);
+
+  // Stops the base, which drops the queued requests; the stored reports stay.
+  void Stop();
+
+  // Replaces the clock of the stamps (the current UTC time by default).
+  void SetClockForTesting(std::function<platform::SystemTime()> clock);
+
+ protected:
+  void HandleReply(Message* message) override;
+  void HandleFailure(Message* request) override;
+  bool PrepareRequest(Message* request) override;
+
+ private:
+  // The first moment from `time` on whose compact form names neither a stored
+  // file nor a line of `lines`.
+  platform::SystemTime FreeStamp(platform::SystemTime time, const std::vector<std::string>& lines)
+      REQUIRES(lock_);
+  // The list's content, empty when there is none.
+  std::string ReadList() REQUIRES(lock_);
+  // Queues every listed report whose file loads as that report.
+  void SendStoredReports();
+
+  platform::Mutex lock_;
+  std::string applicationId_ GUARDED_BY(lock_);
+  std::string version_ GUARDED_BY(lock_);
+  std::string folder_ GUARDED_BY(lock_);
+  std::function<platform::SystemTime()> clock_ GUARDED_BY(lock_);
+};
+
+}  // namespace ADE
+
+#endif  // QUIBEX_ADE_REPORT_HANDLER_H_

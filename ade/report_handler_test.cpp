@@ -1,0 +1,486 @@
+#include "ade/report_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ade/file_utilities.h"
+#include "ade/message.h"
+#include "ade/message_handler.h"
+#include "ade/test_ad_server.h"
+#include "ade/test_support.h"
+#include "ade/text_utilities.h"
+#include "ade/time_text.h"
+#include "net/service.h"
+#include "transport/passphrase_cipher.h"
+#include "transport/service.h"
+
+namespace ADE {
+namespace {
+
+using test::Printable;
+using test::TestAdServer;
+using test::TestFolder;
+using test::WaitUntil;
+const char kPhrase[] = "report handler test phrase";
+
+platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second,
+                          int millisecond, int dayOfWeek = 0) {
+  platform::SystemTime t{};
+  t.wYear = static_cast<std::uint16_t>(year);
+  t.wMonth = static_cast<std::uint16_t>(month);
+  t.wDayOfWeek = static_cast<std::uint16_t>(dayOfWeek);
+  t.wDay = static_cast<std::uint16_t>(day);
+  t.wHour = static_cast<std::uint16_t>(hour);
+  t.wMinute = static_cast<std::uint16_t>(minute);
+  t.wSecond = static_cast<std::uint16_t>(second);
+  t.wMilliseconds = static_cast<std::uint16_t>(millisecond);
+  return t;
+}
+
+std::string Text(const platform::SystemTime& t) {
+  return FormatTimeDotted(t) + "." + IntToText(t.wMilliseconds) + " dow " + IntToText(t.wDayOfWeek);
+}
+
+// ---- NextMillisecond --------------------------------------------------------
+
+struct StepCase {
+  const char* name;
+  platform::SystemTime from;
+  platform::SystemTime to;
+};
+
+class NextMillisecondTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(NextMillisecondTest, CarriesIntoEveryField) {
+  EXPECT_EQ(Text(NextMillisecond(GetParam().from)), Text(GetParam().to));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carries, NextMillisecondTest,
+    ::testing::Values(StepCase{"WithinSecond", Time(2026, 1, 11, 1, 2, 3, 4, 0),
+                               Time(2026, 1, 11, 1, 2, 3, 5, 0)},
+                      StepCase{"IntoSecond", Time(2026, 1, 11, 1, 2, 3, 999, 0),
+                               Time(2026, 1, 11, 1, 2, 4, 0, 0)},
+                      StepCase{"IntoNextDay", Time(2026, 4, 30, 23, 59, 59, 999, 4),
+                               Time(2026, 5, 1, 0, 0, 0, 0, 5)},
+                      StepCase{"IntoMarchOfCommonYear", Time(2026, 2, 28, 23, 59, 59, 999, 6),
+                               Time(2026, 3, 1, 0, 0, 0, 0, 0)},
+                      StepCase{"IntoLeapDay", Time(2024, 2, 28, 23, 59, 59, 999, 3),
+                               Time(2024, 2, 29, 0, 0, 0, 0, 4)},
+                      StepCase{"CenturyIsNoLeapYear", Time(2100, 2, 28, 23, 59, 59, 999, 0),
+                               Time(2100, 3, 1, 0, 0, 0, 0, 1)},
+                      StepCase{"IntoNewYear", Time(2026, 12, 31, 23, 59, 59, 999, 4),
+                               Time(2027, 1, 1, 0, 0, 0, 0, 5)}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// ---- Storing and acknowledging, without a server ---------------------------
+
+// Exposes the reply hook, which the worker calls in the running system.
+class ReportHandlerProbe : public ReportHandler {
+ public:
+  using ReportHandler::HandleReply;
+};
+
+Message* NewReport(const std::string& clientData) {
+  auto* report = new Message(kReportKind, "", "DUNVIKCOMMON", kProtocolVersion);
+  DisplayReport line;
+  line.contentName = "banner.swf";
+  line.placeId = "1";
+  line.displayTime = "900";
+  report->AppendDisplayReport(line);
+  report->SetBlob2(clientData.data(), static_cast<int>(clientData.size()));
+  return report;
+}
+
+std::string Contents(const std::string& path) {
+  int length = 0;
+  platform::MallocBuffer bytes = ReadWholeFile(path, length);
+  if (bytes == nullptr) return "(none)";
+  return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length));
+}
+
+void Write(const std::string& path, const std::string& text) {
+  ASSERT_TRUE(WriteWholeFile(path, text.data(), static_cast<int>(text.size()), false));
+}
+
+class ReportHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Transport::SetPassPhrase(kPhrase);
+    handler_.SetFolder(dir_.folder());
+  }
+  void TearDown() override {
+    handler_.Stop();
+    Transport::ClearPassPhrase();
+  }
+
+  std::string List() const { return Contents(dir_.File("ri_REPORTS")); }
+
+  // The stored report of `id`, or an empty message.
+  Message Stored(const std::string& id) const {
+    Message stored;
+    LoadMessage(&stored, dir_.folder(), id, "");
+    return stored;
+  }
+
+  // The client data of the stored report of `id`.
+  std::string ClientData(const std::string& id) const {
+    const Message stored = Stored(id);
+    return std::string(stored.blob2.begin(), stored.blob2.end());
+  }
+
+  void Reply(const std::string& id) {
+    Message reply(kReportKind, "", "", kProtocolVersion);
+    reply.reportId = id;
+    handler_.HandleReply(&reply);
+  }
+
+  void FixClock(const platform::SystemTime& time) {
+    handler_.SetClockForTesting([time] { return time; });
+  }
+
+  TestFolder dir_;
+  ReportHandlerProbe handler_;
+};
+
+TEST_F(ReportHandlerTest, TakenOverReportIsStampedStoredAndListed) {
+  const platform::SystemTime now = Time(2009, 3, 5, 7, 4, 9, 123);
+  FixClock(now);
+  handler_.AddReport(NewReport("client"));
+  EXPECT_EQ(List(), "200935749123\n");
+  const Message stored = Stored("200935749123");
+  EXPECT_EQ(stored.kind, kReportKind);
+  EXPECT_EQ(stored.sentTime, "2009.3.5 7:4:9");
+  EXPECT_EQ(stored.reportId, "200935749123");
+  EXPECT_EQ(std::string(stored.blob2.begin(), stored.blob2.end()), "client");
+  ASSERT_EQ(stored.reports.size(), 1u);
+  EXPECT_EQ(stored.reports[0].displayTime, "900");
+}
+
+TEST_F(ReportHandlerTest, ReplyDeletesItsReportAndLine) {
+  handler_.AddReport(NewReport("a"));
+  const std::string id = SplitText(List(), '\n')[0];
+  Reply(id);
+  EXPECT_EQ(List(), "");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
+}
+
+TEST_F(ReportHandlerTest, ReplyForTheSecondOfThreeKeepsTheOthersInOrder) {
+  FixClock(Time(2026, 5, 6, 7, 8, 9, 10));
+  for (const char* data : {"first", "second", "third"}) handler_.AddReport(NewReport(data));
+  const std::vector<std::string> ids = SplitText(List(), '\n');
+  ASSERT_EQ(ids.size(), 4u);  // three lines and the empty piece after the last line feed
+  Reply(ids[1]);
+  EXPECT_EQ(List(), ids[0] + "\n" + ids[2] + "\n");
+  EXPECT_EQ(Stored(ids[1]).kind, 0);
+  EXPECT_EQ(ClientData(ids[0]), "first");
+  EXPECT_EQ(ClientData(ids[2]), "third");
+}
+
+// Two reports in one millisecond, and two moments whose unpadded compact forms
+// are equal, would share a name: the second would overwrite the first's file
+// and one reply would remove both lines.
+struct CollisionCase {
+  const char* name;
+  platform::SystemTime first;
+  platform::SystemTime second;
+  const char* firstId;
+  const char* secondId;
+  const char* secondSent;
+};
+
+class ReportCollisionTest : public ReportHandlerTest,
+                            public ::testing::WithParamInterface<CollisionCase> {};
+
+TEST_P(ReportCollisionTest, SecondReportMovesToTheNextFreeMillisecond) {
+  const CollisionCase& c = GetParam();
+  FixClock(c.first);
+  handler_.AddReport(NewReport("first"));
+  FixClock(c.second);
+  handler_.AddReport(NewReport("second"));
+  EXPECT_EQ(List(), std::string(c.firstId) + "\n" + c.secondId + "\n");
+  const Message second = Stored(c.secondId);
+  EXPECT_EQ(second.reportId, c.secondId);
+  EXPECT_EQ(second.sentTime, c.secondSent);
+
+  Reply(c.firstId);
+  EXPECT_EQ(List(), std::string(c.secondId) + "\n");
+  EXPECT_EQ(ClientData(c.secondId), "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collisions, ReportCollisionTest,
+    ::testing::Values(CollisionCase{"SameMillisecond", Time(2026, 12, 23, 1, 2, 3, 4),
+                                    Time(2026, 12, 23, 1, 2, 3, 4), "202612231234", "202612231235",
+                                    "2026.12.23 1:2:3"},
+                      CollisionCase{"SameCompactForm", Time(2026, 1, 11, 1, 2, 3, 4),
+                                    Time(2026, 11, 1, 1, 2, 3, 4), "20261111234", "20261111235",
+                                    "2026.11.1 1:2:3"},
+                      CollisionCase{"LastMillisecondOfTheSecond", Time(2026, 1, 1, 1, 1, 1, 999),
+                                    Time(2026, 1, 1, 1, 1, 1, 999), "202611111999", "2026111120",
+                                    "2026.1.1 1:1:2"}),
+    [](const ::testing::TestParamInfo<CollisionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(ReportHandlerTest, NameOfAStoredFileNotOnTheListIsNotTaken) {
+  const platform::SystemTime now = Time(2026, 7, 7, 7, 7, 7, 7);
+  Write(dir_.File(FormatTimeCompact(now)), "left by someone else");
+  FixClock(now);
+  handler_.AddReport(NewReport("mine"));
+  EXPECT_EQ(List(), FormatTimeCompact(NextMillisecond(now)) + "\n");
+  EXPECT_EQ(Contents(dir_.File(FormatTimeCompact(now))), "left by someone else");
+}
+
+// A reply deletes only a report on the list: never the list itself, a cache
+// file, a path, or a file that merely exists in the folder.
+class ReplyDeletesNothingTest : public ReportHandlerTest,
+                                public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ReplyDeletesNothingTest, FilesAndListStay) {
+  FixClock(Time(2026, 2, 3, 4, 5, 6, 7));
+  handler_.AddReport(NewReport("kept"));
+  Write(dir_.File("ez_DUNVIKCOMMON_MAINZONE"), "zone cache");
+  Write(dir_.File("gf_x"), "banner");
+  Write(dir_.File("unlisted"), "other");
+  const std::vector<std::string> before = dir_.Names();
+  Reply(GetParam());
+  EXPECT_EQ(dir_.Names(), before);
+  EXPECT_EQ(List(), "2026234567\n");
+  EXPECT_EQ(Contents(dir_.File("ez_DUNVIKCOMMON_MAINZONE")), "zone cache");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplyDeletesNothingTest,
+                         ::testing::Values("ri_REPORTS", "ez_DUNVIKCOMMON_MAINZONE", "gf_x",
+                                           "unlisted", "..\\2026234567", "sub/2026234567",
+                                           "C:2026234567", "", "2026234568"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = IntToText(static_cast<int>(info.index)) + "_";
+                           for (char c : Printable(info.param)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(ReportHandlerTest, ListCutInsideItsLastLineStillReadsAndTakesNewLines) {
+  FixClock(Time(2026, 3, 3, 3, 3, 3, 3));
+  handler_.AddReport(NewReport("a"));
+  handler_.AddReport(NewReport("b"));
+  Write(dir_.File("ri_REPORTS"), "2026333333\n2026333334");  // the last line feed is missing
+  handler_.AddReport(NewReport("c"));
+  EXPECT_EQ(List(), "2026333333\n2026333334\n2026333335\n");
+  Reply("2026333335");
+  EXPECT_EQ(List(), "2026333333\n2026333334\n");
+}
+
+TEST_F(ReportHandlerTest, RewriteDropsEmptyLinesAndLinesWithoutAFile) {
+  FixClock(Time(2026, 3, 3, 3, 3, 3, 3));
+  handler_.AddReport(NewReport("a"));
+  Write(dir_.File("ri_REPORTS"), "\n2026333333\n\n20990101000\n");
+  Reply("no such report");
+  EXPECT_EQ(List(), "2026333333\n");
+}
+
+TEST_F(ReportHandlerTest, WithoutAFolderNothingIsStored) {
+  handler_.SetFolder("");
+  handler_.AddReport(NewReport("a"));
+  Reply("anything");
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(ReportHandlerTest, NullReportIsIgnored) {
+  handler_.AddReport(nullptr);
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+// ---- Sending to the scripted ad server -------------------------------------
+
+MessageHandlerTimings TestTimings() {
+  MessageHandlerTimings timings;
+  timings.poll_period = std::chrono::milliseconds(10);
+  timings.local_connect_polls = 100;
+  timings.remote_connect_polls = 100;
+  timings.reply_polls = 500;
+  return timings;
+}
+
+test::Answer Acknowledge(const std::string& id) {
+  Message reply(kReportKind, "", "SERVER", kProtocolVersion);
+  reply.reportId = id;
+  return test::ReplyWith(reply);
+}
+
+// The listed reports that load as themselves, in list order.
+std::vector<Message> Sendable(const TestFolder& dir) {
+  std::vector<Message> reports;
+  for (const std::string& line : SplitText(Contents(dir.File("ri_REPORTS")), '\n')) {
+    Message report;
+    if (line.empty() || !LoadMessage(&report, dir.folder(), line, "")) continue;
+    if (report.kind == kReportKind && report.reportId == line) reports.push_back(report);
+  }
+  return reports;
+}
+
+std::string Blob2(const Message& message) {
+  return std::string(message.blob2.begin(), message.blob2.end());
+}
+
+class ReportDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Transport::SetPassPhrase(kPhrase);
+    ASSERT_TRUE(network_.Init());
+    ASSERT_TRUE(transport_.Init(&network_));
+    ASSERT_TRUE(server_.Start());
+    handler_.SetFolder(dir_.folder());
+  }
+  void TearDown() override {
+    handler_.Stop();
+    server_.Stop();
+    transport_.Shutdown();
+    network_.Shutdown();
+    Transport::ClearPassPhrase();
+  }
+
+  // The scripted server is the local endpoint and the only one.
+  bool StartHandler() {
+    return handler_.Start(&transport_, "DUNVIKCOMMON", kProtocolVersion, "", 0, "127.0.0.1",
+                          server_.port());
+  }
+  std::string List() const { return Contents(dir_.File("ri_REPORTS")); }
+
+  // Stores a report as a run without a server would: taken over, never sent.
+  void StoreOffline(const platform::SystemTime& time, const std::string& data) {
+    ReportHandler offline;
+    offline.SetFolder(dir_.folder());
+    offline.SetClockForTesting([time] { return time; });
+    offline.AddReport(NewReport(data));
+  }
+
+  TestFolder dir_;
+  NET::Service network_;
+  Transport::Service transport_;
+  TestAdServer server_;
+  ReportHandler handler_{TestTimings()};
+};
+
+TEST_F(ReportDeliveryTest, AcknowledgedReportLeavesNoFileAndNoLine) {
+  const platform::SystemTime now = Time(2026, 12, 23, 10, 20, 30, 400);
+  handler_.SetClockForTesting([now] { return now; });
+  server_.Script(Acknowledge("20261223102030400"));
+  ASSERT_TRUE(StartHandler());
+  handler_.AddReport(NewReport("client data"));
+
+  // The stored file is removed just after the list is rewritten.
+  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 1; })) << List();
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].message.kind, kReportKind);
+  EXPECT_EQ(requests[0].message.reportId, "20261223102030400");
+  EXPECT_EQ(requests[0].message.sentTime, "2026.12.23 10:20:30");
+  EXPECT_EQ(Blob2(requests[0].message), "client data");
+}
+
+TEST_F(ReportDeliveryTest, UnacknowledgedReportGoesOutAgainAfterRestartWithItsFirstStamps) {
+  const platform::SystemTime first = Time(2026, 12, 23, 10, 20, 30, 400);
+  handler_.SetClockForTesting([first] { return first; });
+  server_.Script(test::CloseConnection());
+  ASSERT_TRUE(StartHandler());
+  handler_.AddReport(NewReport("kept"));
+  ASSERT_TRUE(server_.WaitForAnswers(1));
+  handler_.Stop();
+  EXPECT_EQ(List(), "20261223102030400\n");
+
+  // The next start, later: the stored bytes, stamps and all, go out again.
+  const platform::SystemTime later = Time(2026, 12, 24, 8, 0, 0, 0);
+  handler_.SetClockForTesting([later] { return later; });
+  server_.Script(Acknowledge("20261223102030400"));
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 1; })) << List();
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].bytes, requests[0].bytes);
+  EXPECT_EQ(requests[1].message.sentTime, "2026.12.23 10:20:30");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
+}
+
+// Only a stored report that loads as itself goes out: one under another pass
+// phrase, a damaged one, or one whose id is not its name would be sent as a
+// message that no server can acknowledge, at every start. Their lines stay
+// for a later start; a line without a file is dropped.
+TEST_F(ReportDeliveryTest, OnlyReportsThatLoadAsThemselvesAreSent) {
+  Transport::SetPassPhrase("another pass phrase");
+  StoreOffline(Time(2026, 1, 2, 3, 4, 5, 6), "foreign");
+  Transport::SetPassPhrase(kPhrase);
+  StoreOffline(Time(2026, 1, 2, 3, 4, 5, 7), "damaged");
+  Write(dir_.File("2026123457"), "not a stored message at all");
+  Message renamed(kReportKind, "", "DUNVIKCOMMON", kProtocolVersion);
+  renamed.reportId = "elsewhere";
+  ASSERT_TRUE(SaveMessage(&renamed, dir_.folder(), "2026123458", ""));
+  StoreOffline(Time(2026, 1, 2, 3, 4, 5, 9), "good");
+  // The last line has lost its line feed; it still reads.
+  Write(dir_.File("ri_REPORTS"), "2026123456\n2026123457\n2026123458\n2026123450\n2026123459");
+
+  server_.Script(Acknowledge("2026123459"));
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(WaitUntil([&] { return List() == "2026123456\n2026123457\n2026123458\n"; }))
+      << List();
+  handler_.Stop();
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Blob2(requests[0].message), "good");
+  for (const char* kept : {"2026123456", "2026123457", "2026123458"}) {
+    EXPECT_NE(Contents(dir_.File(kept)), "(none)") << kept;
+  }
+}
+
+// ---- A process ended while it stores a report ------------------------------
+
+// The helper program's file name, beside this test program (the working
+// directory of the tests).
+std::string ChildProgram() {
+  return (std::filesystem::current_path() / QUIBEX_REPORT_CHILD).string();
+}
+
+// The client data of the reports that the helper program stored whole.
+std::set<std::string> Completed(const TestFolder& progress) {
+  std::set<std::string> done;
+  for (const std::string& line : SplitText(Contents(progress.File("done")), '\n')) {
+    if (!line.empty()) done.insert("report-" + line);
+  }
+  return done;
+}
+
+TEST_F(ReportDeliveryTest, ReportsStoredWholeBeforeTheProcessEndedAreSentAtTheNextStart) {
+  TestFolder progress;
+  Write(progress.File("passphrase"), kPhrase);
+  const std::string command = ChildProgram() + " " + dir_.folder() + " " + progress.folder();
+  // std::system hands the line to the shell, which splits it at spaces.
+  ASSERT_EQ((ChildProgram() + dir_.folder() + progress.folder()).find(' '), std::string::npos);
+  std::system(command.c_str());
+  const std::set<std::string> completed = Completed(progress);
+  ASSERT_GE(completed.size(), 5u) << command;
+
+  const std::vector<Message> sendable = Sendable(dir_);
+  for (const Message& report : sendable) server_.Script(Acknowledge(report.reportId));
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(server_.WaitForRequests(sendable.size()));
+  ASSERT_TRUE(WaitUntil([&] { return Sendable(dir_).empty(); }));
+  handler_.Stop();
+
+  std::set<std::string> sent;
+  for (const auto& request : server_.Requests()) sent.insert(Blob2(request.message));
+  for (const std::string& data : completed) EXPECT_EQ(sent.count(data), 1u) << data;
+  EXPECT_LE(sent.size(), completed.size() + 1) << "at most the one being stored besides";
+}
+
+}  // namespace
+}  // namespace ADE

@@ -1,0 +1,42 @@
+#include "host/host_control.h"
+
+#include "host/host_state.h"
+
+namespace Wrapper {
+
+void SetIniFolder(const char* folder) { State().answers.SetIniFolder(folder); }
+
+bool SetLogFile(const char* path) { return State().log.SetFile(path); }
+
+void SetLogHook(LogHook hook, void* context) { State().log.SetHook(hook, context); }
+
+void SetGameToStart(bool to_start) { State().answers.game_to_start = to_start; }
+
+void SetInitialPage(int page) { State().answers.initial_page = page; }
+
+void SetBannerClicked(bool clicked) { State().answers.banner_clicked = clicked; }
+
+void SetBannerClickedHook(ClickHook hook, void* context) {
+  State().answers.SetClickHook(hook, context);
+}
+
+std::vector<std::wstring> Hyperlinks() { return State().answers.Hyperlinks(); }
+
+std::vector<std::wstring> MemStoreKeys() { return State().store.Keys(); }
+
+bool MemStoreGet(const std::wstring& key, std::string* bytes) {
+  return bytes != nullptr && State().store.Get(key, bytes);
+}
+
+void SetMemStoreHook(StoreHook hook, void* context) { State().store.SetHook(hook, context); }
+
+void Reset() {
+  HostState& state = State();
+  state.log.SetHook(nullptr, nullptr);
+  state.log.SetFile(nullptr);
+  state.store.SetHook(nullptr, nullptr);
+  state.store.Clear();
+  state.answers.Reset();
+}
+
+}  // namespace Wrapper

@@ -1,0 +1,28 @@
+// One banner showing, and the two callbacks through which the engine hands
+// banner files to the host.
+//
+// Thread safety: BannerThread runs on a thread of its own; the callbacks run
+// on the engine's worker threads, possibly with engine locks held, and share
+// no state but the host's functions.
+#ifndef QUIBEX_PLUGIN_BANNER_THREAD_H_
+#define QUIBEX_PLUGIN_BANNER_THREAD_H_
+
+namespace QUIBEX {
+
+// Samples the place of the current showing into the service once per step
+// for the module's banner time, ends early at a click or when `running` is
+// cleared, and sends L"com:banner_click" when the time ran out unclicked.
+// The argument is not used. Returns 0.
+int BannerThread(void* unused);
+
+// Logs the request; false, with the error line, for a null or empty name.
+bool OnDownloadRequest(const char* name);
+
+// Logs and hands the bytes to the host's memory store under the place id
+// (cut to 255 characters). Bad arguments are logged and store nothing.
+// Always true.
+bool OnDownloadComplete(const char* place, const char* name, void* data, unsigned int length);
+
+}  // namespace QUIBEX
+
+#endif  // QUIBEX_PLUGIN_BANNER_THREAD_H_

@@ -1,0 +1,192 @@
+// The banner thread and the download callbacks against a fake service and
+// the real host module.
+#include "plugin/banner_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "host/host_control.h"
+#include "plugin/module_state.h"
+#include "plugin/test_support.h"
+
+namespace QUIBEX {
+namespace {
+
+// How often banner_clicked has been asked, and from which call on it says yes.
+struct ClickScript {
+  std::atomic<int> asked{0};
+  int clickFrom = 0;  // 0: never
+  static bool Answer(void* context) {
+    auto* script = static_cast<ClickScript*>(context);
+    const int call = ++script->asked;
+    return script->clickFrom != 0 && call >= script->clickFrom;
+  }
+};
+
+class BannerThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Wrapper::Reset();
+    PluginOptions fast;
+    fast.bannerStep = std::chrono::milliseconds(1);
+    ResetModuleForTesting(fast);
+    Module().adService = &service_;
+    Module().running = true;
+    Wrapper::SetBannerClickedHook(&ClickScript::Answer, &clicks_);
+  }
+  void TearDown() override {
+    ResetModuleForTesting();
+    Wrapper::Reset();
+  }
+
+  int Links() {
+    int count = 0;
+    for (const std::wstring& link : Wrapper::Hyperlinks()) {
+      EXPECT_EQ(link, L"com:banner_click");
+      ++count;
+    }
+    return count;
+  }
+
+  test::FakeService service_;
+  ClickScript clicks_;
+};
+
+struct ShowingCase {
+  const char* what;
+  int bannerTime;
+  int clickFrom;  // the banner_clicked call that first says yes; 0: never
+  int samples;
+  int asked;  // banner_clicked calls, the final check included
+  int links;
+};
+
+TEST_F(BannerThreadTest, ShowingSamplesOncePerStepAndEndsByTimeOrClick) {
+  const ShowingCase cases[] = {
+      {"default time runs out", 10000, 0, 100, 101, 1},
+      {"shortest configurable time runs out", 1000, 0, 10, 11, 1},
+      {"click after the third sample", 10000, 3, 3, 4, 0},
+      {"click in the last pause, seen by the final check", 1000, 11, 10, 11, 0},
+      {"time not a multiple of a step rounds up", 250, 0, 3, 4, 1},
+      {"no time at all: no sample, one command", 0, 0, 0, 1, 1},
+      {"negative time: no sample, one command", -3, 0, 0, 1, 1},
+  };
+  for (const ShowingCase& c : cases) {
+    Wrapper::Reset();  // forgets the links of the case before
+    test::FakeService service;
+    ClickScript clicks;
+    clicks.clickFrom = c.clickFrom;
+    Wrapper::SetBannerClickedHook(&ClickScript::Answer, &clicks);
+    Module().adService = &service;
+    Module().bannerTime = c.bannerTime;
+    EXPECT_EQ(BannerThread(nullptr), 0) << c.what;
+    EXPECT_EQ(service.Samples(), c.samples) << c.what;
+    EXPECT_EQ(Links(), c.links) << c.what;
+    EXPECT_EQ(clicks.asked.load(), c.asked) << c.what;
+  }
+  Module().adService = &service_;
+}
+
+TEST_F(BannerThreadTest, StopDuringAShowingEndsAfterTheCurrentSampleWithoutTheFinalCheck) {
+  Module().bannerTime = 10000;
+  service_.onSample = [](int sample) {
+    if (sample == 5) Module().running = false;
+  };
+  BannerThread(nullptr);
+  EXPECT_EQ(service_.Samples(), 5);
+  EXPECT_EQ(clicks_.asked.load(), 5);  // the step's own check, no final one
+  EXPECT_EQ(Links(), 0);
+}
+
+TEST_F(BannerThreadTest, PlaceComesFromTheHostsAnswersAtTheStart) {
+  struct Case {
+    bool toStart;
+    int page;
+    const char* place;
+  };
+  const Case cases[] = {{true, 0, "DUNVIK_MAINZONE_PAIDGAME_BEFORE"},
+                        {true, 3, "DUNVIK_MAINZONE_FREEGAME_BEFORE"},
+                        {false, 7, "DUNVIK_MAINZONE_PAIDGAME_AFTER"},
+                        {false, -1, "DUNVIK_MAINZONE_FREEGAME_AFTER"}};
+  for (const Case& c : cases) {
+    test::FakeService service;
+    Module().adService = &service;
+    Module().bannerTime = 200;
+    Wrapper::SetGameToStart(c.toStart);
+    Wrapper::SetInitialPage(c.page);
+    BannerThread(nullptr);
+    EXPECT_EQ(service.Places(), (std::vector<std::string>{c.place, c.place})) << c.place;
+  }
+  Module().adService = &service_;
+}
+
+class DownloadCallbackTest : public ::testing::Test {
+ protected:
+  test::HostReset reset_;  // before the capture, which it would detach
+  test::LogCapture log_;
+};
+
+TEST_F(DownloadCallbackTest, RequestLogsTheNameOrRefusesAnEmptyOne) {
+  EXPECT_TRUE(OnDownloadRequest("banner_01.gif"));
+  EXPECT_FALSE(OnDownloadRequest(""));
+  EXPECT_FALSE(OnDownloadRequest(nullptr));
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Adware download request for \"banner_01.gif\".",
+                              "Adware download is starting",
+                              "Adware download request error: bad content name",
+                              "Adware download request error: bad content name",
+                          }));
+}
+
+TEST_F(DownloadCallbackTest, CompleteStoresTheBytesUnderTheWidePlaceId) {
+  std::string bytes("GIF89a\0\xff", 8);
+  EXPECT_TRUE(OnDownloadComplete("DUNVIK_MAINZONE_FREEGAME_AFTER", "b.gif", &bytes[0], 8));
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{"Adware download complete, data length:8, "
+                                      "place:DUNVIK_MAINZONE_FREEGAME_AFTER, name:b.gif"}));
+  std::string stored;
+  ASSERT_TRUE(Wrapper::MemStoreGet(L"DUNVIK_MAINZONE_FREEGAME_AFTER", &stored));
+  EXPECT_EQ(stored, bytes);
+}
+
+TEST_F(DownloadCallbackTest, CompleteWithBadArgumentsLogsAndStoresNothing) {
+  char byte = 'x';
+  struct Case {
+    const char* place;
+    const char* name;
+    void* data;
+    unsigned int length;
+  };
+  const Case cases[] = {{"P", nullptr, &byte, 1}, {nullptr, "n", &byte, 1}, {"P", "n", nullptr, 1},
+                        {"", "n", &byte, 1},      {"P", "", &byte, 1},      {"P", "n", &byte, 0}};
+  for (const Case& c : cases) EXPECT_TRUE(OnDownloadComplete(c.place, c.name, c.data, c.length));
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>(6, "Adware download complete error: bad data"));
+  EXPECT_TRUE(Wrapper::MemStoreKeys().empty());
+}
+
+TEST_F(DownloadCallbackTest, LongPlaceIdIsCutTo255InTheKeyAndTheLineTo255) {
+  const std::string place(300, 'P');
+  char byte = 'x';
+  OnDownloadComplete(place.c_str(), "n", &byte, 1);
+  EXPECT_EQ(Wrapper::MemStoreKeys(), (std::vector<std::wstring>{std::wstring(255, L'P')}));
+  const std::vector<std::string> lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), 255u);
+  EXPECT_EQ(lines[0].compare(0, 40, "Adware download complete, data length:1,"), 0);
+}
+
+TEST_F(DownloadCallbackTest, OutsideTextsAreNeverTakenAsAFormat) {
+  EXPECT_TRUE(OnDownloadRequest("%s%n%x"));
+  char byte = 'x';
+  OnDownloadComplete("%n%s", "%d", &byte, 1);
+  EXPECT_TRUE(log_.Contains("Adware download request for \"%s%n%x\"."));
+  EXPECT_TRUE(log_.Contains("Adware download complete, data length:1, place:%n%s, name:%d"));
+  std::string stored;
+  EXPECT_TRUE(Wrapper::MemStoreGet(L"%n%s", &stored));
+}
+
+}  // namespace
+}  // namespace QUIBEX

@@ -1,0 +1,55 @@
+// The plug-in's module-wide state: configuration, the running flag, the
+// service pointer, the banner threads, and the timings that tests shorten.
+//
+// Thread safety: the exports run on the host's thread, one at a time, and
+// alone write this state. Banner threads read `bannerTime`, `running`,
+// `adService` and the options; the first three are atomics, and the options
+// are set only by tests while no banner thread runs.
+#ifndef QUIBEX_PLUGIN_MODULE_STATE_H_
+#define QUIBEX_PLUGIN_MODULE_STATE_H_
+
+#include <atomic>
+#include <chrono>
+
+#include "plugin/banner_threads.h"
+#include "plugin/plugin_settings.h"
+#include "service/iquibex_service.h"
+
+namespace QUIBEX {
+
+// The waits of the plug-in layer.
+struct PluginOptions {
+  // One step of a showing: a sample, then this pause.
+  std::chrono::milliseconds bannerStep{100};
+  // How long UninitQuibex waits for the latest banner thread before it logs.
+  std::chrono::milliseconds latestThreadWait{1000};
+  // The pause between unsubscribing the main zone and releasing the service.
+  std::chrono::milliseconds releasePause{500};
+};
+
+struct ModuleState {
+  ModuleState() = default;
+  // At process exit without UninitQuibex: stops the showings and joins them.
+  ~ModuleState();
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+
+  bool showOnStart = true;
+  bool showOnExit = true;
+  std::atomic<int> bannerTime{10000};  // milliseconds
+  std::atomic<bool> running{false};
+  std::atomic<IQuibexService*> adService{nullptr};  // not owned
+  IniSettings ini;                                  // the last reading of the file
+  PluginOptions options;
+  BannerThreads bannerThreads;
+};
+
+ModuleState& Module();
+
+// Back to the state at load, for tests: joins every banner thread first. Call
+// only while the service is released.
+void ResetModuleForTesting(const PluginOptions& options = PluginOptions());
+
+}  // namespace QUIBEX
+
+#endif  // QUIBEX_PLUGIN_MODULE_STATE_H_

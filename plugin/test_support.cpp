@@ -1,0 +1,65 @@
+#include "plugin/test_support.h"
+
+#include <cstdlib>
+#include <list>
+
+#include "host/host_control.h"
+
+namespace QUIBEX {
+namespace test {
+
+HostReset::HostReset() { Wrapper::Reset(); }
+
+HostReset::~HostReset() { Wrapper::Reset(); }
+
+LogCapture::LogCapture() { Wrapper::SetLogHook(&LogCapture::Hook, this); }
+
+LogCapture::~LogCapture() { Wrapper::SetLogHook(nullptr, nullptr); }
+
+void LogCapture::Hook(void* context, const char* line) {
+  auto* capture = static_cast<LogCapture*>(context);
+  platform::MutexLock lock(&capture->mu_);
+  capture->lines_.push_back(line);
+}
+
+std::vector<std::string> LogCapture::Lines() {
+  platform::MutexLock lock(&mu_);
+  return lines_;
+}
+
+bool LogCapture::Contains(const std::string& line) {
+  for (const std::string& l : Lines()) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+bool LogCapture::Mentions(const std::string& text) {
+  for (const std::string& l : Lines()) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// putenv keeps the pointer it is given, so the texts live to the end.
+void PutEnvironment(const std::string& name, const std::string& value) {
+  static std::list<std::string> texts;
+  texts.push_back(name + "=" + value);
+  putenv(&texts.back()[0]);
+}
+
+}  // namespace
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (const std::string& name : names_) PutEnvironment(name, "");
+}
+
+void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
+  names_.push_back(name);
+  PutEnvironment(name, value);
+}
+
+}  // namespace test
+}  // namespace QUIBEX

@@ -1,0 +1,112 @@
+// Test support of the plug-in layer: a fake ad client service behind the
+// module-wide service functions (linked in place of the real service), a
+// capture of the host module's log, and environment variables for a scope.
+#ifndef QUIBEX_PLUGIN_TEST_SUPPORT_H_
+#define QUIBEX_PLUGIN_TEST_SUPPORT_H_
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "service/iquibex_service.h"
+
+namespace QUIBEX {
+namespace test {
+
+// Records what the plug-in asks of the service. Thread-safe.
+class FakeService : public IQuibexService {
+ public:
+  ~FakeService() override;
+
+  void SetDownloadRequestCallback(DownloadRequestCallback callback) override;
+  void SetDownloadCompleteCallback(DownloadCompleteCallback callback) override;
+  bool SubscribeZone(const char* zone) override;
+  void UnsubscribeZone(const char* zone) override;
+  void ShowBanner(const char* place, int size, float fraction, int width, int height) override;
+
+  // Each ShowBanner sleeps this long (to keep a showing busy at a stop).
+  std::atomic<int> showDelayMs{0};
+  // Called inside ShowBanner with the sample's number (1, 2, ...).
+  void (*onSample)(int sample) = nullptr;
+
+  int Samples();
+  std::vector<std::string> Places();
+  std::vector<std::string> Calls();  // "subscribe:zone", "unsubscribe:zone"
+  DownloadRequestCallback requestCallback();
+  DownloadCompleteCallback completeCallback();
+  // ShowBanner calls under way at this moment.
+  int ShowingNow() const { return showing_.load(); }
+
+ private:
+  platform::Mutex mu_;
+  int samples_ GUARDED_BY(mu_) = 0;
+  std::vector<std::string> places_ GUARDED_BY(mu_);
+  std::vector<std::string> calls_ GUARDED_BY(mu_);
+  DownloadRequestCallback request_ GUARDED_BY(mu_) = nullptr;
+  DownloadCompleteCallback complete_ GUARDED_BY(mu_) = nullptr;
+  std::atomic<int> showing_{0};
+};
+
+// What the fake CreateService was given and does.
+struct FakeFactory {
+  bool fail = false;  // CreateService returns false
+  int creates = 0;
+  int releases = 0;
+  std::string applicationId;
+  std::string clientData;
+  ServiceSettings settings;
+  bool hadPassPhrase = false;               // the cipher had a pass phrase at creation
+  FakeService* last = nullptr;              // the one published, or null
+  bool shownWhileReleased = false;          // a ShowBanner was under way at release
+  std::vector<std::string> callsAtRelease;  // the service's calls when released
+};
+FakeFactory& Factory();
+void ResetFactory();
+
+// The host module back to its state at load, at construction and at
+// destruction.
+struct HostReset {
+  HostReset();
+  ~HostReset();
+  HostReset(const HostReset&) = delete;
+  HostReset& operator=(const HostReset&) = delete;
+};
+
+// The host module's log lines from construction on. Thread-safe.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines();
+  bool Contains(const std::string& line);
+  // True if any line contains `text` anywhere.
+  bool Mentions(const std::string& text);
+
+ private:
+  static void Hook(void* context, const char* line);
+  platform::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+};
+
+// Sets environment variables for its scope; the empty value counts as unset.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  void Set(const std::string& name, const std::string& value);
+
+ private:
+  std::vector<std::string> names_;
+};
+
+}  // namespace test
+}  // namespace QUIBEX
+
+#endif  // QUIBEX_PLUGIN_TEST_SUPPORT_H_

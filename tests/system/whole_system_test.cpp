@@ -1,0 +1,204 @@
+// The whole system as a host runs it: the built plug-in loaded at run time
+// with the real host module, against the scripted ad server on the local
+// endpoint (moved to the server's port with QUIBEX_LOCAL_PORT), with a real
+// storage folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ade/test_ad_server.h"
+#include "ade/test_support.h"
+#include "host/host_control.h"
+#include "net/service.h"
+#include "plugin/test_support.h"
+#include "service/test_support.h"
+#include "tests/system/plugin_module.h"
+#include "transport/passphrase_cipher.h"
+
+namespace {
+
+using ADE::test::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPassPhrase[] = "whole system test phrase 5e2";
+
+const std::vector<QUIBEX::test::TestBanner> kBanners = {
+    {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "paid_before.gif", std::string("GIF89a\0\x01\xfe", 9)},
+    {"DUNVIK_MAINZONE_FREEGAME_AFTER", "free_after.png", std::string(70000, '\x89') + "END"},
+    {"DUNVIK_MAINZONE_FREEGAME_BEFORE", "future.gif", "not yet", "01.01.2090 00:00:00",
+     "02.01.2090 00:00:00"},
+};
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class WholeSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.loaded()) << plugin_.error();
+    Transport::SetPassPhrase(kPassPhrase);  // the test server's copy of the cipher
+    ASSERT_TRUE(network_.Init());
+    ASSERT_TRUE(server_.Start());
+    script_.InstallOn(&server_);
+    env_.Set("QUIBEX_SERVER", "");
+    env_.Set("QUIBEX_PASSPHRASE", kPassPhrase);
+    env_.Set("QUIBEX_LOCAL_PORT", std::to_string(server_.port()));
+    env_.Set("QUIBEX_DATA_DIR", folder_.File("data"));
+    Wrapper::SetIniFolder(folder_.folder().c_str());
+    WriteIni("bannertime=2\n");
+  }
+  void TearDown() override {
+    if (plugin_.loaded()) plugin_.UninitQuibex();
+    server_.Stop();
+  }
+
+  void WriteIni(const std::string& body) {
+    std::ofstream out(folder_.File("quibex.ini"), std::ios::binary);
+    out << "; written by the test\r\n[quibex]\r\n" << body;
+  }
+
+  bool BannersStored(std::size_t count) {
+    return WaitUntil([&] { return Wrapper::MemStoreKeys().size() >= count; });
+  }
+
+  bool ShowingEnded(std::size_t links) {
+    return WaitUntil([&] { return Wrapper::Hyperlinks().size() >= links; });
+  }
+
+  // The names in the storage folder.
+  std::vector<std::string> DataFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.File("data"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The bytes of the last report the server received.
+  std::string LastReportBytes() {
+    std::string bytes;
+    for (const ADE::test::ReceivedRequest& request : server_.Requests()) {
+      if (request.message.kind == ADE::kReportKind) bytes = request.bytes;
+    }
+    return bytes;
+  }
+
+  std::string ReportList() {
+    std::ifstream in(folder_.File("data") + "/ri_REPORTS", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  quibex_test::PluginModule plugin_{QUIBEX_PLUGIN_FILE};
+  QUIBEX::test::HostReset host_;
+  ADE::test::TestFolder folder_;
+  QUIBEX::test::ScopedEnvironment env_;
+  NET::Service network_;
+  ADE::test::TestAdServer server_;
+  QUIBEX::test::AdScript script_{kBanners};
+};
+
+TEST_F(WholeSystemTest, ValidBannersReachTheMemoryStoreAndAShowingIsReportedOnce) {
+  QUIBEX::test::LogCapture log;
+  wchar_t name[7];
+  wchar_t version[8];
+  plugin_.GetDvPluginInfo(name, version);
+  EXPECT_EQ(std::wstring(name), L"QuiBex");
+  plugin_.InitDvPlugin();
+  plugin_.InitQuibex("client data of the host");
+  ASSERT_TRUE(log.Contains("Quibex AdClient was successfully initialized"));
+
+  ASSERT_TRUE(BannersStored(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong third
+  EXPECT_EQ(Wrapper::MemStoreKeys(),                            // in key order
+            (std::vector<std::wstring>{Wide(kBanners[1].place), Wide(kBanners[0].place)}));
+  for (int i = 0; i < 2; ++i) {
+    std::string bytes;
+    ASSERT_TRUE(Wrapper::MemStoreGet(Wide(kBanners[i].place), &bytes));
+    EXPECT_EQ(bytes, kBanners[i].bytes) << kBanners[i].place;
+  }
+  EXPECT_STREQ(plugin_.BannerPlaceId(1, false), kBanners[1].place.c_str());
+
+  // A showing after a free game, started once its banner is there.
+  Wrapper::SetGameToStart(false);
+  Wrapper::SetInitialPage(1);
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(plugin_.StartQuibex(false));
+  ASSERT_TRUE(ShowingEnded(1));
+  const double showingMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_EQ(Wrapper::Hyperlinks(), std::vector<std::wstring>{L"com:banner_click"});
+
+  plugin_.UninitQuibex();
+  EXPECT_TRUE(log.Contains("Quibex thread:WAIT_OBJECT_0"));
+  EXPECT_TRUE(log.Contains("Quibex AdClient library was successfully de-initialized."));
+  EXPECT_FALSE(log.Mentions(kPassPhrase));
+  plugin_.CleanupDvPlugin();
+
+  const std::vector<ADE::Message> reports =
+      QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0].reports.size(), 1u);
+  const ADE::DisplayReport& report = reports[0].reports[0];
+  EXPECT_EQ(report.placeId, kBanners[1].place);
+  EXPECT_EQ(report.contentName, kBanners[1].content);
+  EXPECT_EQ(report.applicationId, "DUNVIKCOMMON");
+  EXPECT_EQ(std::string(reports[0].blob2.begin(), reports[0].blob2.end()),
+            "client data of the host");
+  const double displayMs = std::stod(report.displayTime);
+  EXPECT_GE(displayMs, 0.5 * showingMs) << "showing " << showingMs << " ms";
+  EXPECT_LE(displayMs, 1.5 * showingMs) << "showing " << showingMs << " ms";
+  // Acknowledged: the stored report is gone and the list is empty.
+  EXPECT_EQ(ReportList(), "");
+  for (const std::string& file : DataFiles()) {
+    EXPECT_TRUE(file.rfind("gf_", 0) == 0 || file.rfind("ez_", 0) == 0 || file == "ri_REPORTS")
+        << "left behind: " << file;
+  }
+}
+
+TEST_F(WholeSystemTest, ReportsWithoutReplyStayOnDiskAndGoAtTheNextStartWithTheirFirstStamps) {
+  WriteIni("bannertime=1\n");
+  script_.AcknowledgeReports(false);
+  plugin_.InitDvPlugin();
+  plugin_.InitQuibex("first run");
+  ASSERT_TRUE(BannersStored(2));
+  Wrapper::SetGameToStart(true);
+  Wrapper::SetInitialPage(7);
+  ASSERT_TRUE(plugin_.StartQuibex(true));
+  ASSERT_TRUE(ShowingEnded(1));
+  plugin_.UninitQuibex();
+
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).size() == 1; }));
+  const ADE::Message first = QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind)[0];
+  ASSERT_FALSE(first.reportId.empty());
+  EXPECT_EQ(ReportList(), first.reportId + "\n");
+  const std::string firstBytes = LastReportBytes();
+
+  script_.AcknowledgeReports(true);
+  plugin_.InitQuibex("second run");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).size() == 2; }));
+  const ADE::Message again = QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind)[1];
+  EXPECT_EQ(again.reportId, first.reportId);
+  EXPECT_EQ(again.sentTime, first.sentTime);
+  EXPECT_EQ(std::string(again.blob2.begin(), again.blob2.end()), "first run");
+  EXPECT_EQ(LastReportBytes(), firstBytes);
+  ASSERT_TRUE(WaitUntil([&] { return ReportList().empty(); }));
+  plugin_.UninitQuibex();  // nothing was shown in this run: no new report
+  EXPECT_EQ(QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).size(), 2u);
+}
+
+TEST_F(WholeSystemTest, WithoutAPassPhraseThePluginStaysIdle) {
+  env_.Set("QUIBEX_PASSPHRASE", "");
+  QUIBEX::test::LogCapture log;
+  plugin_.InitDvPlugin();
+  plugin_.InitQuibex("c");
+  EXPECT_TRUE(log.Contains("failed to initialize Quibex AdClient"));
+  EXPECT_FALSE(plugin_.StartQuibex(true));
+  plugin_.UninitQuibex();
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+}  // namespace
