@@ -309,9 +309,7 @@ TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   EXPECT_EQ(handler.Count("failure"), 0u);
 }
 
-// Needs the network layer to report a peer's close as a lost connection;
-// until it does, the close is found only when the reply wait runs out.
-TEST_F(MessageHandlerTest, DISABLED_CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
+TEST_F(MessageHandlerTest, CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
   TestAdServer closing;
   ASSERT_TRUE(closing.Start());
   closing.Script(test::CloseConnection());
