@@ -136,6 +136,11 @@ void MessageHandler::OnConnected(Transport::IPipe* pipe) {
 void MessageHandler::OnDisconnected(Transport::IPipe* /*pipe*/) {
   platform::MutexLock lock(&incoming_lock_);
   pipe_ = nullptr;
+  // The pipe is deleted when this returns. A Send that the worker is about
+  // to begin on it must be over first; a loss found inside that Send comes
+  // here on the worker itself, which must not wait for itself.
+  const std::thread::id self = std::this_thread::get_id();
+  while (sender_ != std::thread::id() && sender_ != self) send_ended_.Wait(&incoming_lock_);
 }
 
 Transport::IClient* MessageHandler::ClientForTesting() {
@@ -197,19 +202,37 @@ MessageHandler::Outcome MessageHandler::Attempt(Message* request, const std::str
 
 MessageHandler::Outcome MessageHandler::Exchange(Message* request, int connect_polls,
                                                  std::unique_ptr<Message>* reply) {
-  Transport::IPipe* pipe = nullptr;
-  for (int poll = 0; poll < connect_polls && pipe == nullptr; ++poll) {
+  bool open = false;
+  for (int poll = 0; poll < connect_polls && !open; ++poll) {
     Pause();
-    pipe = pipe_;
-    if (pipe == nullptr && !running_) return Outcome::kAbandon;
+    open = pipe_ != nullptr;
+    if (!open && !running_) return Outcome::kAbandon;
   }
-  if (pipe == nullptr) return Outcome::kFailed;
+  if (!open) return Outcome::kFailed;
   const std::string& bytes = request->buffer;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Outcome::kFailed;
-  // -1 counts as sent: a lost connection then shows in the reply wait. The
-  // pipe may be gone once Send returns.
-  if (pipe->Send(bytes.data(), static_cast<int>(bytes.size())) == 0) return Outcome::kFailed;
+  // -1 counts as sent: a lost connection then shows in the reply wait.
+  if (Send(bytes) == 0) return Outcome::kFailed;
   return WaitForReply(reply);
+}
+
+int MessageHandler::Send(const std::string& bytes) {
+  Transport::IPipe* pipe = nullptr;
+  {
+    platform::MutexLock lock(&incoming_lock_);
+    pipe = pipe_;
+    if (pipe == nullptr) return -1;  // lost since the connection wait saw it
+    sender_ = std::this_thread::get_id();
+  }
+  // No lock is held across Send: a loss found there is reported on this
+  // thread, inside the call, and the pipe may be gone once it returns.
+  const int sent = pipe->Send(bytes.data(), static_cast<int>(bytes.size()));
+  {
+    platform::MutexLock lock(&incoming_lock_);
+    sender_ = std::thread::id();
+  }
+  send_ended_.SignalAll();
+  return sent;
 }
 
 MessageHandler::Outcome MessageHandler::WaitForReply(std::unique_ptr<Message>* reply) {

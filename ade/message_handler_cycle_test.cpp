@@ -150,8 +150,11 @@ TEST(MessageHandlerCycleTest, ThousandCyclesLeaveThreadsDescriptorsAndHeapWhereT
     EXPECT_TRUE(test::WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
         << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
   }
-  // A leak of one small block per cycle would show as 16 000 bytes or more.
-  EXPECT_LT(heap_bytes - heap, 4096) << "heap in use grew by " << heap_bytes - heap;
+  // A leak of one small block (16 bytes) per cycle shows as 16 000 bytes or
+  // more. Below that bound lies growth that does not follow the cycles: the
+  // server keeps connection objects for the connections it has not yet found
+  // closed, and how many those are at once depends on the machine's load.
+  EXPECT_LT(heap_bytes - heap, 12000) << "heap in use grew by " << heap_bytes - heap;
 
   handler.Stop();
   server.Stop();

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -257,14 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAReplyCase{"EmptyMessage", [] { return test::EmptyReply(); }}),
     [](const ::testing::TestParamInfo<NotAReplyCase>& info) { return info.param.name; });
 
-// A raw peer that writes `bytes` to the first connection it accepts and
-// keeps the connection open until it goes.
+// A raw peer that answers the first frame on the first connection it
+// accepts with `bytes`, and keeps the connection open until it goes.
 class RawSpeaker {
  public:
   explicit RawSpeaker(std::string bytes)
       : thread_([this, bytes] {
           peer_ = listener_.Accept();
-          if (peer_.valid()) peer_.Write(bytes);
+          std::string length;
+          if (!peer_.valid() || !peer_.ReadExactly(4, &length)) return;
+          std::uint32_t body = 0;
+          for (int i = 3; i >= 0; --i) body = (body << 8) | static_cast<unsigned char>(length[i]);
+          std::string request;
+          if (peer_.ReadExactly(body, &request)) peer_.Write(bytes);
         }) {}
   ~RawSpeaker() { thread_.join(); }
   int port() const { return port_; }
@@ -287,7 +294,7 @@ std::string Frame(const std::string& body) {
 TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   // Something else on the local port answers with a frame that is not a
   // message. The reply wait is longer than the test's patience, so waiting
-  // it out would fail the test. Both peers speak as soon as they accept.
+  // it out would fail the test.
   std::string real;
   Reply("real").SerializeTo(real);
   RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
@@ -302,9 +309,7 @@ TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   EXPECT_EQ(handler.Count("failure"), 0u);
 }
 
-// Needs the network layer to report a peer's close as a lost connection;
-// until it does, the close is found only when the reply wait runs out.
-TEST_F(MessageHandlerTest, DISABLED_CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
+TEST_F(MessageHandlerTest, CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
   TestAdServer closing;
   ASSERT_TRUE(closing.Start());
   closing.Script(test::CloseConnection());
@@ -379,9 +384,9 @@ TEST_F(MessageHandlerTest, MessageLeftFromAnEarlierConnectionNeverReachesTheNext
 }
 
 TEST_F(MessageHandlerTest, ReplyThatComesAfterTheReplyWaitIsNotTakenForTheNextRequest) {
-  server_.Script(test::Delayed(test::ReplyWith(Reply("too late")), milliseconds(400)));
+  server_.Script(test::Delayed(test::ReplyWith(Reply("too late")), milliseconds(2000)));
   server_.Script(test::ReplyWith(Reply("in time")));
-  RecordingHandler handler(TestTimings(/*reply_polls=*/10));
+  RecordingHandler handler(TestTimings(/*reply_polls=*/50));
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("first")));
   ASSERT_TRUE(handler.WaitFor("failure", 1));
@@ -505,6 +510,106 @@ TEST_F(MessageHandlerTest, ThrowingHookFailsOnlyItsOwnRequest) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"failure throws in prepare",
                                                 "failure throws in reply", "reply ok"}));
   EXPECT_EQ(server_.RequestCount(), 2u);
+}
+
+// A transport whose one pipe connects at once inside Start and whose Send
+// can be held, so that a test controls when the worker is inside Send.
+class HeldPipe : public Transport::IPipe {
+ public:
+  void SetHandler(Transport::IHandler*) override {}
+  int Send(const void*, int length) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    in_send = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    in_send = false;
+    if (lose_inside_send) {
+      lock.unlock();
+      connection_handler->OnDisconnected(this);  // as a loss found by Send is
+    }
+    return length;
+  }
+  unsigned GetPeerAddress() override { return 0; }
+
+  bool WaitInSend() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return in_send; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_send = false;
+  bool released = false;
+  bool lose_inside_send = false;
+  Transport::IConnectionHandler* connection_handler = nullptr;
+};
+
+class HeldClient : public Transport::IClient {
+ public:
+  explicit HeldClient(HeldPipe* pipe) : pipe_(pipe) {}
+  bool Start(const std::string&, int) override {
+    pipe_->connection_handler = handler_;
+    handler_->OnConnected(pipe_);
+    return true;
+  }
+  bool Stop() override { return true; }
+  void SetHandler(Transport::IConnectionHandler* handler) override { handler_ = handler; }
+
+ private:
+  HeldPipe* const pipe_;
+  Transport::IConnectionHandler* handler_ = nullptr;
+};
+
+class HeldTransport : public Transport::IService {
+ public:
+  bool Init(NET::IService*) override { return true; }
+  bool Shutdown() override { return true; }
+  Transport::IClient* CreateClient() override { return &client; }
+  void DestroyClient(Transport::IClient*) override {}
+  Transport::IServer* CreateServer() override { return nullptr; }
+  void DestroyServer(Transport::IServer*) override {}
+
+  HeldPipe pipe;
+  HeldClient client{&pipe};
+};
+
+TEST(MessageHandlerSendTest, LossReportedElsewhereWaitsForTheSendUnderWay) {
+  HeldTransport transport;
+  RecordingHandler handler(TestTimings());
+  ASSERT_TRUE(handler.Start(&transport, "", 0, "local", 1));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+  ASSERT_TRUE(transport.pipe.WaitInSend());
+
+  // The receiving thread finds the connection lost while the worker sends:
+  // the pipe must outlive the Send, so the report has to wait for it.
+  std::atomic<bool> reported{false};
+  std::thread receiving([&] {
+    handler.OnDisconnected(&transport.pipe);
+    reported = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(reported) << "the pipe could be deleted under the Send";
+  transport.pipe.Release();
+  receiving.join();
+  EXPECT_TRUE(reported);
+  ASSERT_TRUE(handler.WaitFor("failure", 1)) << "the lost connection ends the reply wait";
+  handler.Stop();
+}
+
+TEST(MessageHandlerSendTest, LossFoundInsideTheWorkersOwnSendDoesNotWaitForItself) {
+  HeldTransport transport;
+  transport.pipe.lose_inside_send = true;
+  transport.pipe.Release();
+  RecordingHandler handler(TestTimings());
+  ASSERT_TRUE(handler.Start(&transport, "", 0, "local", 1));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+  ASSERT_TRUE(handler.WaitFor("failure", 1));
+  handler.Stop();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <list>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/host_lookup.h"
 #include "platform/module_pin.h"
@@ -32,7 +33,7 @@ class LookupThreads {
     Entry* entry = &threads_.back();
     entry->owner = owner;
     try {
-      entry->thread = std::thread([this, entry, body] {
+      entry->thread = std::thread([this, entry, body = std::move(body)] {
         body();
         platform::MutexLock done(&mutex_);
         entry->ended = true;

@@ -81,7 +81,7 @@ std::vector<Pipe*> PipeLists::TakeLive() {
   return taken;
 }
 
-std::vector<Pipe*> PipeLists::TakeForDeletion(std::vector<Pipe*> taken) {
+std::vector<Pipe*> PipeLists::TakeForDeletion(const std::vector<Pipe*>& taken) {
   platform::MutexLock lock(&mutex_);
   for (;;) {
     bool busy = ClosingByOthers();

@@ -64,7 +64,7 @@ class PipeLists {
   // `taken` or of the closed pipes; then empties the closed list and returns
   // its pipes, followed by `taken`, all to be deleted, except those that the
   // calling thread has pinned, which stay in the closed list.
-  std::vector<Pipe*> TakeForDeletion(std::vector<Pipe*> taken) EXCLUDES(mutex_);
+  std::vector<Pipe*> TakeForDeletion(const std::vector<Pipe*>& taken) EXCLUDES(mutex_);
   // Takes out the closed pipes that no thread has pinned, without waiting.
   std::vector<Pipe*> TakeClosed() EXCLUDES(mutex_);
   // Puts a closed pipe back that could not be deleted now.

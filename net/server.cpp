@@ -58,7 +58,7 @@ bool Server::Stop() {
     pipe->Close();
     if (s != nullptr) s->OnPipeClosed(pipe);
   }
-  DeletePipes(lists_.TakeForDeletion(std::move(live)));
+  DeletePipes(lists_.TakeForDeletion(live));
   CloseListening();
   return true;
 }
