@@ -404,5 +404,17 @@ TEST_F(EndToEndTest, TheHostsBannerTimeAndClickReachThePlugin) {
   EXPECT_EQ(clicked.output.find("com:banner_click"), std::string::npos) << clicked.output;
 }
 
+TEST_F(EndToEndTest, WithoutAPassPhraseTheHostPlaysNothingAndFails) {
+  std::map<std::string, std::string> environment = HostEnvironment();
+  environment.erase("QUIBEX_PASSPHRASE");
+  HostProcess host(launcher_, environment);
+  const RunResult run = host.Run(host_, {"--ini", launcher_.Path(folder_.File("ini"))}, 60);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("failed to initialize Quibex AdClient"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("showing before"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(pass_phrase_), std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -203,6 +203,13 @@ void HostSession::ReadHostView() {
   show_on_exit_ = ini.get("quibex", "onexit") != "0";
 }
 
+void HostSession::RemoveTemporaryIni() {
+  if (temp_folder_.empty()) return;
+  std::error_code code;
+  fs::remove_all(temp_folder_, code);
+  temp_folder_.clear();
+}
+
 bool HostSession::WaitForBanner(const std::string& place) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options_.banner_wait_s);
   const std::wstring key = Wide(place);
@@ -365,17 +372,15 @@ int HostSession::Run() {
     PluginModule plugin(path);
     if (!plugin.loaded()) {
       printer_->Post("quibex-host: cannot load the plug-in " + path + ": " + plugin.error());
+      RemoveTemporaryIni();
       return 1;
     }
     wchar_t name[64] = {0};
     wchar_t version[64] = {0};
     plugin.GetDvPluginInfo(name, version);
     Post("host     loaded " + Narrow(name) + " " + Narrow(version) + " from " + path);
-    plugin.InitDvPlugin();
-    if (!temp_folder_.empty()) {
-      std::error_code code;
-      fs::remove_all(temp_folder_, code);
-    }
+    plugin.InitDvPlugin();  // the one read of the INI file
+    RemoveTemporaryIni();
     Post("host     InitQuibex");
     init_time_ = Clock::now();
     plugin.InitQuibex(options_.client_data.c_str());

@@ -52,6 +52,7 @@ class HostSession {
 
   bool PrepareIni(std::string* error);
   void ReadHostView();
+  void RemoveTemporaryIni();
   bool Play(PluginModule* plugin);
   bool PlayShowing(PluginModule* plugin, int game, bool before);
   bool WaitForBanner(const std::string& place);
