@@ -20,7 +20,7 @@
 #include "net/service.h"
 #include "plugin/test_support.h"
 #include "service/test_support.h"
-#include "tests/system/plugin_module.h"
+#include "tools/host/plugin_module.h"
 #include "transport/passphrase_cipher.h"
 
 namespace {
@@ -38,7 +38,7 @@ double Median(std::vector<double> values) {
 
 int main() {
   const char kPhrase[] = "measurement phrase 41a";
-  quibex_test::PluginModule plugin(QUIBEX_PLUGIN_FILE);
+  HostTool::PluginModule plugin(QUIBEX_PLUGIN_FILE);
   if (!plugin.loaded()) {
     std::fprintf(stderr, "cannot load the plug-in: %s\n", plugin.error().c_str());
     return 1;

@@ -16,7 +16,7 @@
 #include "net/service.h"
 #include "plugin/test_support.h"
 #include "service/test_support.h"
-#include "tests/system/plugin_module.h"
+#include "tools/host/plugin_module.h"
 #include "transport/passphrase_cipher.h"
 
 namespace {
@@ -91,7 +91,7 @@ class WholeSystemTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  quibex_test::PluginModule plugin_{QUIBEX_PLUGIN_FILE};
+  HostTool::PluginModule plugin_{QUIBEX_PLUGIN_FILE};
   QUIBEX::test::HostReset host_;
   ADE::test::TestFolder folder_;
   QUIBEX::test::ScopedEnvironment env_;
