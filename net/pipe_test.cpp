@@ -26,11 +26,12 @@ class Keeper : public IConnectionKeeper {
   void OnPipeLost(IPipe* pipe) override {
     last = pipe;
     ++lost;
-    if (closes != nullptr) closes->Close();
+    if (Pipe* pipe_to_close = closes.load()) pipe_to_close->Close();
   }
   std::atomic<int> lost{0};
   std::atomic<IPipe*> last{nullptr};
-  Pipe* closes = nullptr;
+  // Set by the test thread while the receiving thread may already report.
+  std::atomic<Pipe*> closes{nullptr};
 };
 
 class PipeTest : public test::SocketLibrary {
