@@ -246,9 +246,10 @@ TEST_F(ClientTest, RestartCyclesLeaveNoThreadSocketOrPipeBehind) {
   peer.join();  // after a failed cycle, once its bounded waits have run out
   if (before.known && after.known) {
     EXPECT_EQ(after.threads, before.threads);
-    // A socket left behind per cycle would add hundreds. Fewer is fine: an
-    // emulated system may close descriptors it had cached meanwhile.
-    EXPECT_LE(after.descriptors, before.descriptors);
+    // A socket left behind per cycle would add a thousand. Wine keeps a cache
+    // of host descriptors for its handles that grows and shrinks by a few
+    // dozen under load, so a small slack stays well below one per cycle.
+    EXPECT_LE(after.descriptors, before.descriptors + cycles / 10);
   }
 }
 
