@@ -63,8 +63,7 @@ double ProcessorTimeOver(int seconds) {
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const char* reps = std::getenv("QUIBEX_BENCH_REPETITIONS");
-  const int repetitions = reps != nullptr ? std::max(1, std::atoi(reps)) : 9;
+  const int repetitions = bench::Repetitions();
   Transport::SetPassPhrase("benchmark phrase");
   NET::Service network;
   Transport::Service transport;

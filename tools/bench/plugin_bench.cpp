@@ -111,8 +111,7 @@ void MeasureMemorySlope(NET::Service* network, int port, int repetitions) {
 }  // namespace
 
 int main() {
-  const char* reps = std::getenv("QUIBEX_BENCH_REPETITIONS");
-  const int repetitions = reps != nullptr ? std::max(1, std::atoi(reps)) : 9;
+  const int repetitions = bench::Repetitions();
   const char kPhrase[] = "measurement phrase 41a";
   quibex_test::PluginModule plugin(QUIBEX_PLUGIN_FILE);
   if (!plugin.loaded()) {

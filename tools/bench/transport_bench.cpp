@@ -347,8 +347,7 @@ void MeasureDescriptors(std::uint16_t port, int connections) {
 
 int main(int argc, char** argv) {
   const int connections = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-  const char* reps = std::getenv("QUIBEX_BENCH_REPETITIONS");
-  const int repetitions = reps != nullptr ? std::max(1, std::atoi(reps)) : 9;
+  const int repetitions = bench::Repetitions();
   Transport::SetPassPhrase(MadeUpPassPhrase());
   NET::Service network;
   if (!network.Init()) {

@@ -259,8 +259,7 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   const std::size_t banner_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
   const int pause_ms = argc > 3 ? std::atoi(argv[3]) : AdServer::test::kEnginePauseMs;
-  const char* reps = std::getenv("QUIBEX_BENCH_REPETITIONS");
-  const int repetitions = reps != nullptr ? std::max(1, std::atoi(reps)) : 9;
+  const int repetitions = bench::Repetitions();
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;
