@@ -36,16 +36,6 @@ bool FileExists(const std::string& path) {
   return true;
 }
 
-// The non-empty lines of the list, in order. A last line without its line
-// feed (a list written by hand, or cut short) still counts.
-std::vector<std::string> ListLines(const std::string& content) {
-  std::vector<std::string> lines;
-  for (std::string& line : SplitText(content, '\n')) {
-    if (!line.empty()) lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& each : lines) {
     if (each == line) return true;
@@ -59,6 +49,14 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> ReportListLines(const std::string& content) {
+  std::vector<std::string> lines;
+  for (std::string& line : SplitText(content, '\n')) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
 
 platform::SystemTime NextMillisecond(const platform::SystemTime& time) {
   platform::SystemTime next = time;
@@ -133,7 +131,7 @@ void ReportHandler::AddReport(Message* message) {
   {
     platform::MutexLock hold(&lock_);
     const std::string list = ReadList();
-    const platform::SystemTime stamp = FreeStamp(clock_(), ListLines(list));
+    const platform::SystemTime stamp = FreeStamp(clock_(), ReportListLines(list));
     report->sentTime = FormatTimeDotted(stamp);
     report->reportId = FormatTimeCompact(stamp);
     report->Serialize();
@@ -159,7 +157,7 @@ void ReportHandler::SendStoredReports() {
   {
     platform::MutexLock hold(&lock_);
     folder = folder_;
-    lines = ListLines(ReadList());
+    lines = ReportListLines(ReadList());
   }
   std::set<std::string> queued;
   for (const std::string& line : lines) {
@@ -192,7 +190,7 @@ void ReportHandler::HandleReply(Message* message) {
     const std::string list(reinterpret_cast<const char*>(bytes.get()),
                            static_cast<std::size_t>(length));
     std::string rewritten;
-    for (const std::string& line : ListLines(list)) {
+    for (const std::string& line : ReportListLines(list)) {
       if (line == id) {
         acknowledged = StoredFilePath(folder_, id, "");
         continue;

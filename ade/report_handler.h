@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ade/message.h"
 #include "ade/message_handler.h"
@@ -37,6 +38,12 @@ namespace ADE {
 // The report list's name ("ri_" + "REPORTS") in the storage folder.
 extern const char kReportListPrefix[];
 extern const char kReportListName[];
+
+// The non-empty lines of a report list's content, in order, without their
+// line feeds. A last line without its line feed (a list written by hand, or
+// cut short) still counts. Each line names a stored report only through
+// StoredFilePath, which refuses what is not a plain file name.
+std::vector<std::string> ReportListLines(const std::string& content);
 
 // `time` moved forward by one millisecond, carrying into the seconds, minutes,
 // hours, days, months and years of the proleptic Gregorian calendar, with the

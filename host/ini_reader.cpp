@@ -25,8 +25,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string MapKey(const std::string& section, const std::string& key) {
-  return Lower(section) + '\0' + Lower(key);
+std::pair<std::string, std::string> MapKey(const std::string& section, const std::string& key) {
+  return {Lower(section), Lower(key)};
 }
 
 }  // namespace

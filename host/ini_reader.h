@@ -15,6 +15,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace Wrapper {
 
@@ -26,8 +27,9 @@ class IniData {
   bool Find(const std::string& section, const std::string& key, std::string* value) const;
 
  private:
-  // Key: lower-case section, a NUL, lower-case key.
-  std::map<std::string, std::string> values_;
+  // Key: lower-case section and lower-case key, kept apart so that no
+  // byte of a name (a NUL among them) can make two pairs one.
+  std::map<std::pair<std::string, std::string>, std::string> values_;
 };
 
 // The whole file at `path`; false if it cannot be opened or read.

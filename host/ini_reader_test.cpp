@@ -54,6 +54,17 @@ TEST_P(IniLookupTest, FindsWhatTheFileSays) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniLookupTest, ::testing::ValuesIn(kLookups));
 
+// Found by the INI fuzzer: with section and key joined by a NUL, the pair
+// "b\0c" of [a] was the pair "c" of [a\0b] and answered its value.
+TEST(IniDataTest, NamesHoldingANulByteStayInTheirOwnSection) {
+  const IniData ini = IniData::Parse(std::string("[a\0b]\nc=1\n[a]\nb\0c=2\n", 20));
+  std::string value;
+  ASSERT_TRUE(ini.Find("a", std::string("b\0c", 3), &value));
+  EXPECT_EQ(value, "2");
+  ASSERT_TRUE(ini.Find(std::string("a\0b", 3), "c", &value));
+  EXPECT_EQ(value, "1");
+}
+
 TEST(IniPathTest, RelativeNamesGoIntoTheFolderAbsoluteOnesStay) {
   EXPECT_EQ(ResolveIniPath("", "quibex.ini"), "quibex.ini");
   const std::string joined = ResolveIniPath("cfg", "quibex.ini");

@@ -19,11 +19,6 @@ void PutLittleEndian32(std::uint32_t value, unsigned char* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::uint32_t GetLittleEndian32(const unsigned char* in) {
-  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
 }  // namespace
 
 Pipe::Use::Use(Pipe* pipe) : pipe_(pipe), thread_(std::this_thread::get_id()) {
@@ -51,7 +46,6 @@ Pipe::~Pipe() {
   // Only a thread that closed its own pipe is left here; it has nothing
   // more to do than return and see the run flag clear.
   if (leftover.joinable()) leftover.join();
-  delete[] buffer_;
 }
 
 bool Pipe::Start() {
@@ -220,48 +214,13 @@ bool Pipe::WaitForAnnouncement() {
 }
 
 Pipe::End Pipe::ReceiveFrames(platform::Socket s) {
-  buffer_ = new (std::nothrow) char[kInitialReceiveBuffer];
-  if (buffer_ == nullptr) return End::kLost;
-  capacity_ = kInitialReceiveBuffer;
-  for (;;) {
-    unsigned char header[4];
-    Read read = ReadExactly(s, reinterpret_cast<char*>(header), 4);
-    if (read != Read::kDone) return read == Read::kLost ? End::kLost : End::kStopped;
-    std::uint32_t length = GetLittleEndian32(header);
-    if (length == 0) continue;  // the peer's keep-alive probe
-    // Nothing can be read past a frame above the limit without taking it:
-    // the connection is given up.
-    if (length > kMaxFrameLength) return End::kLost;
-    read = ReadBody(s, length);
-    if (read != Read::kDone) return read == Read::kLost ? End::kLost : End::kStopped;
-    const char* body = buffer_;
-    const int body_length = static_cast<int>(length);
-    DeliveryPass([body, body_length](IPipeSubscriber* subscriber) {
-      subscriber->OnReceive(body, body_length);
-    });
-  }
-}
-
-Pipe::Read Pipe::ReadBody(platform::Socket s, std::uint32_t length) {
-  std::uint32_t got = 0;
-  while (got < length) {
-    std::uint32_t capacity = capacity_;
-    if (got == capacity) {
-      // Full: grow with what has arrived, keeping it.
-      const std::uint32_t grown = capacity >= length / 2 ? length : capacity * 2;
-      char* bigger = new (std::nothrow) char[grown];
-      if (bigger == nullptr) return Read::kLost;
-      std::memcpy(bigger, buffer_, got);
-      delete[] buffer_;
-      buffer_ = bigger;
-      capacity_ = capacity = grown;
-    }
-    const std::uint32_t want = std::min(length, capacity) - got;
-    Read read = ReadExactly(s, buffer_ + got, want);
-    if (read != Read::kDone) return read;
-    got += want;
-  }
-  return Read::kDone;
+  const Read end = reader_.Run(
+      [this, s](char* into, std::uint32_t length) { return ReadExactly(s, into, length); },
+      [this](const char* body, int length) {
+        DeliveryPass(
+            [body, length](IPipeSubscriber* subscriber) { subscriber->OnReceive(body, length); });
+      });
+  return end == Read::kLost ? End::kLost : End::kStopped;
 }
 
 Pipe::Read Pipe::ReadExactly(platform::Socket s, char* into, std::uint32_t length) {

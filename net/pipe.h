@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/evoker.h"
+#include "net/frame_reader.h"
 #include "net/iconnection_point.h"
 #include "net/ipipe.h"
 #include "platform/mutex.h"
@@ -113,18 +114,15 @@ class Pipe : public Evoker, public IPipe {
   // receiving, or reporting the loss it found).
   bool IsReceivingForTesting() const { return receiving_; }
   // The receive buffer's size now.
-  std::uint32_t ReceiveCapacityForTesting() const { return capacity_; }
+  std::uint32_t ReceiveCapacityForTesting() const { return reader_.Capacity(); }
 
  private:
   enum class End { kStopped, kLost };
-  enum class Read { kDone, kStopped, kLost };
+  using Read = FrameReader::Read;
 
   void ReceiveLoop(platform::Socket s);
   bool WaitForAnnouncement() EXCLUDES(mutex_);
   End ReceiveFrames(platform::Socket s);
-  // Reads the `length` bytes of a body into the buffer, growing it as the
-  // bytes come.
-  Read ReadBody(platform::Socket s, std::uint32_t length);
   // Reads exactly `length` bytes, each receive asking only for what is still
   // missing, so that no byte of the next frame is taken.
   Read ReadExactly(platform::Socket s, char* into, std::uint32_t length);
@@ -143,10 +141,9 @@ class Pipe : public Evoker, public IPipe {
   std::atomic<bool> open_{false};  // written under mutex_
   std::atomic<bool> receiving_{false};
   std::atomic<bool> lost_{false};
-  std::atomic<std::uint32_t> capacity_{0};
   IConnectionKeeper* const keeper_;
-  // The receiving thread's buffer; only that thread touches it.
-  char* buffer_ = nullptr;
+  // Cuts the frames; only the receiving thread runs it.
+  FrameReader reader_;
   mutable platform::Mutex mutex_;
   // Signalled when a send ends, a Use ends, and on Announced and Close.
   platform::CondVar changed_;

@@ -11,7 +11,7 @@
 #   win32  MinGW-w64 i686 build, tests under 32-bit Wine
 #          (both Windows suites build the dev preset's end-to-end driver
 #          first: it runs their programs under Wine against the native server)
-#   fuzz   a bounded fuzz run of the message parser
+#   fuzz   a bounded run of every libFuzzer harness (QUIBEX_FUZZ_SECONDS in all)
 # Exits non-zero if any suite failed or could not run.
 #
 #   scripts/test-all.sh            all suites

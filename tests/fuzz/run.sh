@@ -6,7 +6,8 @@
 # the whole run, shared evenly by the harnesses (at least 5 s each). Each
 # corpus grows in a fresh temporary folder, so the committed seeds stay as
 # they are. Exits non-zero if a harness is missing or found anything; the
-# findings are kept in BUILD_DIR/fuzz-findings/NAME.
+# findings are kept in BUILD_DIR/fuzz-findings/NAME. Inputs are at most 4096
+# bytes unless the harness says otherwise in a line "// fuzz-max-len: N".
 set -u
 
 if [ $# -ne 2 ]; then
@@ -36,13 +37,15 @@ run_one() {
          "(cmake --preset fuzz && cmake --build --preset fuzz)" >&2
     return 1
   fi
+  local max_len
+  max_len=$(sed -n 's|^// fuzz-max-len: *\([0-9]*\).*|\1|p' "$here/$name.cpp")
   mkdir -p "$work/$name/corpus" "$work/$name/findings"
   if [ -d "$here/corpus/$name" ]; then
     cp "$here/corpus/$name"/* "$work/$name/corpus/" 2>/dev/null
   fi
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
-    "$fuzzer" -max_total_time="$per_target" -max_len=4096 -print_final_stats=1 \
+    "$fuzzer" -max_total_time="$per_target" -max_len="${max_len:-4096}" -print_final_stats=1 \
               -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" \
               >"$work/$name/log" 2>&1
   local status=$?

@@ -18,6 +18,7 @@
 #define QUIBEX_TOOLS_BENCH_BENCH_LINES_H_
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ inline void PrintSample(const Measurement& m, const char* unit, int repetition, 
       "\"repetition\":%d,\"value\":%.6g}\n",
       Quoted(m.group).c_str(), Quoted(m.kase).c_str(), Quoted(m.name).c_str(), refs.c_str(),
       Quoted(unit).c_str(), repetition, value);
+}
+
+// The repetitions of each measurement: QUIBEX_BENCH_REPETITIONS, at least
+// 1, or 9 when it is not set. Read at the start, before any thread.
+inline int Repetitions() {
+  const char* text = std::getenv("QUIBEX_BENCH_REPETITIONS");  // NOLINT(concurrency-mt-unsafe)
+  const int n = text != nullptr ? std::atoi(text) : 9;
+  return n < 1 ? 1 : n;
 }
 
 inline void PrintNote(const std::string& group, const std::string& note) {

@@ -2,12 +2,17 @@
 // loopback, interleaved in one run so that both see the same machine:
 //  - request and reply times of 100-byte and 1 MiB messages: a transport
 //    client sends one encrypted frame, a transport server answers with the
-//    same message; the reference is a blocking socket pair that echoes
-//    frames of the same layout, unencrypted;
-//  - the server's open descriptors after 10,000 connections that each make
-//    one request, read its reply and close.
+//    same message; the references are a blocking socket pair that echoes
+//    frames of the same layout, unencrypted, and the same echo doing the
+//    same RC4 work as the stack (the client encrypts the request and
+//    decrypts the reply, the echo decrypts the request and encrypts the
+//    reply). Printed as the result lines of tools/bench/bench_lines.h, one
+//    per repetition (QUIBEX_BENCH_REPETITIONS, default 9) of the median of
+//    its round trips;
+//  - the server's open descriptors after many connections that each make
+//    one request, read its reply and close (plain text).
 //
-// Usage: transport_bench [rounds] [connections]   (defaults 5 and 10000).
+// Usage: transport_bench [connections]   (default 2000).
 // The pass phrase is made up for the run. Everything runs on 127.0.0.1.
 #include <algorithm>
 #include <atomic>
@@ -29,6 +34,7 @@
 #include "net/server.h"
 #include "net/service.h"
 #include "platform/socket.h"
+#include "tools/bench/bench_lines.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
@@ -103,11 +109,19 @@ platform::Socket Connect(std::uint16_t port) {
   return s;
 }
 
+// Both directions of the stream cipher on a body, as the stack does it.
+std::string Crypt(const std::string& body, bool encrypt) {
+  Transport::CipherBuffer out =
+      encrypt ? Transport::EncryptBuffer(body.data(), static_cast<int>(body.size()))
+              : Transport::DecryptBuffer(body.data(), static_cast<int>(body.size()));
+  return std::string(reinterpret_cast<const char*>(out.get()), body.size());
+}
+
 // The reference: a thread that echoes every frame of one connection, each
-// reply written with one send.
+// reply written with one send; with `cipher`, both ends do the RC4 work.
 class PlainEcho {
  public:
-  PlainEcho() {
+  explicit PlainEcho(bool cipher) : cipher_(cipher) {
     listening_ = Listen(&port_);
     thread_ = std::thread([this] {
       int error = 0;
@@ -116,6 +130,7 @@ class PlainEcho {
       platform::SocketSetNoDelay(s);
       std::string body;
       while (ReadFrame(s, &body)) {
+        if (cipher_) body = Crypt(Crypt(body, false), true);
         if (!WriteAll(s, LengthField(static_cast<std::uint32_t>(body.size())) + body)) break;
       }
       platform::SocketClose(s);
@@ -130,11 +145,17 @@ class PlainEcho {
   }
   bool RoundTrip(const std::string& message) {
     std::string reply;
-    return WriteAll(client_, LengthField(static_cast<std::uint32_t>(message.size())) + message) &&
-           ReadFrame(client_, &reply) && reply.size() == message.size();
+    const std::string body = cipher_ ? Crypt(message, true) : message;
+    if (!WriteAll(client_, LengthField(static_cast<std::uint32_t>(body.size())) + body) ||
+        !ReadFrame(client_, &reply)) {
+      return false;
+    }
+    if (cipher_) reply = Crypt(reply, false);
+    return reply.size() == message.size();
   }
 
  private:
+  const bool cipher_;
   std::uint16_t port_ = 0;
   platform::Socket listening_;
   platform::Socket client_;
@@ -258,26 +279,35 @@ struct Sizes {
   int per_round;
 };
 
-void MeasureRoundTrips(int rounds, Requester* requester) {
+bool MeasureRoundTrips(int repetitions, Requester* requester) {
   const Sizes sizes[] = {{"100 B", 100, 200}, {"1 MiB", 1u << 20, 10}};
+  bool ok = true;
   for (const Sizes& size : sizes) {
     const std::string message(size.bytes, 'm');
-    PlainEcho plain;
-    std::vector<double> stack_us, plain_us;
-    bool ok = true;
-    // Interleaved: each round measures both, so that both see the same load.
-    for (int round = 0; round < rounds; ++round) {
+    PlainEcho plain(false), ciphered(true);
+    const bench::Measurement stack{"transport",
+                                   std::string("request-reply ") + size.name,
+                                   "transport stack",
+                                   {"plain echo", "plain echo with RC4"}};
+    const bench::Measurement plain_m{"transport", stack.kase, "plain echo", {}};
+    const bench::Measurement ciphered_m{"transport", stack.kase, "plain echo with RC4", {}};
+    // Interleaved: each exchange of the stack is followed by one of each
+    // reference, so that all three see the same load.
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+      std::vector<double> stack_us, plain_us, ciphered_us;
       for (int i = 0; i < size.per_round; ++i) {
         stack_us.push_back(MicrosecondsOf([&] { return requester->RoundTrip(message); }, &ok));
         plain_us.push_back(MicrosecondsOf([&] { return plain.RoundTrip(message); }, &ok));
+        ciphered_us.push_back(MicrosecondsOf([&] { return ciphered.RoundTrip(message); }, &ok));
       }
+      bench::PrintSample(stack, "ns", repetition, 1000 * Median(stack_us));
+      bench::PrintSample(plain_m, "ns", repetition, 1000 * Median(plain_us));
+      bench::PrintSample(ciphered_m, "ns", repetition, 1000 * Median(ciphered_us));
+      std::fflush(stdout);
     }
-    const double stack = Median(stack_us), reference = Median(plain_us);
-    std::printf(
-        "request and reply, %-6s transport %10.1f us   plain echo %9.1f us   ratio %7.2f%s\n",
-        size.name, stack, reference, reference > 0 ? stack / reference : 0,
-        ok ? "" : "   (some exchanges FAILED)");
   }
+  if (!ok) std::fprintf(stderr, "transport_bench: some exchanges failed\n");
+  return ok;
 }
 
 // One request per connection, as a raw client does it: connect, send one
@@ -316,8 +346,8 @@ void MeasureDescriptors(std::uint16_t port, int connections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
+  const int connections = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int repetitions = bench::Repetitions();
   Transport::SetPassPhrase(MadeUpPassPhrase());
   NET::Service network;
   if (!network.Init()) {
@@ -343,12 +373,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "transport_bench: the client did not connect\n");
     return 1;
   }
-  MeasureRoundTrips(rounds, &requester);
+  const bool ok = MeasureRoundTrips(repetitions, &requester);
   transport.DestroyClient(client);
   MeasureDescriptors(port, connections);
   transport.DestroyServer(server);
   transport.Shutdown();
   network.Shutdown();
   Transport::ClearPassPhrase();
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -1,13 +1,20 @@
 // The load run of the reference ad server (a benchmark, not a test): the
 // built quibex-server as a process, and N clients at once (default 500),
 // each making a zone request, a file request and a report on connections
-// of their own, as the engine does. It prints requests per second, the
-// median and 99th-percentile reply time, the server's resident memory, the
-// requests lost and the reports recorded.
+// of their own, as the engine does. The reference, run in turn with the
+// server in every repetition (QUIBEX_BENCH_REPETITIONS, default 9), is this
+// program as a plain echo server process under the same load: one blocking
+// thread a connection that sends back the frame it reads. Prints the result
+// lines of tools/bench/bench_lines.h: requests per second, the median and
+// 99th-percentile reply time, the highest resident memory and open
+// descriptors sampled during the run. Exits non-zero when a request was
+// lost or a report not recorded.
 //
 // Usage: server_load [clients] [banner_bytes] [pause_ms]
 //   pause_ms: the wait between connecting and sending (default 20, as the
 //   engine's poll; 0 sends at once).
+//        server_load --echo CONNECTIONS
+//   the plain echo server: serves that many connections, then exits.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -26,6 +33,8 @@
 #include <vector>
 
 #include "ade/message.h"
+#include "platform/socket.h"
+#include "tools/bench/bench_lines.h"
 #include "tools/server/report_store.h"
 #include "tools/server/server_process.h"
 #include "transport/passphrase_cipher.h"
@@ -50,7 +59,8 @@ struct Result {
   Clock::time_point last_answer;  // when the last answered request ended
 };
 
-void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_ms, Result* result) {
+void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_ms, bool echo,
+            Result* result) {
   ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   zone.zone = "DUNVIKCOMMON_MAINZONE";
   ADE::Message file(ADE::kFileKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
@@ -75,7 +85,9 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
     std::string reply;
     long long micros = 0;
     bool ok = AdServer::test::Exchange(port, Bytes(*request), &reply, 30000, pause_ms, &micros);
-    if (ok) {
+    if (ok && echo) {
+      ok = reply == Bytes(*request);
+    } else if (ok) {
       const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
       if (request->kind == ADE::kZoneKind)
         ok = m.kind == ADE::kZoneKind && m.bannerItems.size() == 4;
@@ -99,12 +111,155 @@ long long Percentile(std::vector<long long> values, double p) {
   return values[at];
 }
 
+bool SendAll(platform::Socket s, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    int error = 0;
+    const int n =
+        platform::SocketSend(s, bytes.data() + done, static_cast<int>(bytes.size() - done), &error);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(platform::Socket s, char* into, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    int error = 0;
+    const int n = platform::SocketRecv(s, into + got, static_cast<int>(count - got), &error);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One connection of the echo server: every frame goes back as it came.
+void EchoConnection(platform::Socket s) {
+  platform::SocketSetNoDelay(s);
+  std::string frame(4, '\0');
+  while (ReceiveAll(s, &frame[0], 4)) {
+    const std::uint32_t length =
+        static_cast<unsigned char>(frame[0]) | static_cast<unsigned char>(frame[1]) << 8 |
+        static_cast<unsigned char>(frame[2]) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(frame[3])) << 24;
+    if (length > (1u << 26)) break;
+    frame.resize(4 + length);
+    if (!ReceiveAll(s, &frame[4], length) || !SendAll(s, frame)) break;
+    frame.resize(4);
+  }
+  platform::SocketClose(s);
+}
+
+// The reference server: says its port as quibex-server does, serves
+// `connections` connections on threads of their own, joins them and ends.
+int RunEcho(int connections) {
+  platform::SocketStartup();
+  platform::Socket listening = platform::SocketOpenTcp();
+  if (listening == platform::kInvalidSocket || platform::SocketBindLoopback(listening, 0) != 0 ||
+      platform::SocketListen(listening, 1024) != 0) {
+    std::fprintf(stderr, "echo: cannot listen\n");
+    return 1;
+  }
+  std::fprintf(stderr, "listening on port %u\n",
+               static_cast<unsigned>(platform::SocketLocalPort(listening)));
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(connections));
+  for (int i = 0; i < connections; ++i) {
+    int error = 0;
+    const platform::Socket s = platform::SocketAccept(listening, &error);
+    if (s == platform::kInvalidSocket) break;
+    threads.emplace_back(EchoConnection, s);
+  }
+  for (auto& t : threads) t.join();
+  platform::SocketClose(listening);
+  return 0;
+}
+
+// What one load run measured.
+struct Figures {
+  double requests_per_second = 0;
+  long long median_us = 0;
+  long long p99_us = 0;
+  long resident_kib = -1;
+  int descriptors = -1;
+  int lost = 0;
+  int status = -1;
+};
+
+// `clients` clients at once against `server`; `echo` checks each reply for
+// the request itself instead of the server's answer.
+Figures Load(AdServer::test::ServerProcess* server, int clients, std::size_t banner_bytes,
+             int pause_ms, bool echo) {
+  std::vector<Result> results(static_cast<std::size_t>(clients));
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable go;
+  bool started = false;
+  threads.reserve(static_cast<std::size_t>(clients));
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        go.wait(lock, [&] { return started; });
+      }
+      Client(i, server->port(), banner_bytes, pause_ms, echo,
+             &results[static_cast<std::size_t>(i)]);
+    });
+  }
+  // Sample the server's memory and descriptors while the clients run.
+  std::atomic<bool> running{true};
+  std::atomic<long> busiest_kib{-1};
+  std::atomic<int> most_descriptors{-1};
+  std::thread sampler([&] {
+    while (running) {
+      busiest_kib = std::max(busiest_kib.load(), server->ResidentKiB());
+      most_descriptors = std::max(most_descriptors.load(), server->OpenDescriptors());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+  }
+  go.notify_all();
+  for (auto& t : threads) t.join();
+  running = false;
+  sampler.join();
+
+  Figures f;
+  std::vector<long long> all;
+  Clock::time_point last_answer = start;
+  std::size_t answered_by_whole_clients = 0;
+  for (const Result& r : results) {
+    all.insert(all.end(), r.micros.begin(), r.micros.end());
+    f.lost += r.lost;
+    // A client that lost a request waited for the server's request timeout;
+    // the rate is taken over the clients that did not.
+    if (r.lost == 0) {
+      last_answer = std::max(last_answer, r.last_answer);
+      answered_by_whole_clients += r.micros.size();
+    }
+  }
+  const double answering = std::chrono::duration<double>(last_answer - start).count();
+  f.requests_per_second =
+      answering > 0 ? static_cast<double>(answered_by_whole_clients) / answering : 0;
+  f.median_us = Percentile(all, 0.5);
+  f.p99_us = Percentile(all, 0.99);
+  f.resident_kib = busiest_kib;
+  f.descriptors = most_descriptors;
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 500;
+  if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(std::atoi(argv[2]));
+  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   const std::size_t banner_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
   const int pause_ms = argc > 3 ? std::atoi(argv[3]) : AdServer::test::kEnginePauseMs;
+  const int repetitions = bench::Repetitions();
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;
@@ -124,100 +279,63 @@ int main(int argc, char** argv) {
   }
   zone_file.close();
 
-  AdServer::test::ServerProcess server;
-  std::string error;
-  if (!server.Start(
-          QUIBEX_SERVER_PATH,
-          {"--port", "0", "--zone", folder + "/zone.ini", "--banners", folder + "/banners", "--db",
-           folder + "/reports.db", "--max-connections", "8192"},
-          kPhrase, folder + "/server.log", &error)) {
-    std::fprintf(stderr, "server_load: %s\n", error.c_str());
-    return 1;
-  }
-  const long idle_kib = server.ResidentKiB();
-
-  std::vector<Result> results(static_cast<std::size_t>(clients));
-  std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::condition_variable go;
-  bool started = false;
-  threads.reserve(static_cast<std::size_t>(clients));
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        go.wait(lock, [&] { return started; });
+  const std::string kase = std::to_string(clients) + " clients, 3 requests each";
+  const char* kServer = "quibex-server";
+  const char* kEcho = "plain echo server";
+  const char* const names[] = {"requests per second", "reply time median", "reply time p99",
+                               "highest resident memory", "most open descriptors"};
+  const char* const units[] = {"req/s", "ns", "ns", "KiB", "descriptors"};
+  bool failed = false;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    for (int echo = 0; echo < 2; ++echo) {
+      AdServer::test::ServerProcess server;
+      std::string error;
+      const std::string db = folder + "/reports" + std::to_string(repetition) + ".db";
+      const bool up =
+          echo != 0 ? server.Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
+                                   kPhrase, folder + "/echo.log", &error)
+                    : server.Start(QUIBEX_SERVER_PATH,
+                                   {"--port", "0", "--zone", folder + "/zone.ini", "--banners",
+                                    folder + "/banners", "--db", db, "--max-connections", "8192"},
+                                   kPhrase, folder + "/server.log", &error);
+      if (!up) {
+        std::fprintf(stderr, "server_load: %s\n", error.c_str());
+        return 1;
       }
-      Client(i, server.port(), banner_bytes, pause_ms, &results[static_cast<std::size_t>(i)]);
-    });
-  }
-  // Sample the server's memory while the clients run.
-  std::atomic<bool> running{true};
-  std::atomic<long> busiest_kib{0};
-  std::thread sampler([&] {
-    while (running) {
-      busiest_kib = std::max(busiest_kib.load(), server.ResidentKiB());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const Figures f = Load(&server, clients, banner_bytes, pause_ms, echo != 0);
+      const int status = server.StopWith(SIGTERM);
+      const double values[] = {f.requests_per_second, 1000.0 * static_cast<double>(f.median_us),
+                               1000.0 * static_cast<double>(f.p99_us),
+                               static_cast<double>(f.resident_kib),
+                               static_cast<double>(f.descriptors)};
+      for (int i = 0; i < 5; ++i) {
+        const bench::Measurement m{
+            "server", std::string(names[i]), echo != 0 ? kEcho : kServer,
+            echo != 0 ? std::vector<std::string>{} : std::vector<std::string>{kEcho}};
+        bench::PrintSample(m, units[i], repetition, values[i]);
+      }
+      std::fflush(stdout);
+      // The echo may still be joining its threads when the signal comes.
+      const bool stopped = status == 0 || (echo != 0 && status == 128 + SIGTERM);
+      if (f.lost != 0 || !stopped) {
+        std::fprintf(stderr, "server_load: %s lost %d requests, exit status %d\n",
+                     echo != 0 ? kEcho : kServer, f.lost, status);
+        failed = true;
+      }
+      if (echo == 0) {
+        std::int64_t messages = -1, displays = -1;
+        auto store = AdServer::ReportStore::OpenForReading(db, &error);
+        if (store != nullptr) store->CountsForTesting(&messages, &displays);
+        if (messages != clients) {
+          std::fprintf(stderr, "server_load: %lld of %d reports recorded\n",
+                       static_cast<long long>(messages), clients);
+          failed = true;
+        }
+      }
     }
-  });
-  const auto start = Clock::now();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    started = true;
   }
-  go.notify_all();
-  for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  running = false;
-  sampler.join();
-  const long peak_kib = server.PeakResidentKiB();
-
-  std::vector<long long> all;
-  int lost = 0;
-  Clock::time_point last_answer = start;
-  for (const Result& r : results) {
-    all.insert(all.end(), r.micros.begin(), r.micros.end());
-    lost += r.lost;
-    // A client that lost a request waited for the server's request timeout;
-    // the rate is taken over the clients that did not.
-    if (r.lost == 0) last_answer = std::max(last_answer, r.last_answer);
-  }
-  std::size_t answered_by_whole_clients = 0;
-  for (const Result& r : results) {
-    if (r.lost == 0) answered_by_whole_clients += r.micros.size();
-  }
-  const double answering = std::chrono::duration<double>(last_answer - start).count();
-  const std::string log = server.Log();
-  int unheard = 0;
-  for (std::size_t at = log.find("no request within"); at != std::string::npos;
-       at = log.find("no request within", at + 1)) {
-    ++unheard;
-  }
-  const int status = server.StopWith(SIGTERM);
-  std::int64_t messages = -1, displays = -1;
-  auto store = AdServer::ReportStore::OpenForReading(folder + "/reports.db", &error);
-  if (store != nullptr) store->CountsForTesting(&messages, &displays);
-  store.reset();
-
-  std::printf("clients                 %d (3 requests each, banner %zu bytes, pause %d ms)\n",
-              clients, banner_bytes, pause_ms);
-  std::printf("wall time               %.3f s (all clients started at once)\n", seconds);
-  std::printf("requests answered       %zu of %d, lost %d\n", all.size(), 3 * clients, lost);
-  std::printf(
-      "requests per second     %.0f (%zu requests of the clients that lost none, in %.3f s)\n",
-      static_cast<double>(answered_by_whole_clients) / answering, answered_by_whole_clients,
-      answering);
-  std::printf("reply time median       %.2f ms\n",
-              static_cast<double>(Percentile(all, 0.5)) / 1000.0);
-  std::printf("reply time p99          %.2f ms\n",
-              static_cast<double>(Percentile(all, 0.99)) / 1000.0);
-  std::printf("server resident memory  idle %ld KiB, highest sampled %ld KiB, peak %ld KiB\n",
-              idle_kib, busiest_kib.load(), peak_kib);
-  std::printf("reports recorded        %lld of %d (displays %lld)\n",
-              static_cast<long long>(messages), clients, static_cast<long long>(displays));
-  std::printf("server exit status      %d\n", status);
-  std::printf("connections whose request the server never received: %d\n", unheard);
+  bench::PrintNote("server", "requests per second: higher is better, so a ratio below 1 is slower");
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  return lost == 0 && messages == clients && status == 0 ? 0 : 1;
+  return failed ? 1 : 0;
 }
