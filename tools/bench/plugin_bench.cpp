@@ -31,8 +31,8 @@
 #include "net/service.h"
 #include "plugin/test_support.h"
 #include "service/test_support.h"
-#include "tools/host/plugin_module.h"
 #include "tools/bench/bench_lines.h"
+#include "tools/host/plugin_module.h"
 #include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
