@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tools/store/inspector.h"
+#include "tools/store/storage_view.h"
 #include "tools/store/pass_phrase_source.h"
 #include "transport/passphrase_cipher.h"
 

@@ -10,8 +10,8 @@
 // set the pass phrase (Transport::SetPassPhrase) before calling.
 //
 // Thread safety: stateless; the pass phrase is process-wide.
-#ifndef QUIBEX_TOOLS_STORE_INSPECTOR_H_
-#define QUIBEX_TOOLS_STORE_INSPECTOR_H_
+#ifndef QUIBEX_TOOLS_STORE_STORAGE_VIEW_H_
+#define QUIBEX_TOOLS_STORE_STORAGE_VIEW_H_
 
 #include <cstdint>
 #include <string>
@@ -62,4 +62,4 @@ bool CheckFolder(const std::string& folder, std::vector<std::string>* problems, 
 
 }  // namespace Inspector
 
-#endif  // QUIBEX_TOOLS_STORE_INSPECTOR_H_
+#endif  // QUIBEX_TOOLS_STORE_STORAGE_VIEW_H_

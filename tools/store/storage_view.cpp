@@ -1,4 +1,4 @@
-#include "tools/store/inspector.h"
+#include "tools/store/storage_view.h"
 
 #include <algorithm>
 #include <cctype>
