@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tools/store/storage_view.h"
 #include "tools/store/pass_phrase_source.h"
+#include "tools/store/storage_view.h"
 #include "transport/passphrase_cipher.h"
 
 namespace {
