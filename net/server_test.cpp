@@ -237,7 +237,10 @@ TEST_F(ServerTest, TwoHundredClientsEachGetTheirOwnFramesBack) {
   constexpr int kClients = 200;
   const int threads_before = test::ThreadBaseline();
   EchoServerSubscriber echo;
-  server_ = std::make_unique<Server>();
+  // A probe round is an empty frame on every live pipe; on a loaded machine
+  // under Wine the test can outlast the default interval, and the peers read
+  // only the echoes.
+  server_ = std::make_unique<Server>(10u * 60u * 1000u);
   server_->SetSubscriber(&echo);
   ASSERT_TRUE(server_->SetBacklog(kClients));  // no connection waits for a SYN retry
   ASSERT_TRUE(server_->Start("", 0));
