@@ -21,17 +21,9 @@ namespace {
 using std::chrono::milliseconds;
 // The test support's names, wherever its namespace puts them.
 using namespace ::ADE::test;  // NOLINT(build/namespaces)
+using test::ShortTimings;
 using test::TestAdServer;
 using test::WaitUntil;
-
-MessageHandlerTimings TestTimings() {
-  MessageHandlerTimings timings;
-  timings.poll_period = milliseconds(10);
-  timings.local_connect_polls = 100;
-  timings.remote_connect_polls = 100;
-  timings.reply_polls = 500;
-  return timings;
-}
 
 // A file reply for `content` carrying `bytes`.
 Message FileReply(const std::string& content, const std::string& bytes) {
@@ -129,7 +121,7 @@ class FileHandlerTest : public ::testing::Test {
   NET::Service network_;
   Transport::Service transport_;
   TestAdServer server_;
-  FileHandler handler_{TestTimings()};
+  FileHandler handler_{ShortTimings()};
   FakeSubscriber busy_{"busy place", "busy"};
 };
 
@@ -173,7 +165,7 @@ TEST_F(FileHandlerTest, CachedFileIsServedAtOnceWithoutARequest) {
 
 TEST_F(FileHandlerTest, CacheFileWrittenByOneRunIsServedByTheNext) {
   {
-    FileHandler first(TestTimings());
+    FileHandler first(ShortTimings());
     StartHandler(first);
     FakeSubscriber subscriber("page1", "banner.gif");
     ASSERT_TRUE(first.AddSubscriber(&subscriber));

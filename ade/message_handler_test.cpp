@@ -28,19 +28,9 @@ namespace {
 using std::chrono::milliseconds;
 using test::Answer;
 using test::kPatience;
+using test::ShortTimings;
 using test::TestAdServer;
 using test::WaitUntil;
-
-// Short polls so that the tests run quickly, with connection and reply waits
-// still long enough for a loaded machine.
-MessageHandlerTimings TestTimings(int reply_polls = 500) {
-  MessageHandlerTimings timings;
-  timings.poll_period = milliseconds(10);
-  timings.local_connect_polls = 100;
-  timings.remote_connect_polls = 100;
-  timings.reply_polls = reply_polls;
-  return timings;
-}
 
 // A message that counts the live instances, so that a test sees the handler
 // delete what it owns.
@@ -177,7 +167,7 @@ class MessageHandlerTest : public ::testing::Test {
 
 TEST_F(MessageHandlerTest, LocalEndpointServesRequestAndItsReplyReachesHandleReply) {
   server_.Script(test::ReplyWith(Reply("answer")));
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", RefusedPort(), "127.0.0.1", server_.port()));
   CountedMessage* request = Request("question");
   const std::string sent = request->buffer;
@@ -198,7 +188,7 @@ TEST_F(MessageHandlerTest, LocalEndpointServesRequestAndItsReplyReachesHandleRep
 
 TEST_F(MessageHandlerTest, RefusedLocalEndpointFallsBackToRemote) {
   server_.Script(test::ReplyWith(Reply("from remote")));
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", RefusedPort()));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
@@ -210,7 +200,7 @@ TEST_F(MessageHandlerTest, RefusedLocalEndpointFallsBackToRemote) {
 }
 
 TEST_F(MessageHandlerTest, BothEndpointsRefusedCallsFailureOnceAndDeletesRequest) {
-  MessageHandlerTimings timings = TestTimings();
+  MessageHandlerTimings timings = ShortTimings();
   timings.local_connect_polls = 5;
   timings.remote_connect_polls = 5;
   RecordingHandler handler(timings);
@@ -241,7 +231,7 @@ class NotAReplyTest : public MessageHandlerTest,
 TEST_P(NotAReplyTest, EndsInFailureWithoutHandleReply) {
   server_.Script(GetParam().answer());
   // A short reply wait, so that the silent server costs little.
-  RecordingHandler handler(TestTimings(/*reply_polls=*/20));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/20));
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
@@ -299,7 +289,7 @@ TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   Reply("real").SerializeTo(real);
   RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
   RawSpeaker remote(Frame(real));
-  RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/3000));
   ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", remote.port(), "127.0.0.1", foreign.port()));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
@@ -315,7 +305,7 @@ TEST_F(MessageHandlerTest, CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
   closing.Script(test::CloseConnection());
   server_.Script(test::ReplyWith(Reply("from remote")));
   // A reply wait longer than the test's patience: waiting it out fails.
-  RecordingHandler handler(TestTimings(/*reply_polls=*/3000));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/3000));
   ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", server_.port(), "127.0.0.1", closing.port()));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
@@ -328,7 +318,7 @@ TEST_F(MessageHandlerTest, CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
 
 TEST_F(MessageHandlerTest, ReplyFollowedAtOnceByCloseIsAReply) {
   server_.Script(test::ReplyThenClose(Reply("last words")));
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("q")));
 
@@ -343,7 +333,7 @@ TEST_F(MessageHandlerTest, TwoRequestsGoOutOneAfterTheOtherEachOnItsOwnConnectio
   // The first reply comes late: the second request must still wait for it.
   server_.Script(test::Delayed(test::ReplyWith(Reply("first")), milliseconds(300)));
   server_.Script(test::ReplyWith(Reply("second")));
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   std::vector<std::size_t> requests_seen_at_reply;
   handler.on_reply = [&](Message*) { requests_seen_at_reply.push_back(server_.RequestCount()); };
   StartLocal(handler);
@@ -368,7 +358,7 @@ TEST_F(MessageHandlerTest, TwoRequestsGoOutOneAfterTheOtherEachOnItsOwnConnectio
 
 TEST_F(MessageHandlerTest, MessageLeftFromAnEarlierConnectionNeverReachesTheNextRequest) {
   server_.Script(test::ReplyWith(Reply("fresh")));
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   StartLocal(handler);
   // A late reply of an abandoned request, delivered while nothing is under
   // way, as a receiving thread that lost the race with Stop would.
@@ -386,7 +376,7 @@ TEST_F(MessageHandlerTest, MessageLeftFromAnEarlierConnectionNeverReachesTheNext
 TEST_F(MessageHandlerTest, ReplyThatComesAfterTheReplyWaitIsNotTakenForTheNextRequest) {
   server_.Script(test::Delayed(test::ReplyWith(Reply("too late")), milliseconds(2000)));
   server_.Script(test::ReplyWith(Reply("in time")));
-  RecordingHandler handler(TestTimings(/*reply_polls=*/50));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/50));
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("first")));
   ASSERT_TRUE(handler.WaitFor("failure", 1));
@@ -401,7 +391,7 @@ TEST_F(MessageHandlerTest, ReplyThatComesAfterTheReplyWaitIsNotTakenForTheNextRe
 
 TEST_F(MessageHandlerTest, StopDuringReplyWaitReturnsPromptlyWithoutFailure) {
   // A reply wait far longer than the bound below.
-  RecordingHandler handler(TestTimings(/*reply_polls=*/6000));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/6000));
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("q")));
   ASSERT_TRUE(server_.WaitForRequests(1));
@@ -415,7 +405,7 @@ TEST_F(MessageHandlerTest, StopDuringReplyWaitReturnsPromptlyWithoutFailure) {
 }
 
 TEST_F(MessageHandlerTest, StopFreesQueuedRequestsAndPostRequestThenRefuses) {
-  RecordingHandler handler(TestTimings(/*reply_polls=*/6000));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/6000));
   StartLocal(handler);
   ASSERT_TRUE(handler.PostRequest(Request("held")));
   ASSERT_TRUE(server_.WaitForRequests(1));
@@ -435,7 +425,7 @@ TEST_F(MessageHandlerTest, StopFreesQueuedRequestsAndPostRequestThenRefuses) {
 TEST_F(MessageHandlerTest, StartStopStartGivesAFreshClientAndWorker) {
   server_.SetDefaultAnswer(test::ReplyWith(Reply("ok")));
   CountingService service(&transport_);
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
   ASSERT_TRUE(handler.PostRequest(Request("before")));
   ASSERT_TRUE(handler.WaitFor("reply", 1));
@@ -457,7 +447,7 @@ TEST_F(MessageHandlerTest, StartStopStartGivesAFreshClientAndWorker) {
 }
 
 TEST_F(MessageHandlerTest, StartAndPostRequestRefuseWhatTheyCannotServe) {
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   CountingService service(&transport_);
   CountedMessage* request = Request("early");
   EXPECT_FALSE(handler.PostRequest(request)) << "not started";
@@ -476,7 +466,7 @@ TEST_F(MessageHandlerTest, StartAndPostRequestRefuseWhatTheyCannotServe) {
 }
 
 TEST_F(MessageHandlerTest, EmptySerializedRequestIsNotSentAndFails) {
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   StartLocal(handler);
   auto* request = new CountedMessage();  // never serialized: empty buffer
   ASSERT_TRUE(handler.PostRequest(request));
@@ -489,7 +479,7 @@ TEST_F(MessageHandlerTest, EmptySerializedRequestIsNotSentAndFails) {
 
 TEST_F(MessageHandlerTest, ThrowingHookFailsOnlyItsOwnRequest) {
   server_.SetDefaultAnswer(test::ReplyWith(Reply("ok")));
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   handler.on_prepare = [](Message* request) {
     if (request->contentName == "throws in prepare") throw std::runtime_error("prepare");
   };
@@ -580,7 +570,7 @@ class HeldTransport : public Transport::IService {
 
 TEST(MessageHandlerSendTest, LossReportedElsewhereWaitsForTheSendUnderWay) {
   HeldTransport transport;
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   ASSERT_TRUE(handler.Start(&transport, "", 0, "local", 1));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
   ASSERT_TRUE(transport.pipe.WaitInSend());
@@ -605,7 +595,7 @@ TEST(MessageHandlerSendTest, LossFoundInsideTheWorkersOwnSendDoesNotWaitForItsel
   HeldTransport transport;
   transport.pipe.lose_inside_send = true;
   transport.pipe.Release();
-  RecordingHandler handler(TestTimings());
+  RecordingHandler handler(ShortTimings());
   ASSERT_TRUE(handler.Start(&transport, "", 0, "local", 1));
   ASSERT_TRUE(handler.PostRequest(Request("q")));
   ASSERT_TRUE(handler.WaitFor("failure", 1));

@@ -25,6 +25,7 @@ namespace ADE {
 namespace {
 
 using test::Printable;
+using test::ShortTimings;
 using test::TestAdServer;
 using test::TestFolder;
 using test::WaitUntil;
@@ -302,15 +303,6 @@ TEST_F(ReportHandlerTest, NullReportIsIgnored) {
 
 // ---- Sending to the scripted ad server -------------------------------------
 
-MessageHandlerTimings TestTimings() {
-  MessageHandlerTimings timings;
-  timings.poll_period = std::chrono::milliseconds(10);
-  timings.local_connect_polls = 100;
-  timings.remote_connect_polls = 100;
-  timings.reply_polls = 500;
-  return timings;
-}
-
 test::Answer Acknowledge(const std::string& id) {
   Message reply(kReportKind, "", "SERVER", kProtocolVersion);
   reply.reportId = id;
@@ -368,7 +360,7 @@ class ReportDeliveryTest : public ::testing::Test {
   NET::Service network_;
   Transport::Service transport_;
   TestAdServer server_;
-  ReportHandler handler_{TestTimings()};
+  ReportHandler handler_{ShortTimings()};
 };
 
 TEST_F(ReportDeliveryTest, AcknowledgedReportLeavesNoFileAndNoLine) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ade/message.h"
+#include "ade/message_handler.h"
 #include "net/server.h"
 #include "platform/mutex.h"
 #include "transport/iconnection_point.h"
@@ -34,6 +35,17 @@
 
 namespace ADE {
 namespace test {
+
+// Short polls so that the engine's tests run quickly, with connection and
+// reply waits still long enough for a loaded machine.
+inline MessageHandlerTimings ShortTimings(int reply_polls = 500, int connect_polls = 100) {
+  MessageHandlerTimings timings;
+  timings.poll_period = std::chrono::milliseconds(10);
+  timings.local_connect_polls = connect_polls;
+  timings.remote_connect_polls = connect_polls;
+  timings.reply_polls = reply_polls;
+  return timings;
+}
 
 // Bounds every wait of the engine's tests: a wait that runs out is a
 // failure, not a measurement.

@@ -23,20 +23,12 @@
 namespace ADE {
 namespace {
 
+using test::ShortTimings;
 using test::TestAdServer;
 using test::TestFolder;
 using test::WaitUntil;
 
 const char kZone[] = "DUNVIKCOMMON_MAINZONE";
-
-MessageHandlerTimings TestTimings() {
-  MessageHandlerTimings timings;
-  timings.poll_period = std::chrono::milliseconds(10);
-  timings.local_connect_polls = 30;
-  timings.remote_connect_polls = 30;
-  timings.reply_polls = 500;
-  return timings;
-}
 
 // 15 June 2026, 12:00:00.500 UTC: the milliseconds play no part.
 platform::SystemTime Now() {
@@ -187,7 +179,7 @@ class ZoneHandlerTest : public ::testing::Test {
   NET::Service network_;
   Transport::Service transport_;
   TestAdServer server_;
-  ZoneHandler handler_{TestTimings()};
+  ZoneHandler handler_{ShortTimings(500, 30)};
 };
 
 TEST_F(ZoneHandlerTest, ItemsValidNowBecomeSubscribersToTheSecondBothEndsInclusive) {
