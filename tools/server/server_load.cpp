@@ -111,18 +111,6 @@ long long Percentile(std::vector<long long> values, double p) {
   return values[at];
 }
 
-bool SendAll(platform::Socket s, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    int error = 0;
-    const int n =
-        platform::SocketSend(s, bytes.data() + done, static_cast<int>(bytes.size() - done), &error);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool ReceiveAll(platform::Socket s, char* into, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
@@ -145,7 +133,7 @@ void EchoConnection(platform::Socket s) {
         static_cast<std::uint32_t>(static_cast<unsigned char>(frame[3])) << 24;
     if (length > (1u << 26)) break;
     frame.resize(4 + length);
-    if (!ReceiveAll(s, &frame[4], length) || !SendAll(s, frame)) break;
+    if (!ReceiveAll(s, &frame[4], length) || !AdServer::test::SendWhole(s, frame)) break;
     frame.resize(4);
   }
   platform::SocketClose(s);

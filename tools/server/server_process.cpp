@@ -91,18 +91,6 @@ int WaitFor(pid_t pid, int ms) {
   }
 }
 
-bool WriteAll(platform::Socket s, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    int error = 0;
-    const int n =
-        platform::SocketSend(s, bytes.data() + done, static_cast<int>(bytes.size() - done), &error);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool ReadAll(platform::Socket s, char* into, std::size_t count, Clock::time_point deadline) {
   std::size_t got = 0;
   while (got < count) {
@@ -236,7 +224,7 @@ bool Exchange(std::uint16_t port, const std::string& request, std::string* reply
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((request.size() >> (8 * i)) & 0xFF);
     frame.append(reinterpret_cast<const char*>(body.get()), request.size());
     sent_at = Clock::now();
-    ok = body != nullptr && WriteAll(s, frame);
+    ok = body != nullptr && SendWhole(s, frame);
   }
   unsigned char header[4] = {};
   std::uint32_t length = 0;
@@ -263,6 +251,18 @@ bool Exchange(std::uint16_t port, const std::string& request, std::string* reply
   }
   platform::SocketClose(s);
   return ok;
+}
+
+bool SendWhole(platform::Socket s, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    int error = 0;
+    const int n =
+        platform::SocketSend(s, bytes.data() + done, static_cast<int>(bytes.size() - done), &error);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace AdServer {
 namespace test {
 
@@ -70,6 +72,10 @@ constexpr int kEnginePauseMs = 20;
 bool Exchange(std::uint16_t port, const std::string& request, std::string* reply,
               int timeout_ms = 15000, int pause_ms = kEnginePauseMs,
               long long* reply_microseconds = nullptr);
+
+// Sends all of `bytes` on `s`, however the socket splits them. False when a
+// send fails.
+bool SendWhole(platform::Socket s, const std::string& bytes);
 
 }  // namespace test
 }  // namespace AdServer
