@@ -5,7 +5,7 @@
 #ifndef QUIBEX_ADE_FILE_CIPHER_H_
 #define QUIBEX_ADE_FILE_CIPHER_H_
 
-#include "transport/passphrase_cipher.h"
+#include "cipher/passphrase_cipher.h"
 
 namespace ADE {
 

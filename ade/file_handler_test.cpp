@@ -11,8 +11,8 @@
 #include "ade/message_file.h"
 #include "ade/test_ad_server.h"
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace ADE {

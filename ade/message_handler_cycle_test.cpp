@@ -16,8 +16,8 @@
 
 #include "ade/message_handler.h"
 #include "ade/test_ad_server.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "ade/test_ad_server.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "tests/support/raw_peer.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace ADE {

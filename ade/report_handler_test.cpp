@@ -17,8 +17,8 @@
 #include "ade/test_support.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace ADE {

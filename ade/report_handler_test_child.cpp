@@ -19,7 +19,7 @@
 #include "ade/message.h"
 #include "ade/report_handler.h"
 #include "ade/text_utilities.h"
-#include "transport/passphrase_cipher.h"
+#include "cipher/passphrase_cipher.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

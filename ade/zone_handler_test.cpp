@@ -14,10 +14,10 @@
 #include "ade/test_ad_server.h"
 #include "ade/test_support.h"
 #include "ade/text_utilities.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "platform/mutex.h"
 #include "tests/support/raw_peer.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace ADE {

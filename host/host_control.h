@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/export.h"
+#include "platform/export.h"
 
 namespace Wrapper {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "plugin/export.h"
+#include "platform/export.h"
 
 // A reader of one INI file. A relative name is looked up in the folder that
 // the loading program set (Wrapper::SetIniFolder), by default the working

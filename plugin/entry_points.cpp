@@ -3,13 +3,13 @@
 #include <cwchar>
 #include <thread>
 
+#include "cipher/passphrase_cipher.h"
 #include "plugin/banner_thread.h"
 #include "plugin/module_state.h"
 #include "plugin/place_table.h"
 #include "plugin/plugin_log.h"
 #include "plugin/plugin_settings.h"
 #include "service/iquibex_service.h"
-#include "transport/passphrase_cipher.h"
 
 namespace QUIBEX {
 namespace {

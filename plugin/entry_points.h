@@ -9,7 +9,7 @@
 #ifndef QUIBEX_PLUGIN_ENTRY_POINTS_H_
 #define QUIBEX_PLUGIN_ENTRY_POINTS_H_
 
-#include "plugin/export.h"
+#include "platform/export.h"
 
 extern "C" {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "plugin/module_state.h"
 #include "plugin/test_support.h"
-#include "transport/passphrase_cipher.h"
 
 namespace QUIBEX {
 namespace {

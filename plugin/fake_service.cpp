@@ -2,8 +2,8 @@
 // the plug-in's tests link in place of the real service.
 #include <thread>
 
+#include "cipher/passphrase_cipher.h"
 #include "plugin/test_support.h"
-#include "transport/passphrase_cipher.h"
 
 namespace QUIBEX {
 

@@ -28,7 +28,7 @@ groups=(
   "transport  tools/bench/transport_bench  lines"
   "engine     tools/bench/engine_bench     lines"
   "plug-in    tools/bench/plugin_bench     lines"
-  "server     tools/server/server_load     lines"
+  "server     tools/bench/server_load     lines"
   "net        tools/bench/net_bench        text  10"
 )
 

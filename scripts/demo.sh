@@ -29,7 +29,7 @@ cmake --build --preset release -j "$jobs" \
   --target quibex quibex-host quibex-sample-zone quibex-server quibex-store >/dev/null
 
 bin="$root/build/release/bin"
-server_bin="$root/build/release/tools/server/quibex-server"
+server_bin="$root/build/release/server/quibex-server"
 store_bin="$root/build/release/tools/store/quibex-store"
 demo="$root/build/release/demo"
 rm -rf "$demo"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Lint: clang-format (the repository's .clang-format) over every C++ source of
-# the tree, and clang-tidy (.clang-tidy, every finding an error) over the
-# sources that are not tests.
+# Lint: the layer order of the includes (scripts/check-layers.sh),
+# clang-format (the repository's .clang-format) over every C++ source of the
+# tree, and clang-tidy (.clang-tidy, every finding an error) over the sources
+# that are not tests.
 #
-#   scripts/lint.sh              both
+#   scripts/lint.sh              all three
+#   scripts/lint.sh layers       the include order only
 #   scripts/lint.sh format       clang-format only
 #   scripts/lint.sh tidy         clang-tidy only
 #   scripts/lint.sh fix          reformat every source in place (clang-format -i)
@@ -107,14 +109,15 @@ run_tidy() {
 }
 
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(format tidy)
+[ ${#parts[@]} -eq 0 ] && parts=(layers format tidy)
 status=0
 for part in "${parts[@]}"; do
   case "$part" in
+    layers) bash scripts/check-layers.sh || status=1 ;;
     format) run_format || status=1 ;;
     tidy) run_tidy || status=1 ;;
     fix) run_fix || status=1 ;;
-    *) echo "usage: $0 [format|tidy|fix]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [layers|format|tidy|fix]..." >&2; exit 2 ;;
   esac
 done
 if [ $status -eq 0 ]; then

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "platform/mutex.h"
 #include "service/singletons.h"
 #include "service/test_support.h"
-#include "transport/passphrase_cipher.h"
 
 namespace QUIBEX {
 namespace {

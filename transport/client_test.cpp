@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 #include "transport/transport_test_support.h"
 

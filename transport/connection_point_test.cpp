@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cipher/passphrase_cipher.h"
 #include "transport/client.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/server.h"
 #include "transport/transport_test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "transport/passphrase_cipher.h"
+#include "cipher/passphrase_cipher.h"
 
 namespace Transport {
 

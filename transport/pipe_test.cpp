@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/passphrase_cipher.h"
+#include "cipher/passphrase_cipher.h"
 #include "transport/transport_test_support.h"
 
 namespace Transport {

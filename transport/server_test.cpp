@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/passphrase_cipher.h"
 #include "net/server.h"
 #include "net/service.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 #include "transport/transport_test_support.h"
 

@@ -1,6 +1,6 @@
 #include "transport/transport_test_support.h"
 
-#include "transport/passphrase_cipher.h"
+#include "cipher/passphrase_cipher.h"
 
 namespace Transport {
 namespace test {

@@ -29,10 +29,10 @@
 #include "ade/message.h"
 #include "ade/message_file.h"
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "tests/e2e/host_process.h"
-#include "tools/host/sample_zone.h"
-#include "tools/server/server_process.h"
-#include "transport/passphrase_cipher.h"
+#include "tools/sample_host/sample_zone.h"
+#include "tools/support/server_process.h"
 
 namespace e2e {
 namespace {
@@ -165,7 +165,7 @@ class EndToEndTest : public ::testing::Test {
     pass_phrase_ = "e2e phrase " + std::to_string(std::random_device()());
     Transport::SetPassPhrase(pass_phrase_);  // for reading the stored reports
     std::string error;
-    ASSERT_TRUE(HostTool::WriteSampleZone(folder_.File("zone"), &error)) << error;
+    ASSERT_TRUE(SampleHost::WriteSampleZone(folder_.File("zone"), &error)) << error;
     fs::create_directories(folder_.File("ini"));
     fs::create_directories(Data());
     WriteIni("bannertime=2\r\n");
@@ -274,7 +274,7 @@ TEST_F(EndToEndTest, BannersArriveByteExactAndEveryShowingIsRecordedOnce) {
   Figures("one game", report);
 
   // Every banner of the zone, byte for byte, under its place id.
-  for (const HostTool::SampleBanner& banner : HostTool::SampleBanners()) {
+  for (const SampleHost::SampleBanner& banner : SampleHost::SampleBanners()) {
     const std::string saved = ReadText(folder_.File("saved") + "/" + banner.place + ".bmp");
     EXPECT_FALSE(saved.empty()) << banner.place << " never reached the memory store";
     EXPECT_TRUE(saved == ReadText(folder_.File("zone") + "/banners/" + banner.content))

@@ -18,9 +18,9 @@
 #include <system_error>
 
 #include "ade/message.h"
-#include "tools/server/report_store.h"
-#include "tools/server/request_handler.h"
-#include "tools/server/zone_file.h"
+#include "server/report_store.h"
+#include "server/request_handler.h"
+#include "server/zone_file.h"
 
 namespace {
 

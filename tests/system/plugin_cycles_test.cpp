@@ -8,6 +8,7 @@
 
 #include "ade/test_ad_server.h"
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
 #include "plugin/entry_points.h"
@@ -15,7 +16,6 @@
 #include "plugin/test_support.h"
 #include "service/service.h"
 #include "service/test_support.h"
-#include "transport/passphrase_cipher.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include "ade/test_ad_server.h"
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
 #include "plugin/test_support.h"
 #include "service/test_support.h"
-#include "tools/host/plugin_module.h"
-#include "transport/passphrase_cipher.h"
+#include "tools/sample_host/plugin_module.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ class WholeSystemTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  HostTool::PluginModule plugin_{QUIBEX_PLUGIN_FILE};
+  SampleHost::PluginModule plugin_{QUIBEX_PLUGIN_FILE};
   QUIBEX::test::HostReset host_;
   ADE::test::TestFolder folder_;
   QUIBEX::test::ScopedEnvironment env_;

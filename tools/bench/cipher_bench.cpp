@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "ade/file_cipher.h"
+#include "cipher/passphrase_cipher.h"
 #include "tools/bench/gbench_lines.h"
-#include "transport/passphrase_cipher.h"
 
 #if QUIBEX_BENCH_OPENSSL
 #include <openssl/evp.h>

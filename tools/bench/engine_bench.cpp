@@ -19,10 +19,10 @@
 
 #include "ade/message_handler.h"
 #include "ade/test_ad_server.h"
+#include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "platform/mutex.h"
 #include "tools/bench/bench_lines.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace {

@@ -27,13 +27,13 @@
 #include "ade/message_handler.h"
 #include "ade/test_ad_server.h"
 #include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
 #include "plugin/test_support.h"
 #include "service/test_support.h"
 #include "tools/bench/bench_lines.h"
-#include "tools/host/plugin_module.h"
-#include "transport/passphrase_cipher.h"
+#include "tools/sample_host/plugin_module.h"
 #include "transport/service.h"
 
 namespace {
@@ -113,7 +113,7 @@ void MeasureMemorySlope(NET::Service* network, int port, int repetitions) {
 int main() {
   const int repetitions = bench::Repetitions();
   const char kPhrase[] = "measurement phrase 41a";
-  HostTool::PluginModule plugin(QUIBEX_PLUGIN_FILE);
+  SampleHost::PluginModule plugin(QUIBEX_PLUGIN_FILE);
   if (!plugin.loaded()) {
     std::fprintf(stderr, "cannot load the plug-in: %s\n", plugin.error().c_str());
     return 1;

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/passphrase_cipher.h"
 #include "net/server.h"
 #include "net/service.h"
 #include "platform/socket.h"
 #include "tools/bench/bench_lines.h"
-#include "transport/passphrase_cipher.h"
 #include "transport/service.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "cipher/passphrase_cipher.h"
 #include "platform/clock.h"
-#include "tools/store/pass_phrase_source.h"
 #include "tools/store/storage_view.h"
-#include "transport/passphrase_cipher.h"
+#include "tools/support/pass_phrase_source.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
 #include "platform/files.h"
-#include "tools/store/sha256.h"
+#include "tools/support/sha256.h"
 
 namespace Inspector {
 namespace {

@@ -12,8 +12,8 @@
 #include "ade/file_utilities.h"
 #include "ade/message.h"
 #include "ade/test_support.h"
-#include "tools/store/sha256.h"
-#include "transport/passphrase_cipher.h"
+#include "cipher/passphrase_cipher.h"
+#include "tools/support/sha256.h"
 
 namespace Inspector {
 namespace {

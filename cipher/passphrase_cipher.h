@@ -1,0 +1,38 @@
+// The pass-phrase cipher: RC4 with the MD5 digest of the shared pass phrase
+// as key, a fresh keystream for every buffer, output as long as input. It
+// protects the frame bodies on the wire and the files in the storage folder.
+//
+// The pass phrase is a process-wide setting made by the plug-in at start-up.
+// No pass phrase is built in: until one is set, both functions fail.
+//
+// Thread safety: every function may be called from any thread.
+#ifndef QUIBEX_CIPHER_PASSPHRASE_CIPHER_H_
+#define QUIBEX_CIPHER_PASSPHRASE_CIPHER_H_
+
+#include <string>
+
+#include "platform/malloc_buffer.h"
+
+namespace Transport {
+
+// A buffer made by the cipher: `length` bytes from malloc, released with free.
+using CipherBuffer = platform::MallocBuffer;
+
+// Sets the pass phrase used from the next call on. The value is kept in
+// memory only and is never logged or written anywhere.
+void SetPassPhrase(const std::string& pass_phrase);
+
+// Forgets the pass phrase: the cipher fails until a new one is set.
+void ClearPassPhrase();
+
+bool HasPassPhrase();
+
+// `length` bytes of ciphertext (or plaintext) for the `length` bytes at data.
+// An empty input gives an empty, non-null buffer. Null when no pass phrase is
+// set, length is negative, or the platform's cipher fails.
+CipherBuffer EncryptBuffer(const void* data, int length);
+CipherBuffer DecryptBuffer(const void* data, int length);
+
+}  // namespace Transport
+
+#endif  // QUIBEX_CIPHER_PASSPHRASE_CIPHER_H_

@@ -1,0 +1,41 @@
+// The command line of quibex-server.
+//
+//   quibex-server --zone FILE --banners DIR --db FILE [options]   serve
+//   quibex-server reports --db FILE [--csv]                      recorded displays
+//
+// The pass phrase comes from QUIBEX_PASSPHRASE or --passphrase-file FILE,
+// never from the command line.
+//
+// Thread safety: stateless.
+#ifndef QUIBEX_SERVER_COMMAND_LINE_H_
+#define QUIBEX_SERVER_COMMAND_LINE_H_
+
+#include <string>
+#include <vector>
+
+#include "server/connection_server.h"
+
+namespace AdServer {
+
+struct CommandLine {
+  enum class Action { kServe, kReports, kHelp };
+  Action action = Action::kServe;
+  ServerOptions server;
+  std::string zone_file;
+  std::string banner_folder;
+  std::string database;
+  std::string pass_phrase_file;
+  bool csv = false;
+};
+
+// Reads the arguments after the program name. False, with `*error`, for an
+// unknown option, a missing value, a value that is not a number in range, or
+// a required option left out.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error);
+
+// The text of --help.
+const char* UsageText();
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_COMMAND_LINE_H_

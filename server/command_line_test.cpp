@@ -1,0 +1,51 @@
+#include "server/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace AdServer {
+namespace {
+
+TEST(CommandLineTest, ServeTakesItsOptionsAndDefaultsToPort9901) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"--zone", "z", "--banners", "b", "--db", "d"}, &line, &error));
+  EXPECT_EQ(line.action, CommandLine::Action::kServe);
+  EXPECT_EQ(line.server.port, 9901);
+  ASSERT_TRUE(ParseCommandLine(
+      {"--zone", "z", "--banners", "b", "--db", "d", "--port", "0", "--request-timeout", "300",
+       "--max-connections", "7", "--passphrase-file", "f"},
+      &line, &error));
+  EXPECT_EQ(line.server.port, 0);
+  EXPECT_EQ(line.server.request_timeout_ms, 300u);
+  EXPECT_EQ(line.server.max_connections, 7u);
+  EXPECT_EQ(line.pass_phrase_file, "f");
+  ASSERT_TRUE(ParseCommandLine({"reports", "--db", "d", "--csv"}, &line, &error));
+  EXPECT_EQ(line.action, CommandLine::Action::kReports);
+  EXPECT_TRUE(line.csv);
+}
+
+TEST(CommandLineTest, RefusesBadLinesAndNeverTakesThePassPhrase) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--zone", "z", "--banners", "b"},  // no database
+      {"--db", "d"},                      // no zone, no banners
+      {"--zone", "z", "--banners", "b", "--db", "d", "--port", "70000"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--port", "12x"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--colour", "red"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--port"},
+      {"reports", "--db", "d", "--zone", "z"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase", "secret"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase=secret"}};
+  for (const auto& args : bad) {
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, &line, &error)) << args.back();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("secret"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace AdServer

@@ -1,0 +1,110 @@
+// AdServer::ConnectionServer: the ad server's network side. It listens with
+// the network server and the transport server beneath it, hands each
+// connection's one request to the request handler on the connection's own
+// receiving thread, and sends the reply from there.
+//
+// Connections: one request and one reply each. A connection is closed by the
+// server when its request was refused (garbage, another protocol version or
+// pass phrase, a bad name), when it sent no complete request within the
+// request timeout, when it sent a second request, when its peer keeps it open
+// longer than the linger time after the reply, and at once when the number of
+// open connections is at its limit. A frame above the network layer's limit
+// makes the network pipe drop the connection by itself. A sweeping thread
+// does the closing, never the receiving thread, and never while the request
+// handler still works on the connection's request.
+//
+// Thread safety: Start and Stop from one thread, not overlapping. The rest
+// runs on the network layer's threads and the sweeping thread.
+//
+// Ownership: owns the network server, the transport server, the sweeping
+// thread and one record per connection; borrows the request handler and the
+// log, which must outlive it.
+#ifndef QUIBEX_SERVER_CONNECTION_SERVER_H_
+#define QUIBEX_SERVER_CONNECTION_SERVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <thread>
+
+#include "net/server.h"
+#include "platform/mutex.h"
+#include "server/request_handler.h"
+#include "server/request_log.h"
+#include "transport/server.h"
+
+namespace AdServer {
+
+struct ServerOptions {
+  int port = 9901;                           // 0: any free port (see port())
+  int backlog = 1024;                        // pending connections asked of the system
+  std::uint32_t request_timeout_ms = 10000;  // for the whole request to arrive
+  std::uint32_t linger_ms = 2000;            // after the reply, for the peer to close
+  std::uint32_t sweep_period_ms = 50;        // how often closings are looked for
+  std::size_t max_connections = 4096;        // open at once; more are closed at once
+};
+
+class ConnectionServer {
+ public:
+  ConnectionServer(const RequestHandler* handler, RequestLog* log, const ServerOptions& options);
+  // Stops first.
+  ~ConnectionServer();
+
+  ConnectionServer(const ConnectionServer&) = delete;
+  ConnectionServer& operator=(const ConnectionServer&) = delete;
+
+  // Starts listening; returns once the port is bound. False, with `*error`,
+  // when the socket library, the threads or the port (in use, say) fail.
+  bool Start(std::string* error);
+  // The port listened on, or 0.
+  std::uint16_t port() const { return network_.ListeningPort(); }
+  // Closes every connection, waits for every thread the server runs (a
+  // request under way is finished first) and stops listening.
+  void Stop();
+
+  // Connection records not yet released.
+  std::size_t ConnectionCountForTesting();
+
+ private:
+  class Point;
+  struct Connection;
+  friend struct Connection;
+  friend class Point;
+
+  void OnOpened(NET::IPipe* network_pipe);
+  void OnConnected(Transport::IPipe* pipe);
+  void OnDisconnected(Transport::IPipe* pipe);
+  void OnUnsubscribed(Connection* connection);
+  void OnMessage(Connection* connection, const void* data, int length);
+  void Sweep();
+  void SweepOnce();
+  void Close(Connection* connection, const std::string& why);
+
+  // The connection whose OnDisconnected ran on this thread inside the current
+  // OnPipeClosed: once that call returns, its transport pipe is gone and no
+  // delivery can reach the connection any more.
+  static thread_local Connection* t_disconnected;
+
+  const RequestHandler* const handler_;
+  RequestLog* const log_;
+  const ServerOptions options_;
+
+  NET::Server network_;
+  Point* point_;  // owned; deleted after the network server has stopped
+
+  platform::Mutex mutex_;
+  platform::CondVar changed_;
+  std::list<Connection*> connections_ GUARDED_BY(mutex_);  // owned
+  std::size_t open_ GUARDED_BY(mutex_) = 0;                // connections not yet gone
+  // The network pipe that the sweeper is closing now; a pipe opening at the
+  // same address (the old one freed meanwhile) waits until it is done.
+  const NET::IPipe* closing_ GUARDED_BY(mutex_) = nullptr;
+  bool sweeping_ GUARDED_BY(mutex_) = false;
+  std::thread sweeper_;
+  bool started_ = false;
+};
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_CONNECTION_SERVER_H_

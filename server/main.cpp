@@ -1,0 +1,106 @@
+// quibex-server: the reference ad server. See command_line.cpp for usage.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cipher/passphrase_cipher.h"
+#include "platform/clock.h"
+#include "server/command_line.h"
+#include "server/connection_server.h"
+#include "server/report_store.h"
+#include "server/reports_table.h"
+#include "server/request_handler.h"
+#include "server/request_log.h"
+#include "server/zone_file.h"
+#include "tools/support/pass_phrase_source.h"
+
+namespace {
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "quibex-server: %s\n", error.c_str());
+  return 1;
+}
+
+// Hundreds of clients at once need more descriptors than the usual soft limit.
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int Reports(const AdServer::CommandLine& line) {
+  std::string error;
+  auto store = AdServer::ReportStore::OpenForReading(line.database, &error);
+  std::vector<AdServer::DisplaySummary> rows;
+  if (store == nullptr || !store->Summaries(&rows, &error)) return Fail(error);
+  const std::string text =
+      line.csv ? AdServer::FormatReportsCsv(rows) : AdServer::FormatReportsTable(rows);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+int Serve(const AdServer::CommandLine& line) {
+  std::string error;
+  std::string pass_phrase;
+  if (!ToolSupport::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
+    return Fail(error);
+  }
+  Transport::SetPassPhrase(pass_phrase);
+  AdServer::ZoneTable zones;
+  if (!AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
+    return Fail(error);
+  }
+  auto store = AdServer::ReportStore::Open(line.database, &error);
+  if (store == nullptr) return Fail(error);
+  RaiseOpenFileLimit();
+
+  // Every thread started from here on inherits the mask, so the two signals
+  // reach only the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  AdServer::RequestLog log(stderr);
+  // Every reply stays below the frame limit of the network layer.
+  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(),
+                                   NET::kMaxFrameLength - 64 * 1024);
+  AdServer::ConnectionServer server(&handler, &log, line.server);
+  if (!server.Start(&error)) return Fail(error);
+  log.Note("quibex-server: listening on port " + std::to_string(server.port()));
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  log.Note("quibex-server: stopping on signal " + std::to_string(signal_number));
+  server.Stop();
+  store.reset();
+  log.Note("quibex-server: stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AdServer::CommandLine line;
+  std::string error;
+  if (!AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
+    std::fprintf(stderr, "quibex-server: %s\n%s", error.c_str(), AdServer::UsageText());
+    return 2;
+  }
+  switch (line.action) {
+    case AdServer::CommandLine::Action::kHelp:
+      std::fputs(AdServer::UsageText(), stdout);
+      return 0;
+    case AdServer::CommandLine::Action::kReports:
+      return Reports(line);
+    case AdServer::CommandLine::Action::kServe:
+      return Serve(line);
+  }
+  return 1;
+}

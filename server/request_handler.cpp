@@ -1,0 +1,100 @@
+#include "server/request_handler.h"
+
+#include <utility>
+
+#include "server/banner_folder.h"
+
+namespace AdServer {
+namespace {
+
+ADE::Message ReplyTo(const ADE::Message& request) {
+  return ADE::Message(request.kind, "", "", ADE::kProtocolVersion);
+}
+
+Outcome Answer(const ADE::Message& request, const ADE::Message& reply, std::string name,
+               std::string result) {
+  Outcome outcome;
+  outcome.refused = false;
+  reply.SerializeTo(outcome.reply);
+  outcome.kind = request.kind;
+  outcome.name = std::move(name);
+  outcome.result = std::move(result);
+  return outcome;
+}
+
+Outcome Refuse(std::int32_t kind, std::string name, const std::string& why) {
+  Outcome outcome;
+  outcome.kind = kind;
+  outcome.name = std::move(name);
+  outcome.result = "refused: " + why;
+  return outcome;
+}
+
+}  // namespace
+
+RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
+                               ReportStore* store, std::size_t max_file_bytes)
+    : zones_(zones),
+      banner_folder_(std::move(banner_folder)),
+      store_(store),
+      max_file_bytes_(max_file_bytes) {}
+
+Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
+  const ADE::Message request(data, length);
+  switch (request.kind) {
+    case ADE::kZoneKind:
+      return Zone(request);
+    case ADE::kFileKind:
+      return File(request);
+    case ADE::kReportKind:
+      return Report(request, data, length, peer);
+    case 0:
+      return Refuse(0, "", "not a message of this protocol and pass phrase");
+    default:
+      return Refuse(request.kind, "", "unknown kind");
+  }
+}
+
+Outcome RequestHandler::Zone(const ADE::Message& request) const {
+  ADE::Message reply = ReplyTo(request);
+  reply.zone = request.zone;
+  auto it = zones_->find(request.zone);
+  if (it == zones_->end()) return Answer(request, reply, request.zone, "unknown zone, no items");
+  reply.bannerItems = it->second;
+  return Answer(request, reply, request.zone, "items=" + std::to_string(reply.bannerItems.size()));
+}
+
+Outcome RequestHandler::File(const ADE::Message& request) const {
+  std::string bytes;
+  const BannerRead read =
+      ReadBannerFile(banner_folder_, request.contentName, max_file_bytes_, &bytes);
+  if (read == BannerRead::kNotPlainName) {
+    return Refuse(request.kind, request.contentName, BannerReadText(read));
+  }
+  ADE::Message reply = ReplyTo(request);
+  reply.contentName = request.contentName;
+  if (read != BannerRead::kOk) {
+    return Answer(request, reply, request.contentName,
+                  std::string(BannerReadText(read)) + ", empty reply");
+  }
+  reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+  return Answer(request, reply, request.contentName, "bytes=" + std::to_string(bytes.size()));
+}
+
+Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,
+                               const std::string& peer) const {
+  if (request.reports.empty()) return Refuse(request.kind, request.reportId, "no display report");
+  const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
+  const RecordResult recorded = store_->Record(bytes, request, peer);
+  if (recorded == RecordResult::kFailed) {
+    return Refuse(request.kind, request.reportId, "the report store did not commit");
+  }
+  ADE::Message reply = ReplyTo(request);
+  reply.reportId = request.reportId;
+  return Answer(request, reply, request.reportId,
+                recorded == RecordResult::kRecorded
+                    ? "recorded displays=" + std::to_string(request.reports.size())
+                    : "duplicate, recorded before");
+}
+
+}  // namespace AdServer

@@ -1,0 +1,445 @@
+// The built quibex-server, started as a process on an ephemeral port and
+// driven over loopback with the transport client and with raw sockets.
+#include "tools/support/server_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ade/message.h"
+#include "ade/test_support.h"
+#include "cipher/passphrase_cipher.h"
+#include "net/pipe.h"
+#include "net/service.h"
+#include "tests/support/raw_peer.h"
+#include "transport/client.h"
+#include "transport/service.h"
+
+namespace AdServer {
+namespace {
+
+using quibex_test::LengthField;
+using quibex_test::RawSocket;
+using test::Exchange;
+using test::RunToEnd;
+using test::ServerProcess;
+
+const char kPhrase[] = "server process test phrase";
+const char kBanner[] = "GIF89a\x01\x02 the banner's bytes";
+const char kZone[] = "DUNVIKCOMMON_MAINZONE";
+
+const char kZoneFile[] =
+    "[banner]\n"
+    "zone = DUNVIKCOMMON_MAINZONE\n"
+    "place = DUNVIK_MAINZONE_PAIDGAME_BEFORE\n"
+    "content = paid.gif\n"
+    "min_fraction = 0.5\n"
+    "min_size_ratio = 0.25\n"
+    "start = 01.01.2009 00:00:00\n"
+    "end = 31.12.2099 23:59:59\n"
+    "[banner]\n"
+    "zone = DUNVIKCOMMON_MAINZONE\n"
+    "place = DUNVIK_MAINZONE_FREEGAME_AFTER\n"
+    "content = free.gif\n"
+    "start = 01.01.2009\n"
+    "end = 31.12.2099\n";
+
+std::string Bytes(const ADE::Message& m) {
+  std::string out;
+  m.SerializeTo(out);
+  return out;
+}
+
+ADE::Message Request(std::int32_t kind) {
+  return ADE::Message(kind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
+}
+
+ADE::Message ZoneRequest() {
+  ADE::Message m = Request(ADE::kZoneKind);
+  m.zone = kZone;
+  return m;
+}
+
+ADE::Message FileRequest(const std::string& name) {
+  ADE::Message m = Request(ADE::kFileKind);
+  m.placeId = "DUNVIK_MAINZONE_PAIDGAME_BEFORE";
+  m.contentName = name;
+  return m;
+}
+
+ADE::Message Report(const std::string& report_id, const std::string& display_ms) {
+  ADE::Message m = Request(ADE::kReportKind);
+  m.reportId = report_id;
+  m.sentTime = "2009.3.5 7:4:9";
+  ADE::DisplayReport line;
+  line.placeId = "DUNVIK_MAINZONE_PAIDGAME_BEFORE";
+  line.contentName = "paid.gif";
+  line.averageFraction = "0.75";
+  line.averageSizeRatio = "0.5";
+  line.displayTime = display_ms;
+  line.reportTime = "2009.3.5 7:4:9";
+  line.applicationId = "DUNVIKCOMMON";
+  m.AppendDisplayReport(line);
+  m.SetBlob2("client data", 11);
+  return m;
+}
+
+std::string EncryptedFrame(const std::string& message) {
+  Transport::CipherBuffer body =
+      Transport::EncryptBuffer(message.data(), static_cast<int>(message.size()));
+  return LengthField(static_cast<std::uint32_t>(message.size())) +
+         std::string(reinterpret_cast<const char*>(body.get()), message.size());
+}
+
+// The client side of one exchange through the transport client: it takes
+// the connection's pipe and the first message that arrives on it.
+class OneReply : public Transport::IConnectionHandler, public Transport::IHandler {
+ public:
+  void OnConnected(Transport::IPipe* pipe) override {
+    pipe->SetHandler(this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe_ = pipe;
+    changed_.notify_all();
+  }
+  void OnDisconnected(Transport::IPipe* /*pipe*/) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe_ = nullptr;
+  }
+  void OnConnectFailed() override {}
+  void OnMessage(const void* data, int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!replied_) reply_.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    replied_ = true;
+    changed_.notify_all();
+  }
+  Transport::IPipe* WaitForPipe() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, quibex_test::kPatience, [this] { return pipe_ != nullptr; });
+    return pipe_;
+  }
+  bool WaitForReply(std::string* reply) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, quibex_test::kPatience, [this] { return replied_; })) return false;
+    *reply = reply_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Transport::IPipe* pipe_ = nullptr;
+  bool replied_ = false;
+  std::string reply_;
+};
+
+// One request through the landed transport client, as the engine makes it:
+// connect, wait for the connection, send one message, wait for one reply.
+bool TransportExchange(std::uint16_t port, const std::string& request, std::string* reply) {
+  NET::Service network;
+  Transport::Service transport;
+  if (!network.Init() || !transport.Init(&network)) return false;
+  OneReply handler;
+  Transport::IClient* client = transport.CreateClient();
+  bool ok = client != nullptr;
+  if (ok) {
+    client->SetHandler(&handler);
+    ok = client->Start("127.0.0.1", port);
+  }
+  Transport::IPipe* pipe = ok ? handler.WaitForPipe() : nullptr;
+  if (pipe != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(test::kEnginePauseMs));
+    // The pipe stays valid until the client is stopped or OnDisconnected.
+    ok = pipe->Send(request.data(), static_cast<int>(request.size())) ==
+             static_cast<int>(request.size()) &&
+         handler.WaitForReply(reply);
+  } else {
+    ok = false;
+  }
+  if (client != nullptr) transport.DestroyClient(client);
+  transport.Shutdown();
+  network.Shutdown();
+  return ok;
+}
+
+// Waits, bounded (generously: a thousand connections under a sanitizer on a
+// busy machine), until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 4 * quibex_test::kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A raw connection that speaks as late as the engine does (kEnginePauseMs).
+RawSocket RawConnect(std::uint16_t port) {
+  RawSocket s = quibex_test::RawConnect(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(test::kEnginePauseMs));
+  return s;
+}
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Transport::SetPassPhrase(kPhrase);
+    ASSERT_TRUE(platform::SocketStartup());
+    std::filesystem::create_directory(banners_);
+    std::ofstream(banners_ + "/paid.gif", std::ios::binary) << std::string(kBanner);
+    std::ofstream(folder_.File("secret"), std::ios::binary) << "outside";
+    std::ofstream(folder_.File("zone.ini"), std::ios::binary) << kZoneFile;
+  }
+  void TearDown() override {
+    platform::SocketCleanup();
+    Transport::ClearPassPhrase();
+  }
+
+  void StartServer(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "--port",   "0",    "--zone",  folder_.File("zone.ini"), "--banners",
+        banners_,   "--db", database_, "--request-timeout",      "500",
+        "--linger", "500"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string error;
+    ASSERT_TRUE(
+        server_.Start(QUIBEX_SERVER_PATH, args, kPhrase, folder_.File("server.log"), &error))
+        << error;
+  }
+
+  // The zone reply of a fresh connection: the server still serves.
+  void ExpectServing() {
+    std::string reply;
+    ASSERT_TRUE(Exchange(server_.port(), Bytes(ZoneRequest()), &reply)) << server_.Log();
+    const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
+    EXPECT_EQ(m.kind, ADE::kZoneKind);
+    EXPECT_EQ(m.bannerItems.size(), 2u);
+  }
+
+  std::string ReportsCsv() {
+    std::string out;
+    EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, {"reports", "--db", database_, "--csv"}, kPhrase, &out),
+              0);
+    return out;
+  }
+
+  ADE::test::TestFolder folder_;
+  const std::string banners_ = folder_.File("banners");
+  const std::string database_ = folder_.File("reports.db");
+  ServerProcess server_;
+};
+
+TEST_F(ServerProcessTest, TransportClientGetsTheZoneFileItemsAndTheBannerBytes) {
+  StartServer();
+  std::string reply;
+  ASSERT_TRUE(TransportExchange(server_.port(), Bytes(ZoneRequest()), &reply));
+  const ADE::Message zone(reply.data(), static_cast<int>(reply.size()));
+  EXPECT_EQ(zone.kind, ADE::kZoneKind);
+  EXPECT_EQ(zone.zone, kZone);
+  ASSERT_EQ(zone.bannerItems.size(), 2u);
+  EXPECT_EQ(zone.bannerItems[0].placeId, "DUNVIK_MAINZONE_PAIDGAME_BEFORE");
+  EXPECT_EQ(zone.bannerItems[0].contentName, "paid.gif");
+  EXPECT_EQ(zone.bannerItems[0].minFraction, "0.5");
+  EXPECT_EQ(zone.bannerItems[0].minSizeRatio, "0.25");
+  EXPECT_EQ(zone.bannerItems[0].startTime, "01.01.2009 00:00:00");
+  EXPECT_EQ(zone.bannerItems[0].endTime, "31.12.2099 23:59:59");
+  EXPECT_EQ(zone.bannerItems[1].endTime, "31.12.2099 00:00:00");
+
+  ASSERT_TRUE(TransportExchange(server_.port(), Bytes(FileRequest("paid.gif")), &reply));
+  const ADE::Message file(reply.data(), static_cast<int>(reply.size()));
+  EXPECT_EQ(file.kind, ADE::kFileKind);
+  EXPECT_EQ(file.contentName, "paid.gif");
+  EXPECT_EQ(std::string(file.blob1.begin(), file.blob1.end()), kBanner);
+
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("127.0.0.1 kind=2 name=\"DUNVIKCOMMON_MAINZONE\" items=2"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("127.0.0.1 kind=6 name=\"paid.gif\" bytes=27"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kPhrase), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, ReportIsAcknowledgedAndADuplicateIsRecordedOnce) {
+  StartServer();
+  const ADE::Message report = Report("200935749123", "3000");
+  std::string reply;
+  ASSERT_TRUE(TransportExchange(server_.port(), Bytes(report), &reply));
+  EXPECT_EQ(ADE::Message(reply.data(), static_cast<int>(reply.size())).reportId, "200935749123");
+  // The resend after a lost reply: the same bytes, acknowledged again.
+  ASSERT_TRUE(Exchange(server_.port(), Bytes(report), &reply));
+  EXPECT_EQ(ADE::Message(reply.data(), static_cast<int>(reply.size())).reportId, "200935749123");
+  // Another client's report of the same millisecond is a report of its own.
+  ASSERT_TRUE(Exchange(server_.port(), Bytes(Report("200935749123", "1000")), &reply));
+
+  EXPECT_EQ(ReportsCsv(),
+            "place,content,count,total_display_ms,average_fraction,average_size_ratio\n"
+            "DUNVIK_MAINZONE_PAIDGAME_BEFORE,paid.gif,2,4000,0.75,0.5\n");
+  std::string table;
+  ASSERT_EQ(RunToEnd(QUIBEX_SERVER_PATH, {"reports", "--db", database_}, kPhrase, &table), 0);
+  EXPECT_NE(table.find("DUNVIK_MAINZONE_PAIDGAME_BEFORE  paid.gif      2              4000"),
+            std::string::npos)
+      << table;
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("kind=3 name=\"200935749123\" recorded displays=1"), std::string::npos);
+  EXPECT_NE(log.find("kind=3 name=\"200935749123\" duplicate, recorded before"), std::string::npos);
+}
+
+struct BadInput {
+  const char* name;
+  std::string bytes;  // sent on a fresh connection, which must then be closed
+};
+
+std::vector<BadInput> BadInputs() {
+  ADE::Message old_version(ADE::kZoneKind, "", "DUNVIKCOMMON", "1.2");
+  old_version.zone = kZone;
+  ADE::Message empty_report = Request(ADE::kReportKind);
+  empty_report.reportId = "1";
+  std::vector<BadInput> cases = {
+      {"garbage", EncryptedFrame("this is no message of the protocol")},
+      {"other_version", EncryptedFrame(Bytes(old_version))},
+      {"unknown_kind", EncryptedFrame(Bytes(Request(9)))},
+      {"report_without_displays", EncryptedFrame(Bytes(empty_report))},
+      {"parent_folder_name", EncryptedFrame(Bytes(FileRequest("../secret")))},
+      {"absolute_name", EncryptedFrame(Bytes(FileRequest("/etc/passwd")))},
+      {"backslash_name", EncryptedFrame(Bytes(FileRequest("..\\secret")))},
+      {"frame_above_the_limit", LengthField(NET::kMaxFrameLength + 1) + "xyz"},
+      {"nothing_at_all", ""},
+      {"half_a_frame", LengthField(100) + "0123456789"},
+      {"second_request",
+       EncryptedFrame(Bytes(ZoneRequest())) + EncryptedFrame(Bytes(ZoneRequest()))},
+  };
+  // The same zone request under another pass phrase.
+  Transport::SetPassPhrase("a wrong pass phrase");
+  cases.push_back({"wrong_pass_phrase", EncryptedFrame(Bytes(ZoneRequest()))});
+  Transport::SetPassPhrase(kPhrase);
+  return cases;
+}
+
+TEST_F(ServerProcessTest, EveryBadInputEndsInAClosedConnectionAndTheServerServesOn) {
+  StartServer();
+  for (const BadInput& bad : BadInputs()) {
+    SCOPED_TRACE(bad.name);
+    RawSocket peer = RawConnect(server_.port());
+    ASSERT_TRUE(peer.valid());
+    if (!bad.bytes.empty()) {
+      ASSERT_TRUE(peer.Write(bad.bytes));
+    }
+    std::string before;
+    EXPECT_TRUE(peer.SeesClose(&before));
+    if (std::string(bad.name) == "second_request") {
+      EXPECT_FALSE(before.empty());  // the first request was answered
+    } else {
+      EXPECT_TRUE(before.empty());
+    }
+    ExpectServing();
+  }
+  EXPECT_TRUE(server_.Running());
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("name=\"../secret\" refused: not a plain file name"), std::string::npos);
+  EXPECT_NE(log.find("refused: a second request on one connection"), std::string::npos);
+  EXPECT_NE(log.find("closed: no request within 500 ms"), std::string::npos);
+  EXPECT_EQ(log.find("outside"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, AThousandIdleConnectionsAtOnceAreClosedAndTheServerServesOn) {
+  // This process holds the thousand client ends.
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 1200) GTEST_SKIP() << "fewer than 1200 descriptors allowed";
+  // Long enough for all thousand to be connected at once under a sanitizer.
+  StartServer({"--request-timeout", "8000"});
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(quibex_test::RawConnect(server_.port()));  // never speaks: no pause
+    ASSERT_TRUE(idle.back().valid()) << i;
+  }
+  // Until the server has accepted them all, a new connection waits behind
+  // them in the queue of pending connections.
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() >= 1000; }))
+      << server_.OpenDescriptors();
+  ExpectServing();
+  for (std::size_t i = 0; i < idle.size(); i += 97) {
+    EXPECT_TRUE(idle[i].SeesClose()) << i;
+  }
+  // Every one of them is closed and its descriptor given back.
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() < 100; }))
+      << server_.OpenDescriptors();
+  ExpectServing();
+  EXPECT_TRUE(server_.Running());
+}
+
+TEST_F(ServerProcessTest, ConnectionsAboveTheLimitAreClosedAtOnce) {
+  StartServer({"--max-connections", "3"});
+  std::vector<RawSocket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(RawConnect(server_.port()));
+  RawSocket extra = RawConnect(server_.port());
+  ASSERT_TRUE(extra.valid());
+  ASSERT_TRUE(extra.Write(EncryptedFrame(Bytes(ZoneRequest()))));
+  std::string before;
+  EXPECT_TRUE(extra.SeesClose(&before));
+  EXPECT_TRUE(before.empty());
+  // The held ones time out, and then the server takes requests again.
+  for (RawSocket& s : held) EXPECT_TRUE(s.SeesClose());
+  held.clear();
+  ExpectServing();
+  EXPECT_NE(server_.Log().find("refused: too many connections"), std::string::npos);
+}
+
+class ServerStopTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerStopTest, SignalStopsItCleanlyWithConnectionsOpen) {
+  StartServer({"--request-timeout", "60000"});
+  std::string reply;
+  ASSERT_TRUE(Exchange(server_.port(), Bytes(Report("1", "10")), &reply));
+  RawSocket idle = RawConnect(server_.port());
+  RawSocket half = RawConnect(server_.port());
+  ASSERT_TRUE(half.Write(LengthField(50) + "abc"));
+  EXPECT_EQ(server_.StopWith(GetParam()), 0);
+  EXPECT_TRUE(idle.SeesClose());
+  EXPECT_TRUE(half.SeesClose());
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("quibex-server: stopped"), std::string::npos) << log;
+  // The database was closed: its write-ahead log was folded in and removed.
+  EXPECT_FALSE(std::filesystem::exists(database_ + "-wal"));
+  EXPECT_NE(ReportsCsv().find(",1,10,"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerStopTest, ::testing::Values(SIGINT, SIGTERM));
+
+TEST_F(ServerProcessTest, RefusesToStartWithoutPassPhraseOrWithABadZoneFile) {
+  std::string out;
+  const std::vector<std::string> args = {"--port",    "0",      "--zone", folder_.File("zone.ini"),
+                                         "--banners", banners_, "--db",   database_};
+  EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, args, "", &out), 1);
+  std::ofstream(folder_.File("zone.ini"), std::ios::binary) << "[banner]\ncolour = red\n";
+  EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, args, kPhrase, &out), 1);
+  std::vector<std::string> on_line = args;
+  on_line.insert(on_line.end(), {"--passphrase", kPhrase});
+  EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, on_line, kPhrase, &out), 2);
+  EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, {"--help"}, kPhrase, &out), 0);
+  EXPECT_NE(out.find("usage: quibex-server"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, RefusesAPortThatIsTaken) {
+  StartServer();
+  std::string out;
+  EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH,
+                     {"--port", std::to_string(server_.port()), "--zone", folder_.File("zone.ini"),
+                      "--banners", banners_, "--db", folder_.File("other.db")},
+                     kPhrase, &out),
+            1);
+  ExpectServing();
+}
+
+}  // namespace
+}  // namespace AdServer

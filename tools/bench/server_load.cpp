@@ -1,0 +1,329 @@
+// The load run of the reference ad server (a benchmark, not a test): the
+// built quibex-server as a process, and N clients at once (default 500),
+// each making a zone request, a file request and a report on connections
+// of their own, as the engine does. The reference, run in turn with the
+// server in every repetition (QUIBEX_BENCH_REPETITIONS, default 9), is this
+// program as a plain echo server process under the same load: one blocking
+// thread a connection that sends back the frame it reads. Prints the result
+// lines of tools/bench/bench_lines.h: requests per second, the median and
+// 99th-percentile reply time, the highest resident memory and open
+// descriptors sampled during the run. Exits non-zero when a request was
+// lost or a report not recorded.
+//
+// Usage: server_load [clients] [banner_bytes] [pause_ms]
+//   pause_ms: the wait between connecting and sending (default 20, as the
+//   engine's poll; 0 sends at once).
+//        server_load --echo CONNECTIONS
+//   the plain echo server: serves that many connections, then exits.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ade/message.h"
+#include "cipher/passphrase_cipher.h"
+#include "platform/socket.h"
+#include "server/report_store.h"
+#include "tools/bench/bench_lines.h"
+#include "tools/support/server_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kPhrase[] = "load run pass phrase";
+const char* const kPlaces[] = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "DUNVIK_MAINZONE_FREEGAME_BEFORE",
+                               "DUNVIK_MAINZONE_PAIDGAME_AFTER", "DUNVIK_MAINZONE_FREEGAME_AFTER"};
+
+std::string Bytes(const ADE::Message& m) {
+  std::string out;
+  m.SerializeTo(out);
+  return out;
+}
+
+struct Result {
+  std::vector<long long> micros;  // reply times of the answered requests
+  int lost = 0;                   // requests without a correct reply
+  Clock::time_point last_answer;  // when the last answered request ended
+};
+
+void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_ms, bool echo,
+            Result* result) {
+  ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
+  zone.zone = "DUNVIKCOMMON_MAINZONE";
+  ADE::Message file(ADE::kFileKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
+  file.placeId = kPlaces[index % 4];
+  file.contentName = "banner" + std::to_string(index % 4) + ".gif";
+  ADE::Message report(ADE::kReportKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
+  report.reportId = "2026122301" + std::to_string(100000 + index);
+  report.sentTime = "2026.12.23 1:0:0";
+  ADE::DisplayReport line;
+  line.placeId = file.placeId;
+  line.contentName = file.contentName;
+  line.averageFraction = "0.9";
+  line.averageSizeRatio = "0.61";
+  line.displayTime = std::to_string(1000 + index);
+  line.reportTime = report.sentTime;
+  line.applicationId = "DUNVIKCOMMON";
+  report.AppendDisplayReport(line);
+  report.SetBlob2("client", 6);
+
+  const ADE::Message* requests[] = {&zone, &file, &report};
+  for (const ADE::Message* request : requests) {
+    std::string reply;
+    long long micros = 0;
+    bool ok = AdServer::test::Exchange(port, Bytes(*request), &reply, 30000, pause_ms, &micros);
+    if (ok && echo) {
+      ok = reply == Bytes(*request);
+    } else if (ok) {
+      const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
+      if (request->kind == ADE::kZoneKind)
+        ok = m.kind == ADE::kZoneKind && m.bannerItems.size() == 4;
+      if (request->kind == ADE::kFileKind) ok = m.blob1.size() == banner_bytes;
+      if (request->kind == ADE::kReportKind) ok = m.reportId == request->reportId;
+    }
+    if (ok) {
+      result->micros.push_back(micros);
+      result->last_answer = Clock::now();
+    } else {
+      ++result->lost;
+    }
+  }
+}
+
+long long Percentile(std::vector<long long> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t at =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+  return values[at];
+}
+
+bool ReceiveAll(platform::Socket s, char* into, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    int error = 0;
+    const int n = platform::SocketRecv(s, into + got, static_cast<int>(count - got), &error);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One connection of the echo server: every frame goes back as it came.
+void EchoConnection(platform::Socket s) {
+  platform::SocketSetNoDelay(s);
+  std::string frame(4, '\0');
+  while (ReceiveAll(s, &frame[0], 4)) {
+    const std::uint32_t length =
+        static_cast<unsigned char>(frame[0]) | static_cast<unsigned char>(frame[1]) << 8 |
+        static_cast<unsigned char>(frame[2]) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(frame[3])) << 24;
+    if (length > (1u << 26)) break;
+    frame.resize(4 + length);
+    if (!ReceiveAll(s, &frame[4], length) || !AdServer::test::SendWhole(s, frame)) break;
+    frame.resize(4);
+  }
+  platform::SocketClose(s);
+}
+
+// The reference server: says its port as quibex-server does, serves
+// `connections` connections on threads of their own, joins them and ends.
+int RunEcho(int connections) {
+  platform::SocketStartup();
+  platform::Socket listening = platform::SocketOpenTcp();
+  if (listening == platform::kInvalidSocket || platform::SocketBindLoopback(listening, 0) != 0 ||
+      platform::SocketListen(listening, 1024) != 0) {
+    std::fprintf(stderr, "echo: cannot listen\n");
+    return 1;
+  }
+  std::fprintf(stderr, "listening on port %u\n",
+               static_cast<unsigned>(platform::SocketLocalPort(listening)));
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(connections));
+  for (int i = 0; i < connections; ++i) {
+    int error = 0;
+    const platform::Socket s = platform::SocketAccept(listening, &error);
+    if (s == platform::kInvalidSocket) break;
+    threads.emplace_back(EchoConnection, s);
+  }
+  for (auto& t : threads) t.join();
+  platform::SocketClose(listening);
+  return 0;
+}
+
+// What one load run measured.
+struct Figures {
+  double requests_per_second = 0;
+  long long median_us = 0;
+  long long p99_us = 0;
+  long resident_kib = -1;
+  int descriptors = -1;
+  int lost = 0;
+  int status = -1;
+};
+
+// `clients` clients at once against `server`; `echo` checks each reply for
+// the request itself instead of the server's answer.
+Figures Load(AdServer::test::ServerProcess* server, int clients, std::size_t banner_bytes,
+             int pause_ms, bool echo) {
+  std::vector<Result> results(static_cast<std::size_t>(clients));
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable go;
+  bool started = false;
+  threads.reserve(static_cast<std::size_t>(clients));
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        go.wait(lock, [&] { return started; });
+      }
+      Client(i, server->port(), banner_bytes, pause_ms, echo,
+             &results[static_cast<std::size_t>(i)]);
+    });
+  }
+  // Sample the server's memory and descriptors while the clients run.
+  std::atomic<bool> running{true};
+  std::atomic<long> busiest_kib{-1};
+  std::atomic<int> most_descriptors{-1};
+  std::thread sampler([&] {
+    while (running) {
+      busiest_kib = std::max(busiest_kib.load(), server->ResidentKiB());
+      most_descriptors = std::max(most_descriptors.load(), server->OpenDescriptors());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+  }
+  go.notify_all();
+  for (auto& t : threads) t.join();
+  running = false;
+  sampler.join();
+
+  Figures f;
+  std::vector<long long> all;
+  Clock::time_point last_answer = start;
+  std::size_t answered_by_whole_clients = 0;
+  for (const Result& r : results) {
+    all.insert(all.end(), r.micros.begin(), r.micros.end());
+    f.lost += r.lost;
+    // A client that lost a request waited for the server's request timeout;
+    // the rate is taken over the clients that did not.
+    if (r.lost == 0) {
+      last_answer = std::max(last_answer, r.last_answer);
+      answered_by_whole_clients += r.micros.size();
+    }
+  }
+  const double answering = std::chrono::duration<double>(last_answer - start).count();
+  f.requests_per_second =
+      answering > 0 ? static_cast<double>(answered_by_whole_clients) / answering : 0;
+  f.median_us = Percentile(all, 0.5);
+  f.p99_us = Percentile(all, 0.99);
+  f.resident_kib = busiest_kib;
+  f.descriptors = most_descriptors;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(std::atoi(argv[2]));
+  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+  const std::size_t banner_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
+  const int pause_ms = argc > 3 ? std::atoi(argv[3]) : AdServer::test::kEnginePauseMs;
+  const int repetitions = bench::Repetitions();
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  Transport::SetPassPhrase(kPhrase);
+  char folder_template[] = "/tmp/quibex_load_XXXXXX";
+  if (mkdtemp(folder_template) == nullptr) return 1;
+  const std::string folder = folder_template;
+  std::filesystem::create_directory(folder + "/banners");
+  std::ofstream zone_file(folder + "/zone.ini");
+  for (int i = 0; i < 4; ++i) {
+    zone_file << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " << kPlaces[i]
+              << "\ncontent = banner" << i << ".gif\nstart = -1d\nend = +365d\n";
+    std::ofstream(folder + "/banners/banner" + std::to_string(i) + ".gif", std::ios::binary)
+        << std::string(banner_bytes, static_cast<char>('a' + i));
+  }
+  zone_file.close();
+
+  const std::string kase = std::to_string(clients) + " clients, 3 requests each";
+  const char* kServer = "quibex-server";
+  const char* kEcho = "plain echo server";
+  const char* const names[] = {"requests per second", "reply time median", "reply time p99",
+                               "highest resident memory", "most open descriptors"};
+  const char* const units[] = {"req/s", "ns", "ns", "KiB", "descriptors"};
+  bool failed = false;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    for (int echo = 0; echo < 2; ++echo) {
+      AdServer::test::ServerProcess server;
+      std::string error;
+      const std::string db = folder + "/reports" + std::to_string(repetition) + ".db";
+      const bool up =
+          echo != 0 ? server.Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
+                                   kPhrase, folder + "/echo.log", &error)
+                    : server.Start(QUIBEX_SERVER_PATH,
+                                   {"--port", "0", "--zone", folder + "/zone.ini", "--banners",
+                                    folder + "/banners", "--db", db, "--max-connections", "8192"},
+                                   kPhrase, folder + "/server.log", &error);
+      if (!up) {
+        std::fprintf(stderr, "server_load: %s\n", error.c_str());
+        return 1;
+      }
+      const Figures f = Load(&server, clients, banner_bytes, pause_ms, echo != 0);
+      const int status = server.StopWith(SIGTERM);
+      const double values[] = {f.requests_per_second, 1000.0 * static_cast<double>(f.median_us),
+                               1000.0 * static_cast<double>(f.p99_us),
+                               static_cast<double>(f.resident_kib),
+                               static_cast<double>(f.descriptors)};
+      for (int i = 0; i < 5; ++i) {
+        const bench::Measurement m{
+            "server", std::string(names[i]), echo != 0 ? kEcho : kServer,
+            echo != 0 ? std::vector<std::string>{} : std::vector<std::string>{kEcho}};
+        bench::PrintSample(m, units[i], repetition, values[i]);
+      }
+      std::fflush(stdout);
+      // The echo may still be joining its threads when the signal comes.
+      const bool stopped = status == 0 || (echo != 0 && status == 128 + SIGTERM);
+      if (f.lost != 0 || !stopped) {
+        std::fprintf(stderr, "server_load: %s lost %d requests, exit status %d\n",
+                     echo != 0 ? kEcho : kServer, f.lost, status);
+        failed = true;
+      }
+      if (echo == 0) {
+        std::int64_t messages = -1, displays = -1;
+        auto store = AdServer::ReportStore::OpenForReading(db, &error);
+        if (store != nullptr) store->CountsForTesting(&messages, &displays);
+        if (messages != clients) {
+          std::fprintf(stderr, "server_load: %lld of %d reports recorded\n",
+                       static_cast<long long>(messages), clients);
+          failed = true;
+        }
+      }
+    }
+  }
+  bench::PrintNote("server", "requests per second: higher is better, so a ratio below 1 is slower");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,46 @@
+// quibex-host: the sample host. See host_options.cpp for the usage.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/sample_host/event_printer.h"
+#include "tools/sample_host/host_options.h"
+#include "tools/sample_host/host_session.h"
+#include "tools/sample_host/terminal.h"
+
+namespace {
+
+// The plug-in's file beside this program; a bare name when the program was
+// started without a folder (the Windows loader then looks beside the
+// program first).
+std::string DefaultPlugin(const char* program) {
+  const std::string path = program != nullptr ? program : "";
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return QUIBEX_PLUGIN_FILE_NAME;
+  return path.substr(0, slash + 1) + QUIBEX_PLUGIN_FILE_NAME;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SampleHost::HostOptions options;
+  std::string error;
+  if (!SampleHost::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
+                                    &error)) {
+    std::fprintf(stderr, "quibex-host: %s\n%s", error.c_str(), SampleHost::HostUsageText());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(SampleHost::HostUsageText(), stdout);
+    return 0;
+  }
+  SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));
+  printer.Start();
+  int status;
+  {
+    SampleHost::HostSession session(options, DefaultPlugin(argc > 0 ? argv[0] : nullptr), &printer);
+    status = session.Run();
+  }
+  printer.Stop();
+  return status;
+}

@@ -1,0 +1,19 @@
+// What the sample host needs to know about its output streams.
+//
+// Thread safety: stateless.
+#ifndef QUIBEX_TOOLS_SAMPLE_HOST_TERMINAL_H_
+#define QUIBEX_TOOLS_SAMPLE_HOST_TERMINAL_H_
+
+#include <cstdio>
+
+namespace SampleHost {
+
+// True when `stream` writes to a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+
+// The name of the device that discards what is written to it.
+const char* NullDevice();
+
+}  // namespace SampleHost
+
+#endif  // QUIBEX_TOOLS_SAMPLE_HOST_TERMINAL_H_

@@ -1,0 +1,11 @@
+#include "tools/sample_host/terminal.h"
+
+#include <io.h>
+
+namespace SampleHost {
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+const char* NullDevice() { return "NUL"; }
+
+}  // namespace SampleHost

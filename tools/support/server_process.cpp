@@ -1,0 +1,269 @@
+#include "tools/support/server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cipher/passphrase_cipher.h"
+#include "platform/socket.h"
+
+extern char** environ;
+
+namespace AdServer {
+namespace test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The environment of this process with QUIBEX_PASSPHRASE replaced.
+std::vector<std::string> ChildEnvironment(const std::string& pass_phrase) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QUIBEX_PASSPHRASE=", 18) != 0) env.emplace_back(*e);
+  }
+  env.push_back("QUIBEX_PASSPHRASE=" + pass_phrase);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(&t[0]);
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& pass_phrase, const std::string& out_file,
+            const std::string& err_file) {
+  std::vector<std::string> argv_texts = {program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = ChildEnvironment(pass_phrase);
+  std::vector<char*> argv = Pointers(argv_texts);
+  std::vector<char*> envp = Pointers(env_texts);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits up to `ms` for the child; its status, or -1 while it still runs.
+int WaitFor(pid_t pid, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return ExitStatus(status);
+    if (done < 0 || Clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool ReadAll(platform::Socket s, char* into, std::size_t count, Clock::time_point deadline) {
+  std::size_t got = 0;
+  while (got < count) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0 || platform::SocketWaitReadable(s, left) <= 0) return false;
+    int error = 0;
+    const int n = platform::SocketRecv(s, into + got, static_cast<int>(count - got), &error);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) StopWith(SIGKILL);
+}
+
+bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& pass_phrase, const std::string& log_file,
+                          std::string* error) {
+  log_file_ = log_file;
+  pid_ = Spawn(program, args, pass_phrase, "/dev/null", log_file);
+  if (pid_ < 0) {
+    *error = "cannot start " + program;
+    return false;
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  const std::string marker = "listening on port ";
+  while (Clock::now() < deadline) {
+    const std::string log = ReadText(log_file);
+    const std::size_t at = log.find(marker);
+    if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+      port_ = static_cast<std::uint16_t>(std::atoi(log.c_str() + at + marker.size()));
+      return port_ != 0;
+    }
+    if (!Running()) {
+      *error = "the server ended: " + log;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *error = "the server did not say its port: " + ReadText(log_file);
+  return false;
+}
+
+bool ServerProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
+int ServerProcess::StopWith(int signal_number) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal_number);
+  int status = WaitFor(pid_, 20000);
+  if (status < 0) {
+    kill(pid_, SIGKILL);
+    WaitFor(pid_, 5000);
+  }
+  pid_ = -1;
+  return status;
+}
+
+long ServerProcess::StatusField(const char* field) const {
+  if (pid_ <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
+  }
+  return -1;
+}
+
+long ServerProcess::ResidentKiB() const { return StatusField("VmRSS:"); }
+long ServerProcess::PeakResidentKiB() const { return StatusField("VmHWM:"); }
+std::string ServerProcess::Log() const { return ReadText(log_file_); }
+
+int ServerProcess::OpenDescriptors() const {
+  if (pid_ <= 0) return -1;
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error);
+  if (error) return -1;
+  int count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) ++count;
+  return count;
+}
+
+int RunToEnd(const std::string& program, const std::vector<std::string>& args,
+             const std::string& pass_phrase, std::string* out) {
+  char out_file[] = "/tmp/quibex_run_XXXXXX";
+  const int fd = mkstemp(out_file);
+  if (fd < 0) return -1;
+  close(fd);
+  const pid_t pid = Spawn(program, args, pass_phrase, out_file, "/dev/null");
+  const int status = pid < 0 ? -1 : WaitFor(pid, 30000);
+  if (pid > 0 && status < 0) {
+    kill(pid, SIGKILL);
+    WaitFor(pid, 5000);
+  }
+  *out = ReadText(out_file);
+  unlink(out_file);
+  return status;
+}
+
+bool Exchange(std::uint16_t port, const std::string& request, std::string* reply, int timeout_ms,
+              int pause_ms, long long* reply_microseconds) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto sent_at = Clock::now();
+  platform::Socket s = platform::SocketOpenTcp();
+  if (s == platform::kInvalidSocket) return false;
+  std::uint32_t address = 0;
+  bool ok = platform::SocketResolve("127.0.0.1", &address);
+  int rc = ok ? platform::SocketConnectStart(s, address, port) : -1;
+  while (rc == platform::kErrWouldBlock && Clock::now() < deadline) {
+    rc = platform::SocketConnectWait(s, 50);
+  }
+  ok = rc == 0;
+  if (ok) {
+    platform::SocketSetNoDelay(s);
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    Transport::CipherBuffer body =
+        Transport::EncryptBuffer(request.data(), static_cast<int>(request.size()));
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((request.size() >> (8 * i)) & 0xFF);
+    frame.append(reinterpret_cast<const char*>(body.get()), request.size());
+    sent_at = Clock::now();
+    ok = body != nullptr && SendWhole(s, frame);
+  }
+  unsigned char header[4] = {};
+  std::uint32_t length = 0;
+  // Skip empty frames (keep-alive probes) until the reply.
+  while (ok && length == 0) {
+    ok = ReadAll(s, reinterpret_cast<char*>(header), 4, deadline);
+    length = static_cast<std::uint32_t>(header[0]) | header[1] << 8 | header[2] << 16 |
+             static_cast<std::uint32_t>(header[3]) << 24;
+  }
+  std::string body;
+  if (ok && length > (1u << 26)) ok = false;
+  if (ok) {
+    body.resize(length);
+    ok = ReadAll(s, &body[0], length, deadline);
+  }
+  if (ok) {
+    Transport::CipherBuffer plain = Transport::DecryptBuffer(body.data(), static_cast<int>(length));
+    ok = plain != nullptr;
+    if (ok) reply->assign(reinterpret_cast<const char*>(plain.get()), length);
+  }
+  if (ok && reply_microseconds != nullptr) {
+    *reply_microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent_at).count();
+  }
+  platform::SocketClose(s);
+  return ok;
+}
+
+bool SendWhole(platform::Socket s, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    int error = 0;
+    const int n =
+        platform::SocketSend(s, bytes.data() + done, static_cast<int>(bytes.size() - done), &error);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace test
+}  // namespace AdServer

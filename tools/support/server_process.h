@@ -1,0 +1,83 @@
+// The built quibex-server as a child process, for the process tests and the
+// load run: started on an ephemeral port with its standard error going to a
+// log file, signalled and waited for. Also the plain blocking frame exchange
+// that both use to talk to it. Linux only (fork and exec, /proc).
+//
+// Thread safety: ServerProcess belongs to one thread; Exchange may run on
+// many threads at once (the pass phrase is process-wide).
+#ifndef QUIBEX_TOOLS_SUPPORT_SERVER_PROCESS_H_
+#define QUIBEX_TOOLS_SUPPORT_SERVER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace AdServer {
+namespace test {
+
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  // Kills a server still running.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Runs `program` with `args` and QUIBEX_PASSPHRASE=`pass_phrase` in its
+  // environment, standard error to `log_file`, and waits (bounded) for its
+  // "listening on port N" line. False, with `*error`, when it exits or says
+  // nothing in time.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& pass_phrase, const std::string& log_file, std::string* error);
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  bool Running();
+  // Sends `signal_number` and waits (bounded) for the exit. The exit status,
+  // 128 + signal for a process killed by a signal, or -1 on a time-out (the
+  // process is then killed).
+  int StopWith(int signal_number);
+  // Resident and peak resident memory in KiB, from /proc; -1 when unknown.
+  long ResidentKiB() const;
+  long PeakResidentKiB() const;
+  std::string Log() const;
+  // The descriptors the server holds open now (from /proc); -1 when unknown.
+  int OpenDescriptors() const;
+
+ private:
+  long StatusField(const char* field) const;
+
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string log_file_;
+};
+
+// Runs `program` with `args` to its end; its standard output in `*out`.
+// The exit status, or -1 when it could not run.
+int RunToEnd(const std::string& program, const std::vector<std::string>& args,
+             const std::string& pass_phrase, std::string* out);
+
+// The pause between connecting and sending, as the engine makes it: its
+// handler sends at its first 50 ms poll after the connection is reported.
+constexpr int kEnginePauseMs = 20;
+
+// One request on a new connection to 127.0.0.1:port: waits `pause_ms` after
+// connecting, sends `request` as one encrypted frame and reads one reply
+// frame, decrypted into `*reply`. False when the connection fails, closes
+// before a whole reply, or `timeout_ms` passes. `*reply_microseconds`, when
+// given, is the time from the send to the whole reply.
+bool Exchange(std::uint16_t port, const std::string& request, std::string* reply,
+              int timeout_ms = 15000, int pause_ms = kEnginePauseMs,
+              long long* reply_microseconds = nullptr);
+
+// Sends all of `bytes` on `s`, however the socket splits them. False when a
+// send fails.
+bool SendWhole(platform::Socket s, const std::string& bytes);
+
+}  // namespace test
+}  // namespace AdServer
+
+#endif  // QUIBEX_TOOLS_SUPPORT_SERVER_PROCESS_H_
