@@ -27,9 +27,10 @@ int BannerThread(void*) {
   const bool before = is_game_to_start();
   const int page = get_initial_page();
   const char* place = PlaceId(before, page);
-  const int bannerTime = module.bannerTime.load();
-  if (bannerTime > 0) {
-    int elapsed = 0;
+  // The banner time is read at every step, so that a new reading of the
+  // settings during a showing takes effect within one step.
+  int elapsed = 0;
+  if (module.bannerTime.load() > 0) {
     do {
       IQuibexService* service = module.adService.load();
       if (service != nullptr) {
@@ -39,7 +40,7 @@ int BannerThread(void*) {
       if (banner_clicked()) break;
       if (!module.running.load()) return 0;
       std::this_thread::sleep_for(module.options.bannerStep);
-    } while (elapsed < bannerTime);
+    } while (elapsed < module.bannerTime.load());
   }
   if (!banner_clicked()) handle_hyperlink(L"com:banner_click");
   return 0;

@@ -101,6 +101,31 @@ TEST_F(BannerThreadTest, StopDuringAShowingEndsAfterTheCurrentSampleWithoutTheFi
   EXPECT_EQ(Links(), 0);
 }
 
+TEST_F(BannerThreadTest, NewBannerTimeDuringAShowingTakesEffectWithinOneStep) {
+  // The time is set anew at the third sample, as a reading of the settings
+  // during a showing does.
+  static int newTime;
+  const struct {
+    int bannerTime;
+    int newTime;
+    int samples;
+  } cases[] = {{100000, 1000, 10}, {1000, 2000, 20}, {10000, 200, 3}};
+  for (const auto& c : cases) {
+    Wrapper::Reset();
+    test::FakeService service;
+    service.onSample = [](int sample) {
+      if (sample == 3) Module().bannerTime = newTime;
+    };
+    newTime = c.newTime;
+    Module().adService = &service;
+    Module().bannerTime = c.bannerTime;
+    BannerThread(nullptr);
+    EXPECT_EQ(service.Samples(), c.samples) << c.bannerTime << " then " << c.newTime;
+    EXPECT_EQ(Links(), 1) << c.bannerTime << " then " << c.newTime;
+  }
+  Module().adService = &service_;
+}
+
 TEST_F(BannerThreadTest, PlaceComesFromTheHostsAnswersAtTheStart) {
   struct Case {
     bool toStart;
