@@ -136,11 +136,13 @@ void MessageHandler::OnConnected(Transport::IPipe* pipe) {
 void MessageHandler::OnDisconnected(Transport::IPipe* /*pipe*/) {
   platform::MutexLock lock(&incoming_lock_);
   pipe_ = nullptr;
-  // The pipe is deleted when this returns. A Send that the worker is about
-  // to begin on it must be over first; a loss found inside that Send comes
-  // here on the worker itself, which must not wait for itself.
+  // The pipe is deleted when this returns, so a pin on it must be released
+  // first; a loss found inside the pinned Send comes here on the worker
+  // itself, which must not wait for itself.
   const std::thread::id self = std::this_thread::get_id();
-  while (sender_ != std::thread::id() && sender_ != self) send_ended_.Wait(&incoming_lock_);
+  while (pin_holder_ != std::thread::id() && pin_holder_ != self) {
+    pin_released_.Wait(&incoming_lock_);
+  }
 }
 
 Transport::IClient* MessageHandler::ClientForTesting() {
@@ -217,22 +219,28 @@ MessageHandler::Outcome MessageHandler::Exchange(Message* request, int connect_p
 }
 
 int MessageHandler::Send(const std::string& bytes) {
-  Transport::IPipe* pipe = nullptr;
-  {
-    platform::MutexLock lock(&incoming_lock_);
-    pipe = pipe_;
-    if (pipe == nullptr) return -1;  // lost since the connection wait saw it
-    sender_ = std::this_thread::get_id();
-  }
+  Transport::IPipe* pipe = PinPipe();
+  if (pipe == nullptr) return -1;  // lost since the connection wait saw it
   // No lock is held across Send: a loss found there is reported on this
   // thread, inside the call, and the pipe may be gone once it returns.
   const int sent = pipe->Send(bytes.data(), static_cast<int>(bytes.size()));
+  ReleasePin();
+  return sent;
+}
+
+Transport::IPipe* MessageHandler::PinPipe() {
+  platform::MutexLock lock(&incoming_lock_);
+  Transport::IPipe* pipe = pipe_;
+  if (pipe != nullptr) pin_holder_ = std::this_thread::get_id();
+  return pipe;
+}
+
+void MessageHandler::ReleasePin() {
   {
     platform::MutexLock lock(&incoming_lock_);
-    sender_ = std::thread::id();
+    pin_holder_ = std::thread::id();
   }
-  send_ended_.SignalAll();
-  return sent;
+  pin_released_.SignalAll();
 }
 
 MessageHandler::Outcome MessageHandler::WaitForReply(std::unique_ptr<Message>* reply) {

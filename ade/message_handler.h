@@ -20,8 +20,8 @@
 // held while a hook runs or while the worker calls the pipe's Send or the
 // client's Start and Stop, so the transport may report a loss (and delete the
 // pipe) on the worker thread inside Send: nothing of the pipe is touched after
-// Send returns. A loss reported on another thread while the worker sends
-// waits in OnDisconnected until that Send has returned.
+// Send returns. The worker pins the pipe across its Send: a loss reported on
+// another thread meanwhile waits in OnDisconnected until the pin is released.
 //
 // Ownership: the handler owns every message in its queues: a request from the
 // moment PostRequest accepts it, a reply until the worker has handed it to
@@ -139,8 +139,12 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   Outcome Attempt(Message* request, const std::string& host, int port, int connect_polls);
   Outcome Exchange(Message* request, int connect_polls, std::unique_ptr<Message>* reply);
   Outcome WaitForReply(std::unique_ptr<Message>* reply);
-  // Sends on the current pipe; -1 when there is none any more.
+  // Sends on the current pipe under a pin; -1 when there is none any more.
   int Send(const std::string& bytes);
+  // The current pipe, pinned by the calling thread until ReleasePin; null
+  // (and nothing pinned) when the connection is gone.
+  Transport::IPipe* PinPipe();
+  void ReleasePin();
   void ReportFailure(Message* request);
   void EndConnection();
   void Pause() const;
@@ -177,10 +181,11 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
 
   platform::Mutex incoming_lock_;
   std::deque<Message*> incoming_ GUARDED_BY(incoming_lock_);
-  // The worker while it sends on pipe_, else no thread: OnDisconnected from
-  // another thread waits for the Send to end before the pipe may go.
-  std::thread::id sender_ GUARDED_BY(incoming_lock_);
-  platform::CondVar send_ended_;
+  // The pin on pipe_ (see THREADS.md): the worker while it sends on the pipe
+  // without the lock, else no thread. OnDisconnected from another thread waits
+  // until the pin is released before the pipe may go.
+  std::thread::id pin_holder_ GUARDED_BY(incoming_lock_);
+  platform::CondVar pin_released_;
 };
 
 }  // namespace ADE

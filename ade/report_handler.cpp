@@ -82,15 +82,17 @@ ReportHandler::ReportHandler(const MessageHandlerTimings& timings)
 
 ReportHandler::~ReportHandler() { Stop(); }
 
-bool ReportHandler::Start(Transport::IService* service, const std::string& applicationId,
-                          const std::string& version, const std::string& remoteHost, int remotePort,
-                          const std::string& localHost, int localPort) {
+bool ReportHandler::Start(Transport::IService* service, const std::string& application_id,
+                          const std::string& version, const std::string& remote_host,
+                          int remote_port, const std::string& local_host, int local_port) {
   {
     platform::MutexLock hold(&lock_);
-    applicationId_ = applicationId;
+    application_id_ = application_id;
     version_ = version;
   }
-  if (!MessageHandler::Start(service, remoteHost, remotePort, localHost, localPort)) return false;
+  if (!MessageHandler::Start(service, remote_host, remote_port, local_host, local_port)) {
+    return false;
+  }
   SendStoredReports();
   return true;
 }
@@ -184,8 +186,8 @@ void ReportHandler::HandleReply(Message* message) {
   {
     platform::MutexLock hold(&lock_);
     int length = 0;
-    const std::string listPath = StoredFilePath(folder_, kReportListName, kReportListPrefix);
-    platform::MallocBuffer bytes = ReadWholeFile(listPath, length);
+    const std::string list_path = StoredFilePath(folder_, kReportListName, kReportListPrefix);
+    platform::MallocBuffer bytes = ReadWholeFile(list_path, length);
     if (bytes == nullptr) return;
     const std::string list(reinterpret_cast<const char*>(bytes.get()),
                            static_cast<std::size_t>(length));
@@ -200,7 +202,7 @@ void ReportHandler::HandleReply(Message* message) {
       rewritten += line;
       rewritten += '\n';
     }
-    if (rewritten != list) WriteText(listPath, rewritten);
+    if (rewritten != list) WriteText(list_path, rewritten);
   }
   // Only a listed id deletes a file, so a reply can never name the list, a
   // cache file or anything else of the folder. Once the line is gone the name
@@ -218,7 +220,7 @@ bool ReportHandler::PrepareRequest(Message* /*request*/) { return true; }
 void ReportHandler::Stop() {
   MessageHandler::Stop();
   platform::MutexLock hold(&lock_);
-  applicationId_.clear();
+  application_id_.clear();
   version_.clear();
 }
 

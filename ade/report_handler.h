@@ -61,9 +61,9 @@ class ReportHandler : public MessageHandler {
   // Copies the texts, starts the base and queues every stored report once.
   // False, with nothing queued, when the base does not start (a null service,
   // already started, or no client).
-  bool Start(Transport::IService* service, const std::string& applicationId,
-             const std::string& version, const std::string& remoteHost, int remotePort,
-             const std::string& localHost, int localPort);
+  bool Start(Transport::IService* service, const std::string& application_id,
+             const std::string& version, const std::string& remote_host, int remote_port,
+             const std::string& local_host, int local_port);
 
   // The storage folder; empty means no storage.
   void SetFolder(const std::string& path);
@@ -95,7 +95,7 @@ class ReportHandler : public MessageHandler {
   void SendStoredReports();
 
   platform::Mutex lock_;
-  std::string applicationId_ GUARDED_BY(lock_);
+  std::string application_id_ GUARDED_BY(lock_);
   std::string version_ GUARDED_BY(lock_);
   std::string folder_ GUARDED_BY(lock_);
   std::function<platform::SystemTime()> clock_ GUARDED_BY(lock_);

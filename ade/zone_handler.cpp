@@ -33,30 +33,30 @@ bool IsValidAt(const platform::SystemTime& start, const platform::SystemTime& en
 
 ZoneHandler::ZoneHandler(const MessageHandlerTimings& timings)
     : MessageHandler(timings),
-      fileHandler_(timings),
-      reportHandler_(timings),
+      file_handler_(timings),
+      report_handler_(timings),
       clock_(platform::CurrentSystemTime) {}
 
 ZoneHandler::~ZoneHandler() { Stop(); }
 
-bool ZoneHandler::Start(Transport::IService* transport, const std::string& applicationId,
-                        const std::string& version, const std::string& remoteHost, int remotePort,
-                        const std::string& localHost, int localPort,
-                        const std::string& clientData) {
+bool ZoneHandler::Start(Transport::IService* transport, const std::string& application_id,
+                        const std::string& version, const std::string& remote_host, int remote_port,
+                        const std::string& local_host, int local_port,
+                        const std::string& client_data) {
   if (transport == nullptr) return false;
   {
-    platform::RecursiveMutexLock hold(&lock_);
+    platform::MutexLock hold(&settings_lock_);
     transport_ = transport;
-    applicationId_ = applicationId;
-    clientData_ = clientData;
+    application_id_ = application_id;
+    client_data_ = client_data;
     version_ = version;
-    remoteHost_ = remoteHost;
-    remotePort_ = remotePort;
-    localHost_ = localHost;
-    localPort_ = localPort;
+    remote_host_ = remote_host;
+    remote_port_ = remote_port;
+    local_host_ = local_host;
+    local_port_ = local_port;
   }
-  reportHandler_.Start(transport, applicationId, version, remoteHost, remotePort, localHost,
-                       localPort);
+  report_handler_.Start(transport, application_id, version, remote_host, remote_port, local_host,
+                        local_port);
   return true;
 }
 
@@ -65,20 +65,20 @@ void ZoneHandler::SetFolder(const std::string& path) {
     platform::RecursiveMutexLock hold(&lock_);
     folder_ = path;
   }
-  fileHandler_.SetFolder(path);
-  reportHandler_.SetFolder(path);
+  file_handler_.SetFolder(path);
+  report_handler_.SetFolder(path);
 }
 
 void ZoneHandler::SetDownloadRequestCallback(QUIBEX::DownloadRequestCallback callback) {
   if (callback == nullptr) return;
   platform::RecursiveMutexLock hold(&lock_);
-  requestCallback_ = callback;
+  request_callback_ = callback;
 }
 
 void ZoneHandler::SetDownloadCompleteCallback(QUIBEX::DownloadCompleteCallback callback) {
   if (callback == nullptr) return;
   platform::RecursiveMutexLock hold(&lock_);
-  completeCallback_ = callback;
+  complete_callback_ = callback;
 }
 
 void ZoneHandler::SetClockForTesting(platform::SystemTime (*clock)()) {
@@ -87,33 +87,22 @@ void ZoneHandler::SetClockForTesting(platform::SystemTime (*clock)()) {
 }
 
 bool ZoneHandler::SubscribeZone(const std::string& zone) {
-  Transport::IService* transport;
-  std::string applicationId, version, remoteHost, localHost;
-  int remotePort, localPort;
-  {
-    platform::RecursiveMutexLock hold(&lock_);
-    transport = transport_;
-    applicationId = applicationId_;
-    version = version_;
-    remoteHost = remoteHost_;
-    remotePort = remotePort_;
-    localHost = localHost_;
-    localPort = localPort_;
-  }
-  if (!MessageHandler::Start(transport, remoteHost, remotePort, localHost, localPort)) {
+  platform::MutexLock settings(&settings_lock_);
+  if (!MessageHandler::Start(transport_, remote_host_, remote_port_, local_host_, local_port_)) {
     return false;
   }
-  if (!fileHandler_.Start(transport, applicationId, version, remoteHost, remotePort, localHost,
-                          localPort)) {
+  if (!file_handler_.Start(transport_, application_id_, version_, remote_host_, remote_port_,
+                           local_host_, local_port_)) {
     MessageHandler::Stop();
     return false;
   }
-  auto request = std::make_unique<Message>(kZoneKind, "", applicationId, version);
+  auto request = std::make_unique<Message>(kZoneKind, "", application_id_, version_);
   request->zone = zone;
   request->Serialize();
   {
+    // Set before the request can be answered.
     platform::RecursiveMutexLock hold(&lock_);
-    requestedZone_ = zone;
+    requested_zone_ = zone;
   }
   Message* posted = request.release();
   if (!PostRequest(posted)) delete posted;
@@ -125,7 +114,7 @@ void ZoneHandler::HandleReply(Message* message) {
   std::string zone, folder;
   {
     platform::RecursiveMutexLock hold(&lock_);
-    zone = requestedZone_;
+    zone = requested_zone_;
     folder = folder_;
   }
   if (message->bannerItems.empty()) {
@@ -168,18 +157,18 @@ void ZoneHandler::UseZoneReply(const Message& reply, const std::string& zone) {
 bool ZoneHandler::AddSubscriber(const BannerItem& item, const std::string& zone) {
   if (item.placeId.empty()) return false;
   auto subscriber = std::make_unique<ZoneSubscriber>(item, zone);
-  subscriber->SetDownloadRequestCallback(requestCallback_);
-  subscriber->SetDownloadCompleteCallback(completeCallback_);
+  subscriber->SetDownloadRequestCallback(request_callback_);
+  subscriber->SetDownloadCompleteCallback(complete_callback_);
   ZoneSubscriber*& slot = subscribers_[item.placeId];
   if (slot != nullptr) {
     // The file handler drops waiting subscribers by place id, so the old one
     // goes before the new one is handed over; after RemoveSubscriber nothing
     // of the file handler refers to it any more.
-    fileHandler_.RemoveSubscriber(slot);
+    file_handler_.RemoveSubscriber(slot);
     delete slot;
   }
   slot = subscriber.release();
-  fileHandler_.AddSubscriber(slot);
+  file_handler_.AddSubscriber(slot);
   return true;
 }
 
@@ -193,9 +182,16 @@ void ZoneHandler::ShowBanner(std::uint32_t tick, const std::string& place, int s
 
 void ZoneHandler::UnsubscribeZone(const std::string& zone) {
   MessageHandler::Stop();
-  fileHandler_.Stop();
+  file_handler_.Stop();
+  std::string application_id, version, client_data;
+  {
+    platform::MutexLock settings(&settings_lock_);
+    application_id = application_id_;
+    version = version_;
+    client_data = client_data_;
+  }
   platform::RecursiveMutexLock hold(&lock_);
-  auto report = std::make_unique<Message>(kReportKind, "", applicationId_, version_);
+  auto report = std::make_unique<Message>(kReportKind, "", application_id, version);
   int count = 0;
   for (auto entry = subscribers_.begin(); entry != subscribers_.end();) {
     ZoneSubscriber* subscriber = entry->second;
@@ -204,31 +200,31 @@ void ZoneHandler::UnsubscribeZone(const std::string& zone) {
       continue;
     }
     DisplayReport line = subscriber->MakeReport();
-    line.applicationId = applicationId_;
+    line.applicationId = application_id;
     if (!line.displayTime.empty()) {
       report->AppendDisplayReport(line);
       ++count;
     }
-    fileHandler_.RemoveSubscriber(subscriber);
+    file_handler_.RemoveSubscriber(subscriber);
     delete subscriber;
     entry = subscribers_.erase(entry);
   }
   if (count > 0) {
-    report->SetBlob2(clientData_.data(), static_cast<int>(clientData_.size()));
-    reportHandler_.AddReport(report.release());
+    report->SetBlob2(client_data.data(), static_cast<int>(client_data.size()));
+    report_handler_.AddReport(report.release());
   }
 }
 
 void ZoneHandler::Stop() {
   {
-    platform::RecursiveMutexLock hold(&lock_);
-    applicationId_.clear();
+    platform::MutexLock settings(&settings_lock_);
+    application_id_.clear();
     version_.clear();
     transport_ = nullptr;
   }
   MessageHandler::Stop();
-  fileHandler_.Stop();
-  reportHandler_.Stop();
+  file_handler_.Stop();
+  report_handler_.Stop();
   platform::RecursiveMutexLock hold(&lock_);
   DeleteSubscribers();
 }

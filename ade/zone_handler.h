@@ -63,7 +63,7 @@ bool IsValidAt(const platform::SystemTime& start, const platform::SystemTime& en
 
 class ZoneHandler : public MessageHandler {
  public:
-  // `options` shortens the waits of all three handlers in tests.
+  // `timings` shortens the waits of all three handlers in tests.
   explicit ZoneHandler(const MessageHandlerTimings& timings = MessageHandlerTimings());
   // The owner stops the handler first; subscribers are deleted by Stop.
   ~ZoneHandler() override;
@@ -73,9 +73,9 @@ class ZoneHandler : public MessageHandler {
 
   // Keeps the arguments and starts the report handler, which resends the
   // stored reports. False, with nothing changed, for a null transport.
-  bool Start(Transport::IService* transport, const std::string& applicationId,
-             const std::string& version, const std::string& remoteHost, int remotePort,
-             const std::string& localHost, int localPort, const std::string& clientData);
+  bool Start(Transport::IService* transport, const std::string& application_id,
+             const std::string& version, const std::string& remote_host, int remote_port,
+             const std::string& local_host, int local_port, const std::string& client_data);
 
   // The storage folder, for this handler and passed on to the file handler
   // and the report handler. Called before Start.
@@ -119,24 +119,30 @@ class ZoneHandler : public MessageHandler {
   bool AddSubscriber(const BannerItem& item, const std::string& zone) REQUIRES(lock_);
   void DeleteSubscribers() REQUIRES(lock_);
 
-  FileHandler fileHandler_;
-  ReportHandler reportHandler_;
+  FileHandler file_handler_;
+  ReportHandler report_handler_;
+
+  // What Start keeps for SubscribeZone and UnsubscribeZone. Only the owner's
+  // thread takes this lock, never a worker or a hook, so SubscribeZone holds
+  // it while it starts (and may stop) the connections. It may be held when
+  // the zone lock is taken, never the reverse.
+  platform::Mutex settings_lock_;
+  Transport::IService* transport_ GUARDED_BY(settings_lock_) = nullptr;
+  std::string application_id_ GUARDED_BY(settings_lock_);
+  std::string version_ GUARDED_BY(settings_lock_);
+  std::string client_data_ GUARDED_BY(settings_lock_);
+  std::string remote_host_ GUARDED_BY(settings_lock_);
+  int remote_port_ GUARDED_BY(settings_lock_) = 0;
+  std::string local_host_ GUARDED_BY(settings_lock_);
+  int local_port_ GUARDED_BY(settings_lock_) = 0;
 
   platform::RecursiveMutex lock_;
   std::map<std::string, ZoneSubscriber*, ByteOrder> subscribers_ GUARDED_BY(lock_);
-  std::string applicationId_ GUARDED_BY(lock_);
-  std::string version_ GUARDED_BY(lock_);
   std::string folder_ GUARDED_BY(lock_);
-  std::string clientData_ GUARDED_BY(lock_);
-  std::string remoteHost_ GUARDED_BY(lock_);
-  int remotePort_ GUARDED_BY(lock_) = 0;
-  std::string localHost_ GUARDED_BY(lock_);
-  int localPort_ GUARDED_BY(lock_) = 0;
   // The zone of the request posted by SubscribeZone.
-  std::string requestedZone_ GUARDED_BY(lock_);
-  Transport::IService* transport_ GUARDED_BY(lock_) = nullptr;
-  QUIBEX::DownloadRequestCallback requestCallback_ GUARDED_BY(lock_) = nullptr;
-  QUIBEX::DownloadCompleteCallback completeCallback_ GUARDED_BY(lock_) = nullptr;
+  std::string requested_zone_ GUARDED_BY(lock_);
+  QUIBEX::DownloadRequestCallback request_callback_ GUARDED_BY(lock_) = nullptr;
+  QUIBEX::DownloadCompleteCallback complete_callback_ GUARDED_BY(lock_) = nullptr;
   platform::SystemTime (*clock_)() GUARDED_BY(lock_);
 };
 
