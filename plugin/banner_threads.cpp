@@ -6,7 +6,7 @@ namespace QUIBEX {
 
 BannerThreads::~BannerThreads() { JoinAll(); }
 
-bool BannerThreads::Ended(Run* run) {
+bool BannerThreads::Ended(const Run* run) {
   platform::MutexLock lock(&run->mu);
   return run->ended;
 }
@@ -42,6 +42,8 @@ bool BannerThreads::Start(int (*routine)(void*)) {
   return true;
 }
 
+bool BannerThreads::LatestRunning() const { return latest_ != nullptr && !Ended(latest_); }
+
 BannerThreads::Wait BannerThreads::WaitForLatest(std::chrono::milliseconds timeout) {
   if (latest_ == nullptr) return Wait::kNone;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -54,6 +56,12 @@ BannerThreads::Wait BannerThreads::WaitForLatest(std::chrono::milliseconds timeo
                           std::chrono::milliseconds(1));
   }
   return Wait::kEnded;
+}
+
+std::size_t BannerThreads::RunningForTesting() const {
+  std::size_t running = 0;
+  for (const auto& run : runs_) running += Ended(run.get()) ? 0 : 1;
+  return running;
 }
 
 void BannerThreads::JoinAll() {

@@ -34,6 +34,8 @@ class BannerThreads {
   // `routine(nullptr)`. False if the thread cannot be created (nothing is
   // kept then). The new thread becomes the latest.
   bool Start(int (*routine)(void*));
+  // True while the latest thread has not ended.
+  bool LatestRunning() const;
   // Waits for the latest thread to end, at most `timeout`. kNone when no
   // thread was started since the last JoinAll.
   Wait WaitForLatest(std::chrono::milliseconds timeout);
@@ -41,15 +43,17 @@ class BannerThreads {
   void JoinAll();
 
   std::size_t KeptForTesting() const { return runs_.size(); }
+  // The threads kept that have not ended yet.
+  std::size_t RunningForTesting() const;
 
  private:
   struct Run {
     std::thread thread;
-    platform::Mutex mu;
+    mutable platform::Mutex mu;
     platform::CondVar ended_cv;
     bool ended GUARDED_BY(mu) = false;
   };
-  static bool Ended(Run* run);
+  static bool Ended(const Run* run);
 
   std::list<std::unique_ptr<Run>> runs_;  // in order of start
   Run* latest_ = nullptr;                 // one of runs_, or null

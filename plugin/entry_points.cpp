@@ -68,8 +68,13 @@ bool StartShowing(bool before) {
 void StopService() {
   ModuleState& module = Module();
   if (!module.running.load()) return;
+  // A showing that ended before the stop is not waited for and not logged.
+  const bool latestRunning = module.bannerThreads.LatestRunning();
   module.running = false;
-  switch (module.bannerThreads.WaitForLatest(module.options.latestThreadWait)) {
+  const BannerThreads::Wait wait =
+      latestRunning ? module.bannerThreads.WaitForLatest(module.options.latestThreadWait)
+                    : BannerThreads::Wait::kNone;
+  switch (wait) {
     case BannerThreads::Wait::kEnded:
       LogLine("Quibex thread:WAIT_OBJECT_0");
       break;

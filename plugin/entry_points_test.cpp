@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ade/test_support.h"
@@ -18,6 +20,17 @@ namespace QUIBEX {
 namespace {
 
 constexpr char kPassPhrase[] = "plug-in test phrase 7c1";
+
+// Polls `done` until it holds, for at most 10 s.
+template <typename Predicate>
+bool Eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class EntryPointsTest : public ::testing::Test {
  protected:
@@ -209,6 +222,21 @@ TEST_F(EntryPointsTest, UninitDuringAShowingWaitsForItThenUnsubscribesBeforeRele
                        "Quibex AdClient library was successfully de-initialized.",
                    }));
   EXPECT_TRUE(Wrapper::Hyperlinks().empty());  // a stop sends no command
+}
+
+TEST_F(EntryPointsTest, UninitLogsNoWaitForAShowingThatEndedBefore) {
+  WriteIni("bannertime=1\n");
+  InitDvPlugin();
+  InitQuibex("c");
+  Wrapper::SetBannerClicked(true);  // ends after its first sample
+  ASSERT_TRUE(StartQuibex(true));
+  ASSERT_TRUE(Eventually([] { return Module().bannerThreads.RunningForTesting() == 0; }));
+  UninitQuibex();
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Quibex AdClient was successfully initialized",
+                              "Quibex AdClient library was successfully de-initialized.",
+                          }));
+  EXPECT_EQ(test::Factory().releases, 1);
 }
 
 TEST_F(EntryPointsTest, UninitLogsATimeoutForASlowShowingAndStillJoinsBeforeRelease) {

@@ -129,9 +129,11 @@ TEST_F(WholeSystemTest, ValidBannersReachTheMemoryStoreAndAShowingIsReportedOnce
   ASSERT_TRUE(ShowingEnded(1));
   const double showingMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   EXPECT_EQ(Wrapper::Hyperlinks(), std::vector<std::wstring>{L"com:banner_click"});
+  // The command is the showing's last call; its thread ends right after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   plugin_.UninitQuibex();
-  EXPECT_TRUE(log.Contains("Quibex thread:WAIT_OBJECT_0"));
+  EXPECT_FALSE(log.Mentions("Quibex thread:"));  // the showing had ended before
   EXPECT_TRUE(log.Contains("Quibex AdClient library was successfully de-initialized."));
   EXPECT_FALSE(log.Mentions(kPassPhrase));
   plugin_.CleanupDvPlugin();
