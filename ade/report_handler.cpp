@@ -10,6 +10,7 @@
 #include "ade/file_utilities.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -20,12 +21,11 @@ const char kReportListName[] = "REPORTS";
 
 namespace {
 
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
+// A month outside 1 to 12, which only a clock other than the system's gives,
+// carries on as one of 31 days.
 unsigned DaysInMonth(unsigned year, unsigned month) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 31;
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  const unsigned days = platform::DaysInMonth(year, month);
+  return days != 0 ? days : 31;
 }
 
 bool FileExists(const std::string& path) {

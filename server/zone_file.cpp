@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ade/file_utilities.h"
+#include "platform/calendar.h"
 
 namespace AdServer {
 namespace {
@@ -22,35 +23,6 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-bool IsLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(std::int64_t y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
 std::string DayFirst(std::int64_t seconds) {
   std::int64_t days = seconds / kSecondsPerDay;
   std::int64_t in_day = seconds % kSecondsPerDay;
@@ -58,12 +30,10 @@ std::string DayFirst(std::int64_t seconds) {
     in_day += kSecondsPerDay;
     --days;
   }
-  std::int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, &y, &m, &d);
+  const platform::CivilDate date = platform::CivilFromDays(days);
   char text[48];
-  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02d:%02d:%02d", d, m,
-                static_cast<long long>(y), static_cast<int>(in_day / 3600),
+  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02d:%02d:%02d", date.day, date.month,
+                static_cast<long long>(date.year), static_cast<int>(in_day / 3600),
                 static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
   return text;
 }
@@ -104,13 +74,14 @@ bool ParseAbsolute(const std::string& text, std::int64_t* seconds) {
     }
   }
   if (year < 1 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
+      day > platform::DaysInMonth(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
       second > 59) {
     return false;
   }
-  *seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                 kSecondsPerDay +
-             hour * 3600 + minute * 60 + second;
+  *seconds =
+      platform::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+          kSecondsPerDay +
+      hour * 3600 + minute * 60 + second;
   return true;
 }
 
@@ -229,9 +200,9 @@ bool FinishSection(const Section& section, const platform::SystemTime& now, Zone
 
 bool ResolveValidityTime(const std::string& text, const platform::SystemTime& now,
                          std::string* day_first) {
-  const std::int64_t now_seconds = DaysFromCivil(now.wYear, now.wMonth, now.wDay) * kSecondsPerDay +
-                                   std::int64_t{now.wHour} * 3600 + std::int64_t{now.wMinute} * 60 +
-                                   now.wSecond;
+  const std::int64_t now_seconds =
+      platform::DaysFromCivil(now.wYear, now.wMonth, now.wDay) * kSecondsPerDay +
+      std::int64_t{now.wHour} * 3600 + std::int64_t{now.wMinute} * 60 + now.wSecond;
   std::int64_t seconds = 0;
   if (text.empty()) return false;
   if (text == "now") {
@@ -244,8 +215,9 @@ bool ResolveValidityTime(const std::string& text, const platform::SystemTime& no
     return false;
   }
   // The client keeps 16 bits of the year; stay in years it can read.
-  const std::int64_t first = DaysFromCivil(1, 1, 1) * kSecondsPerDay;
-  const std::int64_t last = DaysFromCivil(9999, 12, 31) * kSecondsPerDay + kSecondsPerDay - 1;
+  const std::int64_t first = platform::DaysFromCivil(1, 1, 1) * kSecondsPerDay;
+  const std::int64_t last =
+      platform::DaysFromCivil(9999, 12, 31) * kSecondsPerDay + kSecondsPerDay - 1;
   if (seconds < first || seconds > last) return false;
   *day_first = DayFirst(seconds);
   return true;
