@@ -1,16 +1,16 @@
 #include "cipher/passphrase_cipher.h"
 
-#include <mutex>
-
 #include "platform/cipher.h"
+#include "platform/mutex.h"
 
 namespace Transport {
 namespace {
 
+// The key made from the pass phrase that is set; it holds no key while none
+// is set.
 struct PassPhraseSetting {
-  std::mutex mutex;
-  bool set = false;
-  std::string value;
+  platform::Mutex mutex;
+  platform::Rc4Key key GUARDED_BY(mutex);
 };
 
 PassPhraseSetting& Setting() {
@@ -18,42 +18,38 @@ PassPhraseSetting& Setting() {
   return setting;
 }
 
-// A copy, so that the lock is not held while the cipher runs.
-bool CurrentPassPhrase(std::string* out) {
-  PassPhraseSetting& s = Setting();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.set) return false;
-  *out = s.value;
-  return true;
-}
-
+// Each call runs on a copy of the kept key, so that the lock is held only for
+// the copy and not while the cipher runs.
 CipherBuffer Transform(const void* data, int length, bool encrypt) {
-  std::string pass_phrase;
-  if (!CurrentPassPhrase(&pass_phrase)) return nullptr;
-  return CipherBuffer(platform::PassPhraseRc4(pass_phrase, data, length, encrypt));
+  platform::Rc4Key key;
+  {
+    PassPhraseSetting& s = Setting();
+    platform::MutexLock lock(&s.mutex);
+    key = s.key;
+  }
+  return CipherBuffer(key.TransformOnce(data, length, encrypt));
 }
 
 }  // namespace
 
 void SetPassPhrase(const std::string& pass_phrase) {
+  // The key is made outside the lock: calls under way keep their own copy.
+  const platform::Rc4Key key(pass_phrase);
   PassPhraseSetting& s = Setting();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.value = pass_phrase;
-  s.set = true;
+  platform::MutexLock lock(&s.mutex);
+  s.key = key;
 }
 
 void ClearPassPhrase() {
   PassPhraseSetting& s = Setting();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.value.assign(s.value.size(), '\0');
-  s.value.clear();
-  s.set = false;
+  platform::MutexLock lock(&s.mutex);
+  s.key.Clear();
 }
 
 bool HasPassPhrase() {
   PassPhraseSetting& s = Setting();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.set;
+  platform::MutexLock lock(&s.mutex);
+  return s.key.IsSet();
 }
 
 CipherBuffer EncryptBuffer(const void* data, int length) { return Transform(data, length, true); }

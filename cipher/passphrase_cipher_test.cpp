@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Transport {
@@ -85,6 +87,45 @@ TEST_F(PassPhraseCipherTest, DifferentPassPhraseGivesDifferentKeystream) {
   CipherBuffer out = EncryptBuffer(zeros, 16);
   ASSERT_NE(out, nullptr);
   EXPECT_NE(Hex(out.get(), 16), "b6fb1c2f3caebc9d0b974011327a4140");
+}
+
+TEST_F(PassPhraseCipherTest, SettingAPassPhraseAgainGivesItsKeystreamAgain) {
+  const unsigned char zeros[16] = {};
+  SetPassPhrase("another phrase");
+  SetPassPhrase("abcdefghij123456789");
+  CipherBuffer out = EncryptBuffer(zeros, 16);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Hex(out.get(), 16), "b6fb1c2f3caebc9d0b974011327a4140");
+}
+
+// Calls on other threads while the pass phrase changes each see one whole
+// key: the keystream of one phrase or of the other, never a mix of both.
+TEST_F(PassPhraseCipherTest, CallsDuringAChangeUseOneWholeKey) {
+  const std::vector<unsigned char> zeros(256);
+  SetPassPhrase("another phrase");
+  const CipherBuffer other = EncryptBuffer(zeros.data(), 256);
+  SetPassPhrase("abcdefghij123456789");
+  const CipherBuffer first = EncryptBuffer(zeros.data(), 256);
+  ASSERT_TRUE(other && first);
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        CipherBuffer out = EncryptBuffer(zeros.data(), 256);
+        if (!out || (std::memcmp(out.get(), first.get(), 256) != 0 &&
+                     std::memcmp(out.get(), other.get(), 256) != 0)) {
+          mixed.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i)
+    SetPassPhrase(i % 2 == 0 ? "another phrase" : "abcdefghij123456789");
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST(PassPhraseCipherUnsetTest, FailsWithoutPassPhrase) {

@@ -8,20 +8,59 @@
 namespace platform {
 namespace {
 
-TEST(PlatformCipherTest, KeystreamOfKnownPassPhrase) {
-  const unsigned char zeros[16] = {};
-  const unsigned char expected[16] = {0xb6, 0xfb, 0x1c, 0x2f, 0x3c, 0xae, 0xbc, 0x9d,
+const char kPhrase[] = "abcdefghij123456789";
+const unsigned char kZeros[16] = {};
+const unsigned char kKeystream[16] = {0xb6, 0xfb, 0x1c, 0x2f, 0x3c, 0xae, 0xbc, 0x9d,
                                       0x0b, 0x97, 0x40, 0x11, 0x32, 0x7a, 0x41, 0x40};
-  for (bool encrypt : {true, false}) {
-    unsigned char* out = PassPhraseRc4("abcdefghij123456789", zeros, 16, encrypt);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(0, std::memcmp(out, expected, 16)) << "encrypt=" << encrypt;
-    std::free(out);
+
+// True when a copy of `key` turns 16 zero bytes into the known keystream.
+bool GivesKnownKeystream(const Rc4Key& key, bool encrypt) {
+  Rc4Key copy = key;
+  unsigned char* out = copy.TransformOnce(kZeros, 16, encrypt);
+  const bool same = out != nullptr && std::memcmp(out, kKeystream, 16) == 0;
+  std::free(out);
+  return same;
+}
+
+TEST(PlatformCipherTest, KeystreamOfKnownPassPhrase) {
+  const Rc4Key key(kPhrase);
+  EXPECT_TRUE(GivesKnownKeystream(key, true));
+  EXPECT_TRUE(GivesKnownKeystream(key, false));
+}
+
+TEST(PlatformCipherTest, KeptKeyStartsEveryCopyAtTheFirstKeystreamByte) {
+  const Rc4Key key(kPhrase);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(GivesKnownKeystream(key, true)) << "call " << i;
+  Rc4Key assigned;
+  assigned = key;
+  EXPECT_TRUE(GivesKnownKeystream(assigned, true));
+}
+
+TEST(PlatformCipherTest, TransformUsesTheKeyUp) {
+  Rc4Key key(kPhrase);
+  unsigned char* out = key.TransformOnce(kZeros, 16, true);
+  ASSERT_NE(out, nullptr);
+  std::free(out);
+  EXPECT_FALSE(key.IsSet());
+  EXPECT_EQ(key.TransformOnce(kZeros, 16, true), nullptr);
+}
+
+TEST(PlatformCipherTest, KeyWithoutPassPhraseFails) {
+  Rc4Key cleared(kPhrase);
+  cleared.Clear();
+  Rc4Key overwritten(kPhrase);
+  overwritten = Rc4Key();
+  for (Rc4Key* key : {&cleared, &overwritten}) {
+    EXPECT_FALSE(key->IsSet());
+    EXPECT_EQ(key->TransformOnce(kZeros, 16, true), nullptr);
   }
 }
 
-TEST(PlatformCipherTest, NullDataWithLengthFails) {
-  EXPECT_EQ(PassPhraseRc4("x", nullptr, 4, true), nullptr);
+TEST(PlatformCipherTest, BadInputFails) {
+  Rc4Key null_data(kPhrase);
+  EXPECT_EQ(null_data.TransformOnce(nullptr, 4, true), nullptr);
+  Rc4Key negative(kPhrase);
+  EXPECT_EQ(negative.TransformOnce(kZeros, -1, true), nullptr);
 }
 
 }  // namespace

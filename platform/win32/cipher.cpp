@@ -1,5 +1,5 @@
 // CryptoAPI backend of platform/cipher.h: the enhanced provider derives a
-// 128-bit RC4 key from the MD5 hash of the pass phrase.
+// 128-bit RC4 key from the MD5 hash of the pass phrase, which the key keeps.
 #include "platform/windows_prelude.h"
 // clang-format off
 #include <windows.h>
@@ -88,12 +88,38 @@ unsigned char* Decrypt(CryptoSession& session, const void* data, int length) {
 
 }  // namespace
 
-unsigned char* PassPhraseRc4(const std::string& pass_phrase, const void* data, int length,
-                             bool encrypt) {
-  if (length < 0 || (length > 0 && data == nullptr)) return nullptr;
-  CryptoSession session;
-  if (!session.DeriveKey(pass_phrase)) return nullptr;
-  return encrypt ? Encrypt(session, data, length) : Decrypt(session, data, length);
+Rc4Key::Rc4Key(const std::string& pass_phrase) : set_(true), pass_phrase_(pass_phrase) {}
+
+Rc4Key::Rc4Key(const Rc4Key& other) = default;
+
+Rc4Key& Rc4Key::operator=(const Rc4Key& other) {
+  if (this == &other) return *this;
+  Clear();
+  pass_phrase_ = other.pass_phrase_;
+  set_ = other.set_;
+  return *this;
+}
+
+Rc4Key::~Rc4Key() { Clear(); }
+
+void Rc4Key::Clear() {
+  SecureZeroMemory(&pass_phrase_[0], pass_phrase_.size());
+  pass_phrase_.clear();
+  set_ = false;
+}
+
+// Every call acquires the provider, hashes the pass phrase and derives the
+// key anew, as CryptoAPI's steps for this cipher go.
+unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool encrypt) {
+  unsigned char* out = nullptr;
+  if (set_ && length >= 0 && (length == 0 || data != nullptr)) {
+    CryptoSession session;
+    if (session.DeriveKey(pass_phrase_)) {
+      out = encrypt ? Encrypt(session, data, length) : Decrypt(session, data, length);
+    }
+  }
+  Clear();
+  return out;
 }
 
 }  // namespace platform

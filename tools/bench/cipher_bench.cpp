@@ -1,9 +1,11 @@
 // Group "cipher": what one call of the pass-phrase cipher costs, against an
 // RC4 that keeps its key schedule (the least work that gives the same bytes:
 // copy the scheduled state, run the keystream, into a fresh malloc'd buffer
-// like the cipher's). The cipher itself hashes the pass phrase and schedules
-// the key on every call; the "set-up" case, an empty input, shows that cost
-// alone, with its two parts measured on their own.
+// like the cipher's). The cipher hashes the pass phrase and schedules the key
+// once, when the pass phrase is set, and copies the scheduled state on every
+// call; the "set-up" case, an empty input, shows what a call costs besides
+// the keystream, and the two parts of making the key are measured on their
+// own.
 //
 // References: nettle's ARCFOUR always; OpenSSL's RC4 through its legacy
 // provider when the program was built with OpenSSL and the provider loads
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
 #endif
   }
 
-  // The two parts of the set-up that every call repeats.
+  // The two parts of making the key, done once per pass phrase.
   bench::Register({kGroup, kCases[0].name, "MD5 of the pass phrase", {}},
                   [&pass_phrase](benchmark::State& s) {
                     std::uint8_t key[MD5_DIGEST_SIZE];
