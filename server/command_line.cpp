@@ -1,103 +1,81 @@
 #include "server/command_line.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "tools/support/option_parser.h"
 
 namespace AdServer {
 namespace {
 
-bool ToNumber(const std::string& text, long long low, long long high, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || n < low || n > high) return false;
-  *value = n;
-  return true;
+const char kIntro[] =
+    "usage: quibex-server --zone FILE --banners DIR --db FILE [options]\n"
+    "       quibex-server reports --db FILE [--csv]\n"
+    "\n"
+    "Serves zone requests from the zone file, banner files from the banner folder\n"
+    "and records display reports in the SQLite database. One log line per request\n"
+    "goes to standard error. SIGINT or SIGTERM stops it.\n";
+
+const char kOutro[] =
+    "reports: a table of the recorded displays per place and content name\n"
+    "(count, total display time, average fraction and size ratio); --csv for CSV.\n";
+
+// The text after an option's help that gives its default.
+template <typename T>
+std::string Default(T value) {
+  return " (" + std::to_string(value) + ")";
+}
+
+// Both kinds of line, read into `*line`.
+void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
+  const ServerOptions defaults;
+  ServerOptions& server = line->server;
+  parser->Refuse("passphrase",
+                 "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE "
+                 "or give --passphrase-file FILE");
+  parser->Command("")
+      .Integer(
+          "port", 0, 65535, &server.port, "N",
+          "port to listen on (default " + std::to_string(defaults.port) + "; 0: any free port)")
+      .Text("zone", &line->zone_file, "FILE", "zone file (format: see zone_file.h, sample.zone)")
+      .Text("banners", &line->banner_folder, "DIR", "folder of banner files")
+      .Text("db", &line->database, "FILE", "report database (created if missing)")
+      .Text("passphrase-file", &line->pass_phrase_file, "F",
+            "read the pass phrase from the first line of F;\n"
+            "otherwise it comes from QUIBEX_PASSPHRASE")
+      .Integer(
+          "request-timeout", 1, 3600000, &server.request_timeout_ms, "MS",
+          "close a connection without a request after MS" + Default(defaults.request_timeout_ms))
+      .Integer("linger", 100, 3600000, &server.linger_ms, "MS",
+               "close an answered connection after MS" + Default(defaults.linger_ms))
+      .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
+               "connections open at once" + Default(defaults.max_connections))
+      .Integer("backlog", 1, 65535, &server.backlog, "N",
+               "pending connections" + Default(defaults.backlog));
+  parser->Command("reports").Text("db", &line->database).Flag("csv", &line->csv);
 }
 
 }  // namespace
 
-const char* UsageText() {
-  return "usage: quibex-server --zone FILE --banners DIR --db FILE [options]\n"
-         "       quibex-server reports --db FILE [--csv]\n"
-         "\n"
-         "Serves zone requests from the zone file, banner files from the banner folder\n"
-         "and records display reports in the SQLite database. One log line per request\n"
-         "goes to standard error. SIGINT or SIGTERM stops it.\n"
-         "\n"
-         "  --port N              port to listen on (default 9901; 0: any free port)\n"
-         "  --zone FILE           zone file (format: see zone_file.h, sample.zone)\n"
-         "  --banners DIR         folder of banner files\n"
-         "  --db FILE             report database (created if missing)\n"
-         "  --passphrase-file F   read the pass phrase from the first line of F;\n"
-         "                        otherwise it comes from QUIBEX_PASSPHRASE\n"
-         "  --request-timeout MS  close a connection without a request after MS (10000)\n"
-         "  --linger MS           close an answered connection after MS (2000)\n"
-         "  --max-connections N   connections open at once (4096)\n"
-         "  --backlog N           pending connections (1024)\n"
-         "  --help                this text\n"
-         "\n"
-         "reports: a table of the recorded displays per place and content name\n"
-         "(count, total display time, average fraction and size ratio); --csv for CSV.\n";
+std::string UsageText() {
+  CommandLine unused;
+  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Describe(&unused, &parser);
+  return parser.Help();
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  std::size_t i = 0;
-  if (!args.empty() && args[0] == "reports") {
-    line->action = CommandLine::Action::kReports;
-    i = 1;
-  }
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
+  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Describe(line, &parser);
+  switch (parser.Parse(args, error)) {
+    case ToolSupport::ParseResult::kHelp:
       line->action = CommandLine::Action::kHelp;
       return true;
-    }
-    if (arg == "--csv" && line->action == CommandLine::Action::kReports) {
-      line->csv = true;
-      continue;
-    }
-    if (arg == "--passphrase" || arg.compare(0, 13, "--passphrase=") == 0) {
-      *error =
-          "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE "
-          "or give --passphrase-file FILE";
+    case ToolSupport::ParseResult::kError:
       return false;
-    }
-    if (i + 1 >= args.size()) {
-      *error = "unknown option or missing value: " + arg;
-      return false;
-    }
-    const std::string& value = args[++i];
-    long long n = 0;
-    const bool serving = line->action == CommandLine::Action::kServe;
-    if (arg == "--db") {
-      line->database = value;
-    } else if (serving && arg == "--zone") {
-      line->zone_file = value;
-    } else if (serving && arg == "--banners") {
-      line->banner_folder = value;
-    } else if (serving && arg == "--passphrase-file") {
-      line->pass_phrase_file = value;
-    } else if (serving && arg == "--port" && ToNumber(value, 0, 65535, &n)) {
-      line->server.port = static_cast<int>(n);
-    } else if (serving && arg == "--request-timeout" && ToNumber(value, 1, 3600000, &n)) {
-      line->server.request_timeout_ms = static_cast<std::uint32_t>(n);
-    } else if (serving && arg == "--linger" && ToNumber(value, 100, 3600000, &n)) {
-      line->server.linger_ms = static_cast<std::uint32_t>(n);
-    } else if (serving && arg == "--max-connections" && ToNumber(value, 1, 1000000, &n)) {
-      line->server.max_connections = static_cast<std::size_t>(n);
-    } else if (serving && arg == "--backlog" && ToNumber(value, 1, 65535, &n)) {
-      line->server.backlog = static_cast<int>(n);
-    } else {
-      *error = "unknown option or bad value: ";
-      *error += arg;
-      *error += " ";
-      *error += value;
-      return false;
-    }
+    case ToolSupport::ParseResult::kRun:
+      break;
   }
+  line->action =
+      parser.command() == "reports" ? CommandLine::Action::kReports : CommandLine::Action::kServe;
   if (line->database.empty()) {
     *error = "--db FILE is required";
     return false;

@@ -29,12 +29,13 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program name. False, with `*error`, for an
-// unknown option, a missing value, a value that is not a number in range, or
-// a required option left out.
+// unknown option, a missing or empty value, a value that is not a number in
+// range, an option given on the command line it does not go with, or a
+// required option left out.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error);
 
 // The text of --help.
-const char* UsageText();
+std::string UsageText();
 
 }  // namespace AdServer
 

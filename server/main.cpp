@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
   AdServer::CommandLine line;
   std::string error;
   if (!AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
-    std::fprintf(stderr, "quibex-server: %s\n%s", error.c_str(), AdServer::UsageText());
+    std::fprintf(stderr, "quibex-server: %s\n%s", error.c_str(), AdServer::UsageText().c_str());
     return 2;
   }
   switch (line.action) {
     case AdServer::CommandLine::Action::kHelp:
-      std::fputs(AdServer::UsageText(), stdout);
+      std::fputs(AdServer::UsageText().c_str(), stdout);
       return 0;
     case AdServer::CommandLine::Action::kReports:
       return Reports(line);
