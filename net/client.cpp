@@ -13,17 +13,17 @@ constexpr int kStopped = -1;
 
 Client::~Client() {
   Stop();
-  std::vector<Retired> retired;
+  std::vector<ClosedPipe> closed;
   {
     platform::MutexLock lock(&lock_);
     // A Stop on a pipe's own receiving thread (a loss it found) may still be
     // closing that pipe.
-    while (ClosingRetired()) retired_closed_.Wait(&lock_);
-    retired.swap(retired_);
+    while (AnyClosing()) close_ended_.Wait(&lock_);
+    closed.swap(closed_);
   }
   // Each joins its receiving thread, which may still be on its way out of
   // a Stop of this client.
-  for (const Retired& entry : retired) delete entry.pipe;
+  for (const ClosedPipe& entry : closed) delete entry.pipe;
 }
 
 void Client::SetSubscriber(IConnectionPointSubscriber* subscriber) {
@@ -63,18 +63,18 @@ bool Client::Stop() {
     if (lookup_ != nullptr) lookup_->Abandon();
   }
   StopWorker();
-  FreeRetired();
+  FreeClosed();
   Pipe* pipe = nullptr;
   platform::Socket bare = platform::kInvalidSocket;
   {
     platform::MutexLock lock(&lock_);
     if (socket_ != platform::kInvalidSocket) {
       if (pipe_ != nullptr) {
-        // Its Close releases the socket. Retired at once, marked closing,
-        // so that neither another Stop nor the destructor frees it under
-        // the Close.
+        // Its Close releases the socket. Listed as closed at once, marked
+        // closing, so that neither another Stop nor the destructor frees it
+        // under the Close.
         pipe = pipe_;
-        retired_.push_back(Retired{pipe, true});
+        closed_.push_back(ClosedPipe{pipe, true});
       } else {
         bare = socket_;
       }
@@ -88,10 +88,10 @@ bool Client::Stop() {
   if (pipe != nullptr) {
     pipe->Close();
     platform::MutexLock lock(&lock_);
-    for (Retired& entry : retired_) {
+    for (ClosedPipe& entry : closed_) {
       if (entry.pipe == pipe) entry.closing = false;
     }
-    retired_closed_.SignalAll();
+    close_ended_.SignalAll();
   }
   if (bare != platform::kInvalidSocket) {
     platform::SocketShutdown(bare, platform::kShutdownReceive);
@@ -100,16 +100,16 @@ bool Client::Stop() {
   return true;
 }
 
-void Client::FreeRetired() {
+void Client::FreeClosed() {
   std::vector<Pipe*> freed;
   {
     platform::MutexLock lock(&lock_);
-    for (auto it = retired_.begin(); it != retired_.end();) {
+    for (auto it = closed_.begin(); it != closed_.end();) {
       if (it->closing || it->pipe->OnReceivingThread()) {
         ++it;
       } else {
         freed.push_back(it->pipe);
-        it = retired_.erase(it);
+        it = closed_.erase(it);
       }
     }
   }
@@ -118,8 +118,8 @@ void Client::FreeRetired() {
   for (Pipe* pipe : freed) delete pipe;
 }
 
-bool Client::ClosingRetired() const {
-  for (const Retired& entry : retired_) {
+bool Client::AnyClosing() const {
+  for (const ClosedPipe& entry : closed_) {
     if (entry.closing) return true;
   }
   return false;
@@ -135,15 +135,15 @@ bool Client::ClosePipe(IPipe* pipe) {
 
 bool Client::Send(const void* data, int* length) {
   if (length == nullptr) return false;
-  std::optional<Pipe::Use> use;
+  std::optional<Pipe::Pin> pin;
   Pipe* pipe;
   {
     platform::MutexLock lock(&lock_);
     if (pipe_ == nullptr) return false;
     pipe = pipe_;
-    // Keeps the pipe from being freed by another thread's Stop; made under
+    // Keeps the pipe from being freed by another thread's Stop; pinned under
     // the lock, while the pipe is surely alive.
-    use.emplace(pipe);
+    pin.emplace(pipe);
   }
   const int asked = *length;
   const int sent = pipe->Send(data, asked);
@@ -232,7 +232,7 @@ bool Client::RenewSocket() {
 
 void Client::OpenPipe() {
   Pipe* made = nullptr;
-  std::optional<Pipe::Use> use;
+  std::optional<Pipe::Pin> pin;
   {
     platform::MutexLock lock(&lock_);
     if (!run_) return;
@@ -240,7 +240,7 @@ void Client::OpenPipe() {
     if (pipe != nullptr && pipe->Start()) {
       pipe_ = pipe;
       made = pipe;
-      use.emplace(pipe);
+      pin.emplace(pipe);
     } else {
       // Connected, no pipe: the socket stays with the client until the
       // next Start or Stop.
@@ -252,7 +252,7 @@ void Client::OpenPipe() {
   // A subscriber that stopped and restarted the client from inside may have
   // freed the pipe on this thread; another thread frees it only after
   // joining this one.
-  if (!use->PipeGone()) made->Announced();
+  if (!pin->PipeGone()) made->Announced();
 }
 
 void Client::Fail() {

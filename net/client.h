@@ -23,11 +23,12 @@ constexpr int kConnectPollMs = 50;
 
 // Thread safety: Start, Stop, ClosePipe, Send and SetSubscriber may be called
 // from any thread, Stop also from two at once, and Stop may overlap a Send
-// (the pipe is not freed under it). The subscriber's OnConnectFailed and
-// OnPipeOpened run on the connecting thread; a Stop made there does not wait
-// for that thread, and Start made there returns false. OnPipeClosed runs on
-// the thread that found the connection lost: a sender, inside its Send, or
-// the pipe's receiving thread; the client then stops itself. See THREADS.md.
+// (the Send pins the pipe, so it is not freed under it). The subscriber's
+// OnConnectFailed and OnPipeOpened run on the connecting thread; a Stop made
+// there does not wait for that thread, and Start made there returns false.
+// OnPipeClosed runs on the thread that found the connection lost: a sender,
+// inside its Send, or the pipe's receiving thread; the client then stops
+// itself. See THREADS.md.
 //
 // Name lookups run on a thread of their own, so Stop does not wait for the
 // resolver: a lookup under way is given up and ends later by itself.
@@ -72,21 +73,23 @@ class Client : public ConnectionPoint, public IClient {
   bool RenewSocket() EXCLUDES(lock_);
   void OpenPipe() EXCLUDES(lock_);
   void Fail() EXCLUDES(lock_);
-  // Frees the retired pipes that may be freed on this thread.
-  void FreeRetired() EXCLUDES(lock_);
+  // Frees the closed pipes that may be freed on this thread.
+  void FreeClosed() EXCLUDES(lock_);
+  // True while a Stop is closing one of the closed pipes.
+  bool AnyClosing() const REQUIRES(lock_);
 
   Pipe* pipe_ GUARDED_BY(lock_) = nullptr;
-  bool ClosingRetired() const REQUIRES(lock_);
 
-  // Closed pipes waiting to be freed: a transport pipe or a Send of another
-  // thread may still be on its way into one, and a pipe cannot be freed on
-  // its own receiving thread. `closing` while a Stop is closing it.
-  struct Retired {
+  // The pipes of ended connections, waiting to be freed: a transport pipe
+  // or a Send of another thread may still be on its way into one, and a
+  // pipe cannot be freed on its own receiving thread. `closing` while a Stop
+  // is closing it without the lock; nothing frees it until then.
+  struct ClosedPipe {
     Pipe* pipe;
     bool closing;
   };
-  std::vector<Retired> retired_ GUARDED_BY(lock_);
-  platform::CondVar retired_closed_;
+  std::vector<ClosedPipe> closed_ GUARDED_BY(lock_);
+  platform::CondVar close_ended_;  // a closing mark went away
   // The name lookup the connecting thread waits for, if any.
   std::shared_ptr<Lookup> lookup_ GUARDED_BY(lock_);
 };

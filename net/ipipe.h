@@ -26,6 +26,10 @@ class IPipe : public virtual IEvoker {
   virtual unsigned TimeSinceClose(unsigned now) = 0;
   // Writes one frame (4-byte little-endian length, then the body). Returns
   // the number of body bytes the socket took (0 for an empty body) or -1.
+  // One sender at a time: one thread at a time sends on a pipe, since a
+  // long frame may go out in pieces that would interleave with another
+  // thread's frame. A Send may overlap the pipe's other calls and its
+  // receiving thread's deliveries.
   // A loss found here is reported on this thread, inside the call: the
   // keeper's subscriber hears OnPipeClosed and the pipe may be deleted
   // before Send returns. Hold none of your locks across Send, and touch

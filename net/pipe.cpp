@@ -21,12 +21,12 @@ void PutLittleEndian32(std::uint32_t value, unsigned char* out) {
 
 }  // namespace
 
-Pipe::Use::Use(Pipe* pipe) : pipe_(pipe), thread_(std::this_thread::get_id()) {
-  pipe_->AddUse(this);
+Pipe::Pin::Pin(Pipe* pipe) : pipe_(pipe), thread_(std::this_thread::get_id()) {
+  pipe_->AddPin(this);
 }
 
-Pipe::Use::~Use() {
-  if (!gone_) pipe_->RemoveUse(this);
+Pipe::Pin::~Pin() {
+  if (!gone_) pipe_->RemovePin(this);
 }
 
 Pipe::Pipe(platform::Socket socket, IConnectionKeeper* keeper) : keeper_(keeper), socket_(socket) {}
@@ -36,11 +36,11 @@ Pipe::~Pipe() {
   std::thread leftover;
   {
     platform::MutexLock lock(&mutex_);
-    while (UsedByOthers()) changed_.Wait(&mutex_);
-    // What is left are this thread's own calls, further up its stack (a
+    while (PinnedByOthers()) changed_.Wait(&mutex_);
+    // What is left are this thread's own pins, further up its stack (a
     // loss report that reached the keeper): they must not touch the pipe.
-    for (Use* use : uses_) use->gone_ = true;
-    uses_.clear();
+    for (Pin* pin : pins_) pin->gone_ = true;
+    pins_.clear();
     leftover = std::move(thread_);
   }
   // Only a thread that closed its own pipe is left here; it has nothing
@@ -114,7 +114,7 @@ int Pipe::Send(const void* data, int length) {
   if (length > 0 && data == nullptr) return -1;
   // Held to the end of the call, the loss report included, so that no other
   // thread frees the pipe under it.
-  Use use(this);
+  Pin pin(this);
   platform::Socket s;
   {
     platform::MutexLock lock(&mutex_);
@@ -165,23 +165,23 @@ bool Pipe::OnReceivingThread() const {
   return thread_.get_id() == std::this_thread::get_id();
 }
 
-void Pipe::AddUse(Use* use) {
+void Pipe::AddPin(Pin* pin) {
   platform::MutexLock lock(&mutex_);
-  uses_.push_back(use);
+  pins_.push_back(pin);
 }
 
-void Pipe::RemoveUse(Use* use) {
+void Pipe::RemovePin(Pin* pin) {
   platform::MutexLock lock(&mutex_);
-  uses_.erase(std::find(uses_.begin(), uses_.end(), use));
+  pins_.erase(std::find(pins_.begin(), pins_.end(), pin));
   // Signalled under the lock: a destructor waiting for it frees the pipe as
   // soon as it holds the lock again.
   changed_.SignalAll();
 }
 
-bool Pipe::UsedByOthers() const {
+bool Pipe::PinnedByOthers() const {
   const std::thread::id self = std::this_thread::get_id();
-  return std::any_of(uses_.begin(), uses_.end(),
-                     [self](const Use* use) { return use->thread_ != self; });
+  return std::any_of(pins_.begin(), pins_.end(),
+                     [self](const Pin* pin) { return pin->thread_ != self; });
 }
 
 void Pipe::ReceiveLoop(platform::Socket s) {

@@ -47,22 +47,23 @@ constexpr std::uint32_t kInitialReceiveBuffer = 10000;
 // it in Close; a pipe never started leaves the socket to its maker. The
 // keeper and the subscribers are not owned.
 //
-// Lifetime: the destructor waits until no other thread is inside Send or
-// holds a Use of the pipe, so a pipe is never freed under a call that has
-// begun. It must not run on the pipe's own receiving thread. See THREADS.md.
+// Lifetime: the destructor waits until no other thread holds a Pin of the
+// pipe (every Send holds one), so a pipe is never freed under a call that
+// has begun. It must not run on the pipe's own receiving thread. See
+// THREADS.md ("Pins").
 class Pipe : public Evoker, public IPipe {
  public:
-  // Keeps the pipe from being destroyed by another thread for its scope.
+  // Pins the pipe for its scope: no other thread destroys it meanwhile.
   // Make it only while something else keeps the pipe alive (the keeper's
   // lock). If this very thread destroys the pipe meanwhile (a loss report
-  // that reaches the keeper), PipeGone() says so and the Use touches nothing
+  // that reaches the keeper), PipeGone() says so and the Pin touches nothing
   // when it ends.
-  class Use {
+  class Pin {
    public:
-    explicit Use(Pipe* pipe);
-    ~Use();
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
+    explicit Pin(Pipe* pipe);
+    ~Pin();
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
     bool PipeGone() const { return gone_; }
 
    private:
@@ -132,9 +133,9 @@ class Pipe : public Evoker, public IPipe {
   // OnPipeLost to the keeper, the first time only. The keeper may delete
   // the pipe inside.
   void ReportLost();
-  void AddUse(Use* use) EXCLUDES(mutex_);
-  void RemoveUse(Use* use) EXCLUDES(mutex_);
-  bool UsedByOthers() const REQUIRES(mutex_);
+  void AddPin(Pin* pin) EXCLUDES(mutex_);
+  void RemovePin(Pin* pin) EXCLUDES(mutex_);
+  bool PinnedByOthers() const REQUIRES(mutex_);
 
   std::atomic<std::uint32_t> close_time_{0};
   std::atomic<bool> run_{false};
@@ -145,11 +146,11 @@ class Pipe : public Evoker, public IPipe {
   // Cuts the frames; only the receiving thread runs it.
   FrameReader reader_;
   mutable platform::Mutex mutex_;
-  // Signalled when a send ends, a Use ends, and on Announced and Close.
+  // Signalled when a send ends, a Pin ends, and on Announced and Close.
   platform::CondVar changed_;
   int senders_ GUARDED_BY(mutex_) = 0;  // Sends between their check of open_ and their end
   bool announced_ GUARDED_BY(mutex_) = false;
-  std::vector<Use*> uses_ GUARDED_BY(mutex_);
+  std::vector<Pin*> pins_ GUARDED_BY(mutex_);
   // The receiving thread; left in place (not joined) when Close runs on it.
   std::thread thread_ GUARDED_BY(mutex_);
   platform::Socket socket_ GUARDED_BY(mutex_);

@@ -7,7 +7,7 @@ namespace NET {
 void PipeLists::AddAnnouncing(Pipe* pipe) {
   platform::MutexLock lock(&mutex_);
   live_.push_back(Entry{pipe, false, true, 0});
-  Pin(pipe);
+  AddPin(pipe);
 }
 
 void PipeLists::Announced(const Pipe* pipe) {
@@ -15,7 +15,7 @@ void PipeLists::Announced(const Pipe* pipe) {
   for (Entry& entry : live_) {
     if (entry.pipe == pipe) entry.announcing = false;
   }
-  ReleasePin(pipe);
+  RemovePin(pipe);
   released_.SignalAll();
 }
 
@@ -25,7 +25,7 @@ Pipe* PipeLists::BeginClose(const IPipe* pipe) {
     if (static_cast<const IPipe*>(entry.pipe) != pipe) continue;
     if (entry.closing) return nullptr;
     entry.closing = true;
-    Pin(entry.pipe);
+    AddPin(entry.pipe);
     return entry.pipe;
   }
   return nullptr;
@@ -40,7 +40,7 @@ void PipeLists::EndClose(Pipe* pipe) {
     }
   }
   closed_.push_back(pipe);
-  ReleasePin(pipe);
+  RemovePin(pipe);
   released_.SignalAll();
 }
 
@@ -54,7 +54,7 @@ Pipe* PipeLists::NextToProbe(std::uint64_t round) {
     Entry& entry = *cursor_++;
     if (entry.closing || entry.announcing || entry.probed_round == round) continue;
     entry.probed_round = round;
-    Pin(entry.pipe);
+    AddPin(entry.pipe);
     return entry.pipe;
   }
   return nullptr;
@@ -62,7 +62,7 @@ Pipe* PipeLists::NextToProbe(std::uint64_t round) {
 
 void PipeLists::Unpin(const Pipe* pipe) {
   platform::MutexLock lock(&mutex_);
-  ReleasePin(pipe);
+  RemovePin(pipe);
   released_.SignalAll();
 }
 
@@ -132,9 +132,9 @@ void PipeLists::EraseLive(Entries::iterator it) {
   live_.erase(it);
 }
 
-void PipeLists::Pin(const Pipe* pipe) { pins_.emplace_back(pipe, std::this_thread::get_id()); }
+void PipeLists::AddPin(const Pipe* pipe) { pins_.emplace_back(pipe, std::this_thread::get_id()); }
 
-void PipeLists::ReleasePin(const Pipe* pipe) {
+void PipeLists::RemovePin(const Pipe* pipe) {
   const auto pin =
       std::find(pins_.begin(), pins_.end(), std::make_pair(pipe, std::this_thread::get_id()));
   if (pin != pins_.end()) pins_.erase(pin);

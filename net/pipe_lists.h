@@ -34,7 +34,7 @@ namespace NET {
 //   one that is being closed: TakeForDeletion waits for other threads' pins
 //   and puts back the pipes that the calling thread itself has pinned
 //   further up its stack (a Stop from inside an announcement or a probe), to
-//   be deleted later.
+//   be deleted later. (Pins of the whole stack: THREADS.md.)
 class PipeLists {
  public:
   PipeLists() = default;
@@ -83,8 +83,8 @@ class PipeLists {
   using Entries = std::list<Entry>;
 
   void EraseLive(Entries::iterator it) REQUIRES(mutex_);
-  void Pin(const Pipe* pipe) REQUIRES(mutex_);
-  void ReleasePin(const Pipe* pipe) REQUIRES(mutex_);
+  void AddPin(const Pipe* pipe) REQUIRES(mutex_);
+  void RemovePin(const Pipe* pipe) REQUIRES(mutex_);
   bool Pinned(const Pipe* pipe) const REQUIRES(mutex_);
   bool PinnedByOthers(const Pipe* pipe) const REQUIRES(mutex_);
   bool PinnedBySelf(const Pipe* pipe) const REQUIRES(mutex_);

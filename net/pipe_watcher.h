@@ -19,7 +19,8 @@ namespace NET {
 //
 // Ownership: owns its thread. The lists are the server's; the watcher
 // deletes the closed pipes it takes from them (a pipe that another thread
-// still uses is deleted once that use has ended: the pipe waits for it).
+// is still sending on is deleted once that Send has ended: the pipe waits
+// for the Send's pin).
 //
 // A probe that fails for any reason is not repeated in the same round: a
 // lost connection has moved the pipe to the closed pipes (through the

@@ -1,6 +1,6 @@
 // NET::Server: listens on a TCP port, makes one pipe for every accepted
 // connection, and with its PipeWatcher probes live pipes and deletes closed
-// ones some time after their close.
+// ones.
 #ifndef QUIBEX_NET_SERVER_H_
 #define QUIBEX_NET_SERVER_H_
 

@@ -17,11 +17,8 @@ namespace NET {
 // for it).
 constexpr int kShutdownLookupWaitMs = 500;
 
-// Thread safety: every operation may be called from any thread; one lock
-// guards the lists (never held while a client or server is stopped or
-// deleted), so handlers on several threads may create and destroy
-// connection points at once. Destroying a connection point waits for its
-// threads: do not destroy one from inside its own callbacks. See
+// Thread safety: as net/iservice.h says; one lock guards the lists and is
+// never held while a client or server is stopped or deleted. See
 // THREADS.md.
 //
 // Ownership: owns every client and server it created until Destroy*,
@@ -34,21 +31,13 @@ class Service : public IService {
   // Shutdown, then deletes whatever is left, started or not.
   ~Service() override;
 
-  // Starts the socket library once. True if the service is started
-  // afterwards; false when the library refuses.
+  // The contracts of these are in net/iservice.h. Shutdown waits at most
+  // kShutdownLookupWaitMs for name lookups; CreateServer makes a server
+  // with the default watch interval.
   bool Init() override EXCLUDES(mutex_);
-  // If started: deletes every client and server (each stops first, in order
-  // of creation), waits at most kShutdownLookupWaitMs for name lookups under
-  // way, and stops the socket library. Always true; a service not started
-  // keeps its clients and servers.
   bool Shutdown() override EXCLUDES(mutex_);
-  // A new idle client without subscriber, kept by the service; null only if
-  // memory ran out. Needs no Init: nothing touches a socket before Start.
   IClient* CreateClient() override EXCLUDES(mutex_);
-  // Stops and deletes a client made by this service; any other pointer
-  // (null, unknown, destroyed already) is ignored.
   void DestroyClient(IClient* client) override EXCLUDES(mutex_);
-  // As CreateClient, for a server with the default watch interval.
   IServer* CreateServer() override EXCLUDES(mutex_);
   void DestroyServer(IServer* server) override EXCLUDES(mutex_);
 

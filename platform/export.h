@@ -2,7 +2,8 @@
 // plug-in's seven entry points, and the host module's functions that the
 // plug-in (and the program that loads both) imports.
 //
-// This header and platform/ are the only places that test the platform.
+// Nothing outside platform/ tests the platform: the modules take their
+// markers from here.
 #ifndef QUIBEX_PLATFORM_EXPORT_H_
 #define QUIBEX_PLATFORM_EXPORT_H_
 

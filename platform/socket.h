@@ -2,9 +2,9 @@
 //
 // Thread safety: every function may be called from any thread. A socket may
 // be used by two threads at once only as the network layer does it: one
-// thread blocked in a receive, accept or connect wait while another calls
-// SocketInterrupt on it. SocketClose is called once, after every other user
-// of the socket is done with it.
+// thread blocked in a receive, accept or connect wait while another sends on
+// it or calls SocketInterrupt on it. SocketClose is called once, after every
+// other user of the socket is done with it.
 //
 // Errors are reported as Winsock error numbers on both platforms, so that the
 // layers above test one set of codes. No send raises SIGPIPE. A send on a

@@ -28,6 +28,10 @@ class IPipe {
   // Sends the `length` bytes at `data` as one encrypted frame. Returns the
   // number of body bytes the socket took (0 for an empty message), or -1
   // when the connection is gone, a socket call failed or encryption failed.
+  // One sender at a time: one thread at a time sends on a pipe, so that
+  // frames do not interleave (a reply sent from OnMessage is the receiving
+  // thread's Send). A Send may overlap the pipe's other calls and the
+  // delivery of a received message.
   // A lost connection found here is reported on this thread, inside the
   // call: the connection handler's OnDisconnected runs and the pipe is
   // deleted before Send returns. So hold none of your own locks across Send

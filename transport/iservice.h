@@ -10,6 +10,12 @@
 
 namespace Transport {
 
+// Every method may be called from any thread, also from several at once:
+// handlers on different threads create and destroy connection points. No
+// lock of the service is held while a connection point is stopped or
+// destroyed. Destroying a connection point (DestroyClient, DestroyServer,
+// Shutdown) waits for the network threads that make its callbacks, so
+// never do it from inside that connection point's own handler.
 class IService {
  public:
   virtual ~IService() = default;

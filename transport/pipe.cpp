@@ -14,9 +14,11 @@ Pipe::~Pipe() {
   NET::IPipe* network_pipe;
   {
     platform::MutexLock lock(&mutex_);
-    while (SentByOthers()) send_ended_.Wait(&mutex_);
-    for (Sender* sender : senders_) sender->gone = true;
-    senders_.clear();
+    while (PinnedByOthers()) unpinned_.Wait(&mutex_);
+    // What is left are this thread's own Sends, further up its stack (a
+    // loss they found): they must not touch the pipe.
+    for (Pin* pin : pins_) pin->gone = true;
+    pins_.clear();
     network_pipe = network_pipe_;
     network_pipe_ = nullptr;
   }
@@ -27,23 +29,23 @@ void Pipe::SetHandler(IHandler* handler) { handler_.store(handler); }
 
 int Pipe::Send(const void* data, int length) {
   if (length < 0 || (length > 0 && data == nullptr)) return -1;
-  Sender sender{std::this_thread::get_id(), false};
+  Pin pin{std::this_thread::get_id(), false};
   NET::IPipe* network_pipe;
   {
     platform::MutexLock lock(&mutex_);
     network_pipe = network_pipe_;
     if (network_pipe == nullptr) return -1;
-    senders_.push_back(&sender);
+    pins_.push_back(&pin);
   }
   int result = -1;
   CipherBuffer body = EncryptBuffer(data, length);
   // The network pipe may report the connection lost from inside its Send,
-  // and this pipe may be deleted there on this thread: then `sender` says so.
+  // and this pipe may be deleted there on this thread: then `pin` says so.
   if (body != nullptr) result = network_pipe->Send(body.get(), length);
-  if (!sender.gone) {
+  if (!pin.gone) {
     platform::MutexLock lock(&mutex_);
-    senders_.erase(std::find(senders_.begin(), senders_.end(), &sender));
-    send_ended_.SignalAll();
+    pins_.erase(std::find(pins_.begin(), pins_.end(), &pin));
+    unpinned_.SignalAll();
   }
   return result;
 }
@@ -80,10 +82,10 @@ NET::IPipe* Pipe::network_pipe() const {
   return network_pipe_;
 }
 
-bool Pipe::SentByOthers() const {
+bool Pipe::PinnedByOthers() const {
   const std::thread::id self = std::this_thread::get_id();
-  return std::any_of(senders_.begin(), senders_.end(),
-                     [self](const Sender* sender) { return sender->thread != self; });
+  return std::any_of(pins_.begin(), pins_.end(),
+                     [self](const Pin* pin) { return pin->thread != self; });
 }
 
 }  // namespace Transport

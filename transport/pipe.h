@@ -5,8 +5,9 @@
 // Thread safety: Send, OnReceive, SetHandler and GetPeerAddress may run at
 // the same time on different threads (the cipher keeps no state). Callers
 // must not send on one pipe from two threads at once, so that frames do not
-// interleave. The destructor waits until no other thread is inside Send, so
-// a Send that has begun never runs on a freed pipe. See THREADS.md.
+// interleave. Every Send pins the pipe, and the destructor waits until no
+// other thread's pin is left, so a Send that has begun never runs on a freed
+// pipe. See THREADS.md ("Pins").
 //
 // Ownership: the network pipe belongs to the network layer, the handler to
 // its caller; the pipe owns neither.
@@ -28,7 +29,7 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
   // Subscribes to `network_pipe`'s received frame bodies. A null network
   // pipe gives a pipe whose Send fails and whose peer address is 0.
   explicit Pipe(NET::IPipe* network_pipe);
-  // Waits for the Sends of other threads, then unsubscribes from the
+  // Waits for the pins (Sends) of other threads, then unsubscribes from the
   // network pipe unless the pipe was detached. Unsubscribing waits for a
   // delivery under way on the receiving thread, so do not delete a pipe
   // while holding a lock that the handler's OnMessage takes. A Send of this
@@ -64,18 +65,20 @@ class Pipe : public IPipe, public NET::IPipeSubscriber {
   void Detach() EXCLUDES(mutex_);
 
  private:
-  struct Sender {
+  // Held by a Send for its whole call, the network pipe's loss report
+  // included.
+  struct Pin {
     std::thread::id thread;
-    bool gone;  // set by the destructor on the sender's own thread
+    bool gone;  // set by the destructor on the pinning thread itself
   };
 
   NET::IPipe* network_pipe() const EXCLUDES(mutex_);
-  bool SentByOthers() const REQUIRES(mutex_);
+  bool PinnedByOthers() const REQUIRES(mutex_);
 
   mutable platform::Mutex mutex_;
-  platform::CondVar send_ended_;
+  platform::CondVar unpinned_;
   NET::IPipe* network_pipe_ GUARDED_BY(mutex_);
-  std::vector<Sender*> senders_ GUARDED_BY(mutex_);
+  std::vector<Pin*> pins_ GUARDED_BY(mutex_);
   std::atomic<IHandler*> handler_{nullptr};
 };
 
