@@ -28,10 +28,10 @@ constexpr int kDefaultBacklog = 50;
 //
 // Ownership: owns the accepting thread, the listening socket, the watcher
 // and every pipe, live or closed. A lost or closed pipe is deleted at once
-// by the watcher, but never while another thread is inside its Send or its
-// loss report (the pipe waits for them): a subscriber's Send that has begun
-// returns -1, and nothing of the pipe may be touched after OnPipeClosed has
-// returned.
+// by the watcher, but never while another thread has it pinned, inside its
+// Send or its loss report (the pipe waits for such pins): a subscriber's
+// Send that has begun returns -1, and nothing of the pipe may be touched
+// after OnPipeClosed has returned.
 class Server : public ConnectionPoint, public IServer {
  public:
   // `watch_interval_ms`: the watcher's probe and clean-up period.
