@@ -31,12 +31,13 @@ struct HostOptions {
 };
 
 // Reads the arguments after the program name. False, with `*error`, for an
-// unknown option, a missing value or a number out of range.
+// unknown option or argument, a missing or empty value, a number out of range
+// or an attempt to give the pass phrase.
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
                       std::string* error);
 
 // The text of --help.
-const char* HostUsageText();
+std::string HostUsageText();
 
 }  // namespace SampleHost
 

@@ -27,11 +27,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!SampleHost::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
                                     &error)) {
-    std::fprintf(stderr, "quibex-host: %s\n%s", error.c_str(), SampleHost::HostUsageText());
+    std::fprintf(stderr, "quibex-host: %s\n%s", error.c_str(), SampleHost::HostUsageText().c_str());
     return 2;
   }
   if (options.help) {
-    std::fputs(SampleHost::HostUsageText(), stdout);
+    std::fputs(SampleHost::HostUsageText().c_str(), stdout);
     return 0;
   }
   SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));

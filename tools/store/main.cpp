@@ -6,27 +6,46 @@
 #include "cipher/passphrase_cipher.h"
 #include "platform/clock.h"
 #include "tools/store/storage_view.h"
+#include "tools/support/option_parser.h"
 #include "tools/support/pass_phrase_source.h"
 
 namespace {
 
-const char kUsage[] =
+const char kIntro[] =
     "usage: quibex-store list DIR\n"
     "       quibex-store show DIR NAME [--json]\n"
-    "       quibex-store check DIR\n"
-    "\n"
-    "  list   every file of the folder: what it is, its size, whether it decrypts\n"
-    "         and parses with the pass phrase\n"
-    "  show   the decoded content of one file (--json for scripts)\n"
-    "  check  report list lines without a stored report, stored reports not on the\n"
-    "         list, files that do not parse; exit status 1 when anything is wrong\n"
-    "\n"
+    "       quibex-store check DIR\n";
+
+const char kOutro[] =
     "The pass phrase comes from QUIBEX_PASSPHRASE or --passphrase-file FILE.\n"
     "The folder is only read.\n";
 
-int Usage(const std::string& error) {
-  std::fprintf(stderr, "quibex-store: %s\n%s", error.c_str(), kUsage);
-  return 2;
+// What a command line names; --json and --passphrase-file go with every command.
+struct Line {
+  std::string folder;
+  std::string name;
+  std::string pass_phrase_file;
+  bool json = false;
+};
+
+void Describe(Line* line, ToolSupport::OptionParser* parser) {
+  parser->Refuse("passphrase",
+                 "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE "
+                 "or give --passphrase-file FILE");
+  parser->Common().Flag("json", &line->json).Text("passphrase-file", &line->pass_phrase_file);
+  parser
+      ->Command("list",
+                "every file of the folder: what it is, its size, whether it decrypts\n"
+                "and parses with the pass phrase")
+      .Positional("DIR", &line->folder);
+  parser->Command("show", "the decoded content of one file (--json for scripts)")
+      .Positional("DIR", &line->folder)
+      .Positional("NAME", &line->name);
+  parser
+      ->Command("check",
+                "report list lines without a stored report, stored reports not on the\n"
+                "list, files that do not parse; exit status 1 when anything is wrong")
+      .Positional("DIR", &line->folder);
 }
 
 int Fail(const std::string& error) {
@@ -36,39 +55,15 @@ int Fail(const std::string& error) {
 
 void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> words;
-  std::string pass_phrase_file;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--passphrase-file" && i + 1 < argc) {
-      pass_phrase_file = argv[++i];
-    } else if (arg.compare(0, 2, "--") == 0) {
-      return Usage("unknown option " + arg);
-    } else {
-      words.push_back(arg);
-    }
-  }
-  if (words.empty()) return Usage("no command");
-  const std::string& command = words[0];
-  const std::size_t wanted = command == "show" ? 3 : 2;
-  if ((command != "list" && command != "show" && command != "check") || words.size() != wanted) {
-    return Usage("bad command line");
-  }
-  std::string pass_phrase;
+// Runs `command` ("list", "show" or "check") as `line` says; the exit status.
+int Inspect(const std::string& command, const Line& line) {
   std::string error;
-  if (!ToolSupport::ReadPassPhrase(pass_phrase_file, &pass_phrase, &error)) return Fail(error);
+  std::string pass_phrase;
+  if (!ToolSupport::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
+    return Fail(error);
+  }
   Transport::SetPassPhrase(pass_phrase);
-
-  const std::string& folder = words[1];
+  const std::string& folder = line.folder;
   if (command == "list") {
     std::vector<Inspector::FileStatus> files;
     if (!Inspector::ListFolder(folder, &files, &error)) return Fail(error);
@@ -77,7 +72,8 @@ int main(int argc, char** argv) {
   }
   if (command == "show") {
     std::string out;
-    if (!Inspector::ShowFile(folder, words[2], json, platform::CurrentSystemTime(), &out, &error)) {
+    if (!Inspector::ShowFile(folder, line.name, line.json, platform::CurrentSystemTime(), &out,
+                             &error)) {
       return Fail(error);
     }
     Print(out);
@@ -88,4 +84,24 @@ int main(int argc, char** argv) {
   for (const std::string& problem : problems) Print(problem + "\n");
   if (problems.empty()) Print("no problems\n");
   return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Line line;
+  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Describe(&line, &parser);
+  std::string error;
+  switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
+    case ToolSupport::ParseResult::kHelp:
+      std::fputs(parser.Help().c_str(), stdout);
+      return 0;
+    case ToolSupport::ParseResult::kError:
+      std::fprintf(stderr, "quibex-store: %s\n%s", error.c_str(), parser.Help().c_str());
+      return 2;
+    case ToolSupport::ParseResult::kRun:
+      break;
+  }
+  return Inspect(parser.command(), line);
 }
