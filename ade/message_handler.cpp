@@ -1,7 +1,9 @@
 #include "ade/message_handler.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace ADE {
@@ -39,6 +41,9 @@ bool MessageHandler::Start(Transport::IService* service, const std::string& remo
   }
   running_ = true;
   try {
+    if (thread_creation_fails_) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     worker_ = std::thread(&MessageHandler::WorkerLoop, this);
   } catch (...) {
     // Without a worker nobody would serve the queue: undo everything.
@@ -116,7 +121,10 @@ void MessageHandler::OnMessage(const void* data, int length) {
   Message* message = new (std::nothrow) Message();
   if (message == nullptr) return;
   try {
-    message->Parse(data, length);
+    // The cipher has one key and no nonce: a peer that sends back the frame
+    // it received hands over a well-formed message, the request itself. It
+    // is queued as a frame that did not parse, so it is no reply.
+    if (!IsEchoOfRequest(data, length)) message->Parse(data, length);
     platform::MutexLock lock(&incoming_lock_);
     incoming_.push_back(message);
     incoming_count_ = incoming_.size();
@@ -145,6 +153,19 @@ void MessageHandler::OnDisconnected(Transport::IPipe* /*pipe*/) {
   }
 }
 
+bool MessageHandler::IsEchoOfRequest(const void* data, int length) {
+  platform::MutexLock lock(&incoming_lock_);
+  if (current_request_ == nullptr || data == nullptr || length <= 0) return false;
+  const std::string& sent = *current_request_;
+  return sent.size() == static_cast<std::size_t>(length) &&
+         std::memcmp(sent.data(), data, sent.size()) == 0;
+}
+
+void MessageHandler::SetCurrentRequest(const std::string* bytes) {
+  platform::MutexLock lock(&incoming_lock_);
+  current_request_ = bytes;
+}
+
 Transport::IClient* MessageHandler::ClientForTesting() {
   platform::MutexLock control(&control_lock_);
   return client_;
@@ -171,6 +192,7 @@ void MessageHandler::Step() {
   std::unique_ptr<Message> request = TakeRequest();
   if (request == nullptr) return;
   DropIncoming();  // late messages of earlier connections
+  SetCurrentRequest(&request->buffer);
   bool served = false;
   try {
     served = Serve(request.get());
@@ -178,6 +200,7 @@ void MessageHandler::Step() {
     // A throwing hook or an allocation failure ends the request as failed.
     EndConnection();
   }
+  SetCurrentRequest(nullptr);
   if (!served) ReportFailure(request.get());
 }
 

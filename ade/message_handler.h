@@ -4,7 +4,9 @@
 // For each request it opens a connection of its own, first to the local
 // endpoint and then to the remote one, sends the request as one frame, takes
 // the first message that arrives on that connection as the reply, and closes
-// the connection again. The outcome reaches the derived handler through three
+// the connection again. A frame that does not parse, or that is the request's
+// own bytes sent back, is no reply: the attempt fails and the next endpoint is
+// tried. The outcome reaches the derived handler through three
 // hooks, all called on the worker thread: PrepareRequest before connecting,
 // then HandleReply or HandleFailure.
 //
@@ -91,7 +93,9 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   bool PostRequest(Message* request);
 
   // Transport::IHandler: every delivered frame is parsed and queued as one
-  // message, even when the parse leaves it empty. Receiving thread.
+  // message, even when the parse leaves it empty. A frame whose bytes equal
+  // the request under way (an echo) is queued empty, as one that does not
+  // parse. Receiving thread.
   void OnMessage(const void* data, int length) override;
   // Transport::IConnectionHandler. The connection counts as open once the
   // pipe is stored; a lost connection clears it.
@@ -104,10 +108,13 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   // number of requests waiting in the queue.
   Transport::IClient* ClientForTesting();
   std::size_t QueuedRequestCountForTesting();
+  // For tests: while set, Start meets a system that gives no thread, as
+  // std::thread's constructor reports it.
+  void SetThreadCreationFailsForTesting(bool fails) { thread_creation_fails_ = fails; }
 
  protected:
   // The reply to the current request: the first message that arrived on its
-  // connection and parsed. Not called once Stop has begun.
+  // connection, parsed and was not an echo. Not called once Stop has begun.
   virtual void HandleReply(Message* message) = 0;
   // The current request got no reply from either endpoint (or a step of it
   // threw).
@@ -139,6 +146,9 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   Outcome Attempt(Message* request, const std::string& host, int port, int connect_polls);
   Outcome Exchange(Message* request, int connect_polls, std::unique_ptr<Message>* reply);
   Outcome WaitForReply(std::unique_ptr<Message>* reply);
+  // True when the bytes are those of the request under way.
+  bool IsEchoOfRequest(const void* data, int length);
+  void SetCurrentRequest(const std::string* bytes);
   // Sends on the current pipe under a pin; -1 when there is none any more.
   int Send(const std::string& bytes);
   // The current pipe, pinned by the calling thread until ReleasePin; null
@@ -167,6 +177,7 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   std::string local_host_;
   int local_port_ = 0;
   std::thread worker_;
+  std::atomic<bool> thread_creation_fails_{false};
 
   // The worker reads these once per poll without a lock.
   std::atomic<Transport::IPipe*> pipe_{nullptr};  // written under incoming_lock_
@@ -181,6 +192,9 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
 
   platform::Mutex incoming_lock_;
   std::deque<Message*> incoming_ GUARDED_BY(incoming_lock_);
+  // The serialized request under way (the worker's, alive while set), or
+  // null: a frame equal to it is an echo, not a reply.
+  const std::string* current_request_ GUARDED_BY(incoming_lock_) = nullptr;
   // The pin on pipe_ (see THREADS.md): the worker while it sends on the pipe
   // without the lock, else no thread. OnDisconnected from another thread waits
   // until the pin is released before the pipe may go.

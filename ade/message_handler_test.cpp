@@ -250,18 +250,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NotAReplyCase>& info) { return info.param.name; });
 
 // A raw peer that answers the first frame on the first connection it
-// accepts with `bytes`, and keeps the connection open until it goes.
+// accepts with what `answer` makes of that frame (length field and body as
+// they came), and keeps the connection open until it goes.
 class RawSpeaker {
  public:
   explicit RawSpeaker(std::string bytes)
-      : thread_([this, bytes] {
+      : RawSpeaker([bytes](const std::string&) { return bytes; }) {}
+  explicit RawSpeaker(std::function<std::string(const std::string& frame)> answer)
+      : thread_([this, answer] {
           peer_ = listener_.Accept();
           std::string length;
           if (!peer_.valid() || !peer_.ReadExactly(4, &length)) return;
           std::uint32_t body = 0;
           for (int i = 3; i >= 0; --i) body = (body << 8) | static_cast<unsigned char>(length[i]);
           std::string request;
-          if (peer_.ReadExactly(body, &request)) peer_.Write(bytes);
+          if (peer_.ReadExactly(body, &request)) peer_.Write(answer(length + request));
         }) {}
   ~RawSpeaker() { thread_.join(); }
   int port() const { return port_; }
@@ -297,6 +300,24 @@ TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   handler.Stop();
   EXPECT_EQ(handler.Events().back().content, "real");
   EXPECT_EQ(handler.Count("failure"), 0u);
+}
+
+// The cipher has one key and no nonce, so a peer that sends back the frame it
+// received hands the client a well-formed message: its own request. Taken as
+// the reply, an echoed report would acknowledge itself.
+TEST_F(MessageHandlerTest, EchoOfTheRequestIsNoReplyAndTheNextEndpointIsTried) {
+  std::string real;
+  Reply("real").SerializeTo(real);
+  RawSpeaker echo([](const std::string& frame) { return frame; });
+  RawSpeaker remote(Frame(real));
+  RecordingHandler handler(ShortTimings(/*reply_polls=*/3000));
+  ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", remote.port(), "127.0.0.1", echo.port()));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+  EXPECT_EQ(handler.Count("reply"), 1u);
+  EXPECT_EQ(handler.Events().back().content, "real") << "the echo was taken for the reply";
 }
 
 TEST_F(MessageHandlerTest, CloseWithoutReplyGoesOnToTheNextEndpointAtOnce) {
@@ -465,6 +486,25 @@ TEST_F(MessageHandlerTest, StartAndPostRequestRefuseWhatTheyCannotServe) {
   delete request;
 }
 
+TEST_F(MessageHandlerTest, StartWithoutAThreadFailsAndLeavesNoClient) {
+  CountingService service(&transport_);
+  RecordingHandler handler(ShortTimings());
+  handler.SetThreadCreationFailsForTesting(true);
+  EXPECT_FALSE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  EXPECT_EQ(service.clients, 0) << "the client of the failed start was kept";
+  EXPECT_EQ(handler.ClientForTesting(), nullptr);
+  CountedMessage* request = Request("unserved");
+  EXPECT_FALSE(handler.PostRequest(request)) << "a request would wait for no worker";
+  delete request;
+
+  handler.SetThreadCreationFailsForTesting(false);
+  server_.Script(test::ReplyWith(Reply("ok")));
+  ASSERT_TRUE(handler.Start(&service, "", 0, "127.0.0.1", server_.port()));
+  ASSERT_TRUE(handler.PostRequest(Request("served")));
+  ASSERT_TRUE(handler.WaitFor("reply", 1));
+  handler.Stop();
+}
+
 TEST_F(MessageHandlerTest, EmptySerializedRequestIsNotSentAndFails) {
   RecordingHandler handler(ShortTimings());
   StartLocal(handler);
@@ -567,6 +607,66 @@ class HeldTransport : public Transport::IService {
   HeldPipe pipe;
   HeldClient client{&pipe};
 };
+
+// A transport whose client records the endpoints it is asked for and never
+// connects.
+class RefusingTransport : public Transport::IService {
+ public:
+  class Client : public Transport::IClient {
+   public:
+    bool Start(const std::string& host, int port) override {
+      platform::MutexLock lock(&mutex);
+      endpoints.push_back(host + ":" + std::to_string(port));
+      return false;
+    }
+    bool Stop() override { return true; }
+    void SetHandler(Transport::IConnectionHandler*) override {}
+
+    platform::Mutex mutex;
+    std::vector<std::string> endpoints GUARDED_BY(mutex);
+  };
+
+  bool Init(NET::IService*) override { return true; }
+  bool Shutdown() override { return true; }
+  Transport::IClient* CreateClient() override { return &client; }
+  void DestroyClient(Transport::IClient*) override {}
+  Transport::IServer* CreateServer() override { return nullptr; }
+  void DestroyServer(Transport::IServer*) override {}
+
+  std::vector<std::string> Endpoints() {
+    platform::MutexLock lock(&client.mutex);
+    return client.endpoints;
+  }
+
+  Client client;
+};
+
+// An empty remote host is no endpoint: on Windows it would resolve to the
+// machine's own addresses, and a failed lookup costs the whole connection
+// wait.
+struct EndpointCase {
+  const char* name;
+  const char* remote_host;
+  std::vector<std::string> tried;
+};
+
+class EndpointOrderTest : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(EndpointOrderTest, LocalIsTriedFirstAndAnEmptyRemoteHostNotAtAll) {
+  RefusingTransport transport;
+  RecordingHandler handler(ShortTimings());
+  ASSERT_TRUE(handler.Start(&transport, GetParam().remote_host, 9901, "localhost", 9091));
+  ASSERT_TRUE(handler.PostRequest(Request("q")));
+  ASSERT_TRUE(handler.WaitFor("failure", 1));
+  handler.Stop();
+  EXPECT_EQ(transport.Endpoints(), GetParam().tried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remotes, EndpointOrderTest,
+    ::testing::Values(EndpointCase{"Named", "ads.test", {"localhost:9091", "ads.test:9901"}},
+                      EndpointCase{"Empty", "", {"localhost:9091"}}),
+    [](const ::testing::TestParamInfo<EndpointCase>& info) { return info.param.name; });
 
 TEST(MessageHandlerSendTest, LossReportedElsewhereWaitsForTheSendUnderWay) {
   HeldTransport transport;
