@@ -63,10 +63,12 @@ bool FileHandler::AddSubscriber(IFileSubscriber* subscriber) {
     request->contentName = subscriber->GetContentName();
     request->Serialize();
     // Posting throws nothing; a request it does not take is deleted here.
+    // Refused or not, the subscriber now waits for its file.
     Message* posting = request.release();
-    const PostResult posted = PostRequestUnlessQueued(posting, subscriber->GetContentName());
-    if (posted != PostResult::kPosted) delete posting;
-    return posted != PostResult::kRefused;
+    if (PostRequestUnlessQueued(posting, subscriber->GetContentName()) != PostResult::kPosted) {
+      delete posting;
+    }
+    return true;
   } catch (...) {
     // Without memory the subscriber waits for a later reply of its file.
     return false;
@@ -78,6 +80,10 @@ bool FileHandler::ServeFromCache(IFileSubscriber* subscriber, const std::string&
   if (!LoadMessage(&cached, folder, subscriber->GetContentName(), kFileCachePrefix)) return false;
   // A cached file without bytes (never written here) would serve nothing.
   if (cached.kind != kFileKind || cached.blob1.empty()) return false;
+  // Windows finds one file under names that differ in case or in trailing
+  // dots and spaces, so the file may hold another banner: that is a miss,
+  // and the fetched reply replaces it.
+  if (cached.contentName != subscriber->GetContentName()) return false;
   if (subscriber->RequestDownload()) {
     subscriber->CompleteDownload(cached.blob1.data(), static_cast<int>(cached.blob1.size()));
   }

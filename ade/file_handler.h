@@ -3,7 +3,10 @@
 // whole serialized file reply) is handed to the subscriber at once; otherwise
 // the subscriber waits on a list and one file request (kind 6) is queued for
 // its content name. A reply is cached and then handed to every subscriber
-// that waits for its content name. The cache is never invalidated.
+// that waits for its content name. A cache file counts only when the reply
+// it holds names exactly the content asked for: Windows opens one file under
+// names that differ in case or trailing dots and spaces. The cache is never
+// invalidated.
 //
 // Thread safety: SetFolder, Start and Stop come from the owner's threads
 // (not from a hook or a subscriber's callback); AddSubscriber and
@@ -52,11 +55,11 @@ class FileHandler : public MessageHandler {
   void SetFolder(const std::string& folder);
 
   // A cached file goes to the subscriber at once (if its RequestDownload
-  // agrees) and the result is false. Otherwise the subscriber waits, and the
-  // result is true when a request for its content name is queued (a new one,
-  // or one still queued already). False also for null, and when the handler
-  // is not started (the subscriber then waits for a later reply of its
-  // content name).
+  // agrees) and the result is false. Otherwise the subscriber waits and the
+  // result is true: a request for its content name is queued (a new one, or
+  // one still queued already), or, when the handler is not started, none is,
+  // and the subscriber waits for a later reply of its content name. False
+  // also for null.
   bool AddSubscriber(IFileSubscriber* subscriber);
   // Takes every waiting subscriber of `subscriber`'s place id off the list.
   // Queued requests stay.

@@ -179,6 +179,49 @@ TEST_F(FileHandlerTest, CacheFileWrittenByOneRunIsServedByTheNext) {
   EXPECT_EQ(server_.RequestCount(), 1u);
 }
 
+// Windows opens a file by a name that differs in case, or by trailing dots
+// and spaces, from the one it was created with: one cache file then holds the
+// reply of another content name. Serving it would show one banner for the
+// other, for good.
+struct ForeignCacheCase {
+  const char* name;
+  const char* file;     // the cache file's name, after "gf_"
+  const char* content;  // the content name of the reply it holds
+  const char* asked;
+};
+
+void PrintTo(const ForeignCacheCase& c, std::ostream* out) { *out << c.name; }
+
+class ForeignCacheTest : public FileHandlerTest,
+                         public ::testing::WithParamInterface<ForeignCacheCase> {};
+
+TEST_P(ForeignCacheTest, CacheFileOfAnotherContentNameIsAMissAndIsReplaced) {
+  const ForeignCacheCase& c = GetParam();
+  const Message other = FileReply(c.content, "bytes of the other banner");
+  ASSERT_TRUE(SaveMessage(&other, folder_.folder(), c.file, kFileCachePrefix));
+  StartHandler();
+  FakeSubscriber subscriber("page1", c.asked);
+
+  EXPECT_TRUE(handler_.AddSubscriber(&subscriber)) << "served from the other banner's file";
+  ASSERT_TRUE(subscriber.WaitServed());
+  EXPECT_EQ(subscriber.Received(), std::vector<std::string>{BytesOf(c.asked)});
+  EXPECT_EQ(RequestedNames(), std::vector<std::string>{c.asked});
+  Message cached;
+  ASSERT_TRUE(LoadMessage(&cached, folder_.folder(), c.asked, kFileCachePrefix));
+  EXPECT_EQ(cached.contentName, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ForeignCacheTest,
+    ::testing::Values(
+        // The state those names leave on Windows, made on every platform.
+        ForeignCacheCase{"FileHoldsAnotherName", "Banner.gif", "banner.gif", "Banner.gif"},
+        // The names themselves: on Windows each pair shares one file.
+        ForeignCacheCase{"OtherCase", "banner.gif", "banner.gif", "Banner.gif"},
+        ForeignCacheCase{"TrailingDot", "x.gif", "x.gif", "x.gif."},
+        ForeignCacheCase{"TrailingSpace", "x.gif", "x.gif", "x.gif "}),
+    [](const ::testing::TestParamInfo<ForeignCacheCase>& info) { return info.param.name; });
+
 TEST_F(FileHandlerTest, TwoSubscribersOfOneQueuedFileAreServedByOneReply) {
   StartHandler();
   OccupyWorker();
@@ -290,10 +333,11 @@ TEST_F(FileHandlerTest, ContentNameThatIsNotAPlainFileNameIsServedButNeverCached
   EXPECT_TRUE(folder_.Names().empty());
 }
 
-TEST_F(FileHandlerTest, AddSubscriberBeforeStartQueuesNothing) {
+TEST_F(FileHandlerTest, AddSubscriberBeforeStartQueuesNothingButTheSubscriberWaits) {
   handler_.SetFolder(folder_.folder());
   FakeSubscriber subscriber("page1", "banner.gif");
-  EXPECT_FALSE(handler_.AddSubscriber(&subscriber));
+  EXPECT_TRUE(handler_.AddSubscriber(&subscriber)) << "a cache miss is true, posted or not";
+  EXPECT_EQ(handler_.WaitingCountForTesting(), 1u);
   EXPECT_FALSE(handler_.AddSubscriber(nullptr));
   EXPECT_EQ(handler_.QueuedRequestCountForTesting(), 0u);
   handler_.Stop();
