@@ -107,7 +107,8 @@ TEST(MessageHandlerCycleTest, ThousandCyclesLeaveThreadsDescriptorsAndHeapWhereT
   test::TestAdServer server;
   ASSERT_TRUE(server.Start());
   server.KeepRequests(false);
-  Message reply(kFileKind, "", "APP", kProtocolVersion);
+  // A message of the server's own: the request's bytes sent back are no reply.
+  Message reply(kFileKind, "", "SERVER", kProtocolVersion);
   reply.contentName = "cycle";
   server.SetDefaultAnswer(test::ReplyWith(reply));
 
