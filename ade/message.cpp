@@ -98,6 +98,20 @@ void WriteRecords(const std::vector<Record>& records, std::string& out) {
   for (const Record& record : records) WriteTexts(WireOrder(record), out);
 }
 
+template <typename Texts>
+std::size_t TextsSize(const Texts& texts) {
+  std::size_t size = 0;
+  for (const std::string* text : texts) size += TextSize(*text);
+  return size;
+}
+
+template <typename Record>
+std::size_t RecordsSize(const std::vector<Record>& records) {
+  std::size_t size = NumberSize(static_cast<std::int32_t>(records.size()));
+  for (const Record& record : records) size += TextsSize(WireOrder(record));
+  return size;
+}
+
 bool ReadBlob(const unsigned char* data, int length, int& cursor, std::vector<unsigned char>& out) {
   const int size = ReadLength(data, length, cursor);
   if (size < 0 || size > length - cursor) return false;
@@ -154,17 +168,27 @@ void Message::Reset(std::int32_t kind, const std::string& text1, const std::stri
 }
 
 void Message::Serialize() {
-  std::string out;
+  std::string out;  // SerializeTo allocates it once, at its final size
   SerializeTo(out);
   buffer.swap(out);
 }
 
+std::size_t Message::SerializedSize() const {
+  std::size_t size = sizeof kMarker + NumberSize(kind) + TextsSize(HeaderTexts());
+  size += RecordsSize(bannerItems) + RecordsSize(reports);
+  for (const MessageEntry& entry : entries) size += TextSize(entry.text) + NumberSize(entry.number);
+  return size + BlobSize(blob1.data(), static_cast<int>(blob1.size())) +
+         BlobSize(blob2.data(), static_cast<int>(blob2.size()));
+}
+
 void Message::SerializeTo(std::string& out) const {
+  // Room for the whole message at once; growing at least twofold keeps
+  // repeated appends to one string linear.
+  const std::size_t needed = out.size() + SerializedSize();
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   out.append(reinterpret_cast<const char*>(kMarker), sizeof kMarker);
   WriteNumber(kind, out);
-  WriteTexts(std::array<const std::string*, 9>{&text1, &applicationId, &version, &text4, &zone,
-                                               &placeId, &contentName, &sentTime, &reportId},
-             out);
+  WriteTexts(HeaderTexts(), out);
   WriteRecords(bannerItems, out);
   WriteRecords(reports, out);
   for (const MessageEntry& entry : entries) {
@@ -173,6 +197,11 @@ void Message::SerializeTo(std::string& out) const {
   }
   WriteBlob(blob1.data(), static_cast<int>(blob1.size()), out);
   WriteBlob(blob2.data(), static_cast<int>(blob2.size()), out);
+}
+
+std::array<const std::string*, 9> Message::HeaderTexts() const {
+  return {&text1,   &applicationId, &version,  &text4,   &zone,
+          &placeId, &contentName,   &sentTime, &reportId};
 }
 
 void Message::Parse(const void* data, int length) {

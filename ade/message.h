@@ -20,6 +20,7 @@
 #define QUIBEX_ADE_MESSAGE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ class Message {
   void Serialize();
   // Appends the serialized form of the fields to `out`; `buffer` is not used.
   void SerializeTo(std::string& out) const;
+  // The number of bytes that SerializeTo appends.
+  std::size_t SerializedSize() const;
 
   // Clear(), then reads the fields from the `length` bytes at `data`, which
   // are only read and not kept. `buffer` stays empty. On any failure (no
@@ -141,6 +144,8 @@ class Message {
   std::string buffer;                // the bytes of the last Serialize()
 
  private:
+  // The texts between the kind and the banner items, in wire order.
+  std::array<const std::string*, 9> HeaderTexts() const;
   // Reads the fields into this (empty) message; false on any failure.
   bool ReadFrom(const void* data, int length);
   bool ParseFields(const unsigned char* data, int length, int& cursor);

@@ -399,6 +399,51 @@ TEST(MessageParseMemoryTest, MemoryRunningOutGivesEmptyMessageAndNoException) {
   }
 }
 
+// Lengths around the points where their digits grow, numbers of every width
+// and both signs.
+TEST(MessageSerializeTest, SerializedSizeIsTheLengthOfTheOutput) {
+  std::vector<Message> cases = {Message(), FullMessage(), ZoneRequest()};
+  for (std::size_t n : {9, 10, 99, 100, 9999, 10000}) {
+    Message m = FullMessage();
+    m.zone.assign(n, 'z');
+    const std::string blob(n, 'b');
+    m.SetBlob2(blob.data(), static_cast<int>(n));
+    m.bannerItems[0].endTime.assign(n, 'e');
+    cases.push_back(m);
+  }
+  for (std::int32_t v : {0, 9, 10, -1, -9, -10, 2147483647, -2147483647 - 1}) {
+    Message m = FullMessage();
+    m.kind = v;
+    m.entries[1].number = v;
+    cases.push_back(m);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Message& m = cases[i];
+    m.Serialize();
+    EXPECT_EQ(m.SerializedSize(), m.buffer.size()) << "case " << i;
+    std::string appended = "head";
+    m.SerializeTo(appended);
+    EXPECT_EQ(appended, "head" + m.buffer) << "case " << i;
+  }
+}
+
+TEST(MessageSerializeMemoryTest, SerializeAllocatesOnceAtTheFinalSize) {
+  Message banner(kFileKind, "", "APP", kProtocolVersion);
+  const std::vector<unsigned char> blob(1 << 20, 0x5a);
+  banner.SetBlob1(blob.data(), static_cast<int>(blob.size()));
+  Message zone = ZoneRequest();
+  for (int i = 0; i < 1000; ++i) zone.AppendBannerItem(FullMessage().bannerItems[1]);
+  for (Message* m : {&banner, &zone}) {
+    {
+      CountingScope scope(static_cast<std::size_t>(-1));
+      m->Serialize();
+    }
+    EXPECT_EQ(g_allocations, 1u);
+    EXPECT_GE(g_allocated, m->buffer.size());
+    EXPECT_LE(g_allocated, m->buffer.size() + 64);
+  }
+}
+
 TEST(MessageParseTest, NullDataAndShortLengthGiveEmptyMessage) {
   Message original = ZoneRequest();
   const std::string bytes = Serialized(original);

@@ -1,5 +1,7 @@
 #include "ade/wire_format.h"
 
+#include <charconv>
+
 #include "ade/text_utilities.h"
 
 namespace ADE {
@@ -10,11 +12,26 @@ namespace {
 // far fewer.
 constexpr int kMaxCount = 127;
 
-void WriteCounted(const void* data, std::uint32_t size, std::string& out) {
-  const std::string digits = UnsignedToText(size);
-  out.push_back(static_cast<char>(digits.size()));
-  out += digits;
-  if (size > 0) out.append(static_cast<const char*>(data), size);
+// Decimal digits of a 32-bit value: at most 10, and 11 for a sign with them.
+constexpr int kMaxDigits = 11;
+
+std::size_t DigitCount(std::uint32_t value) {
+  std::size_t count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t CountedSize(std::uint32_t content) { return 1 + DigitCount(content) + content; }
+
+void AppendCounted(const char* data, std::uint32_t size, std::string& out) {
+  char digits[kMaxDigits];
+  const auto end = std::to_chars(digits, digits + sizeof digits, size);
+  out.push_back(static_cast<char>(end.ptr - digits));
+  out.append(digits, end.ptr);
+  if (size > 0) out.append(data, size);
 }
 
 bool CursorValid(int length, int cursor) { return cursor >= 0 && cursor <= length; }
@@ -22,14 +39,34 @@ bool CursorValid(int length, int cursor) { return cursor >= 0 && cursor <= lengt
 }  // namespace
 
 void WriteText(const std::string& text, std::string& out) {
-  WriteCounted(text.data(), static_cast<std::uint32_t>(text.size()), out);
+  AppendCounted(text.data(), static_cast<std::uint32_t>(text.size()), out);
 }
 
-void WriteNumber(std::int32_t value, std::string& out) { WriteText(IntToText(value), out); }
+void WriteNumber(std::int32_t value, std::string& out) {
+  char digits[kMaxDigits];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value);
+  AppendCounted(digits, static_cast<std::uint32_t>(end.ptr - digits), out);
+}
 
 void WriteBlob(const void* data, int length, std::string& out) {
   if (data == nullptr || length < 0) length = 0;
-  WriteCounted(data, static_cast<std::uint32_t>(length), out);
+  AppendCounted(static_cast<const char*>(data), static_cast<std::uint32_t>(length), out);
+}
+
+std::size_t TextSize(const std::string& text) {
+  return CountedSize(static_cast<std::uint32_t>(text.size()));
+}
+
+std::size_t NumberSize(std::int32_t value) {
+  // The magnitude of INT32_MIN fits in 32 bits unsigned.
+  const std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  return CountedSize(static_cast<std::uint32_t>(DigitCount(magnitude) + (value < 0 ? 1 : 0)));
+}
+
+std::size_t BlobSize(const void* data, int length) {
+  if (data == nullptr || length < 0) length = 0;
+  return CountedSize(static_cast<std::uint32_t>(length));
 }
 
 bool ReadBytes(const unsigned char* data, int length, int& cursor, int n, std::string& out) {

@@ -12,6 +12,7 @@
 #ifndef QUIBEX_ADE_WIRE_FORMAT_H_
 #define QUIBEX_ADE_WIRE_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,12 @@ void WriteNumber(std::int32_t value, std::string& out);
 // The length is written as an unsigned number; null data or a negative
 // length count as an empty blob.
 void WriteBlob(const void* data, int length, std::string& out);
+
+// The number of bytes that WriteText, WriteNumber and WriteBlob append for
+// the same arguments, so that a writer can reserve its output once.
+std::size_t TextSize(const std::string& text);
+std::size_t NumberSize(std::int32_t value);
+std::size_t BlobSize(const void* data, int length);
 
 // Appends the next n bytes to `out`. False, consuming nothing, when fewer
 // than n bytes remain (or n is negative); n = 0 gives true.
