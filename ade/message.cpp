@@ -74,10 +74,11 @@ bool ReadRecords(const unsigned char* data, int length, int& cursor, std::uint64
   if (cost > budget) return false;
   budget -= cost;
   out.reserve(static_cast<std::size_t>(count));
+  // Each record is read in place; on a failure the whole parse is dropped, so
+  // a record left half read is never seen.
   for (std::int32_t i = 0; i < count; ++i) {
-    Record record;
-    if (!ReadTexts(data, length, cursor, WireOrder(record))) return false;
-    out.push_back(std::move(record));
+    out.emplace_back();
+    if (!ReadTexts(data, length, cursor, WireOrder(out.back()))) return false;
   }
   return true;
 }

@@ -36,6 +36,38 @@ void AppendCounted(const char* data, std::uint32_t size, std::string& out) {
 
 bool CursorValid(int length, int cursor) { return cursor >= 0 && cursor <= length; }
 
+// TextToInt of a text other than up to nine plain digits; kept out of line,
+// away from the common path below.
+std::int32_t OtherTextToInt(const char* text, int size) {
+  return TextToInt(std::string(text, static_cast<std::size_t>(size)));
+}
+
+// TextToInt of the `size` bytes at text. Up to nine plain digits, which every
+// length and most numbers are, are read here without a copy; anything else
+// (a sign, white space, more digits, other bytes) goes to TextToInt.
+inline std::int32_t DigitsToInt(const char* text, int size) {
+  if (size <= 0 || size > 9) return OtherTextToInt(text, size);
+  std::int32_t value = 0;
+  for (int i = 0; i < size; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return OtherTextToInt(text, size);
+    value = value * 10 + static_cast<std::int32_t>(digit);
+  }
+  return value;
+}
+
+// ReadLength, inline for the readers below.
+inline int LengthAt(const unsigned char* data, int length, int& cursor) {
+  if (data == nullptr || !CursorValid(length, cursor) || cursor == length) return -1;
+  const int count = data[cursor];
+  ++cursor;
+  if (count == 0) return 0;
+  if (count > kMaxCount || count > length - cursor) return -1;
+  const char* digits = reinterpret_cast<const char*>(data) + cursor;
+  cursor += count;
+  return DigitsToInt(digits, count);
+}
+
 }  // namespace
 
 void WriteText(const std::string& text, std::string& out) {
@@ -78,28 +110,28 @@ bool ReadBytes(const unsigned char* data, int length, int& cursor, int n, std::s
 }
 
 int ReadLength(const unsigned char* data, int length, int& cursor) {
-  if (data == nullptr || !CursorValid(length, cursor) || cursor == length) return -1;
-  const int count = data[cursor];
-  ++cursor;
-  if (count == 0) return 0;
-  if (count > kMaxCount) return -1;
-  std::string digits;
-  if (!ReadBytes(data, length, cursor, count, digits)) return -1;
-  return TextToInt(digits);
+  return LengthAt(data, length, cursor);
 }
 
 bool ReadText(const unsigned char* data, int length, int& cursor, std::string& out) {
-  out.clear();
-  const int size = ReadLength(data, length, cursor);
-  if (size < 0) return false;
-  return ReadBytes(data, length, cursor, size, out);
+  const int size = LengthAt(data, length, cursor);
+  if (size < 0 || size > length - cursor) {
+    out.clear();
+    return false;
+  }
+  // A new string moved in: quicker than assign for the short texts of a
+  // fresh message, which is where nearly all texts go.
+  out = std::string(reinterpret_cast<const char*>(data) + cursor, static_cast<std::size_t>(size));
+  cursor += size;
+  return true;
 }
 
 bool ReadNumber(const unsigned char* data, int length, int& cursor, std::int32_t& out) {
   out = 0;
-  std::string text;
-  if (!ReadText(data, length, cursor, text)) return false;
-  out = TextToInt(text);
+  const int size = LengthAt(data, length, cursor);
+  if (size < 0 || size > length - cursor) return false;
+  out = DigitsToInt(reinterpret_cast<const char*>(data) + cursor, size);
+  cursor += size;
   return true;
 }
 

@@ -118,7 +118,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLengthTest,
                                                       -1, 1},
                                            LengthCase{"\x01"
                                                       "x",
-                                                      0, 2}));
+                                                      0, 2},
+                                           // Digits read as TextToInt reads them,
+                                           // whatever their number and form.
+                                           LengthCase{"\x03"
+                                                      "007",
+                                                      7, 4},
+                                           LengthCase{"\x09"
+                                                      "123456789",
+                                                      123456789, 10},
+                                           LengthCase{"\x0a"
+                                                      "2147483647",
+                                                      2147483647, 11},
+                                           LengthCase{"\x0a"
+                                                      "2147483648",
+                                                      0, 11},
+                                           LengthCase{"\x03"
+                                                      "12x",
+                                                      12, 4},
+                                           LengthCase{"\x02"
+                                                      " 5",
+                                                      5, 3},
+                                           LengthCase{"\x02"
+                                                      "+5",
+                                                      5, 3}));
 
 TEST(WireReadTest, ReadLengthOfNullInputIsUnreadable) {
   int cursor = 0;
