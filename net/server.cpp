@@ -6,6 +6,30 @@
 
 namespace NET {
 
+namespace {
+
+// Accept errors that pass: the process or the system is out of descriptors
+// or buffers for a while, or one pending connection went away before it was
+// taken. Anything else (a socket that is not listening, say) stays.
+bool AcceptErrorPasses(int error) {
+  switch (error) {
+    case platform::kErrInterrupted:
+    case platform::kErrTooManySockets:
+    case platform::kErrNoBuffers:
+    case platform::kErrNetworkDown:
+    case platform::kErrNetworkUnreachable:
+    case platform::kErrHostUnreachable:
+    case platform::kErrConnectionAborted:
+    case platform::kErrConnectionReset:
+    case platform::kErrTimedOut:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Server::Server(std::uint32_t watch_interval_ms) : watcher_(watch_interval_ms) {}
 
 Server::~Server() {
@@ -38,6 +62,7 @@ bool Server::Start(const std::string& /*host*/, int port) {
     port_ = port;
   }
   run_ = true;
+  accept_error_ = 0;
   const std::uint16_t port16 = static_cast<std::uint16_t>(port & 0xFFFF);
   const int backlog = backlog_;
   if (!StartWorker([this, s, port16, backlog] { Accept(s, port16, backlog); })) return false;
@@ -90,9 +115,10 @@ void Server::OnPipeLost(IPipe* pipe) {
 
 void Server::Accept(platform::Socket listening, std::uint16_t port, int backlog) {
   accepting_ = true;
-  if (platform::SocketBindAny(listening, port) != 0 ||
-      platform::SocketListen(listening, backlog) != 0) {
-    CloseListening();
+  int error = platform::SocketBindAny(listening, port);
+  if (error == 0) error = platform::SocketListen(listening, backlog);
+  if (error != 0) {
+    EndAccepting(error);
   } else {
     listening_port_ = platform::SocketLocalPort(listening);
     AcceptLoop(listening);
@@ -103,15 +129,22 @@ void Server::Accept(platform::Socket listening, std::uint16_t port, int backlog)
 void Server::AcceptLoop(platform::Socket listening) {
   while (run_) {
     int error = 0;
-    platform::Socket accepted = platform::SocketAccept(listening, &error);
+    platform::Socket accepted = calls_.accept(listening, &error);
     if (accepted == platform::kInvalidSocket) {
-      CloseListening();
-      return;
+      if (!run_) return;  // Stop woke the accept
+      if (!AcceptErrorPasses(error)) {
+        EndAccepting(error);
+        return;
+      }
+      // The pending connection stays queued; give the system a moment
+      // rather than spin on the same error.
+      PauseWorker(kAcceptRetryMs);
+      continue;
     }
-    if (!platform::SocketSetNoDelay(accepted)) {
-      // Accepting ends here; the listening socket stays open until Stop.
+    if (!calls_.set_no_delay(accepted)) {
+      // That connection alone is given up (its peer may have reset it).
       platform::SocketClose(accepted);
-      return;
+      continue;
     }
     if (!run_) {
       platform::SocketClose(accepted);
@@ -150,6 +183,14 @@ void Server::CloseListening() {
   platform::SocketShutdown(socket_, platform::kShutdownReceive);
   platform::SocketClose(socket_);
   socket_ = platform::kInvalidSocket;
+}
+
+void Server::EndAccepting(int error) {
+  CloseListening();
+  if (!run_) return;
+  accept_error_ = error == 0 ? platform::kErrOther : error;
+  IConnectionPointSubscriber* s = subscriber();
+  if (s != nullptr) s->OnConnectFailed();
 }
 
 void Server::DeletePipes(const std::vector<Pipe*>& pipes) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/connection_point.h"
@@ -18,6 +19,9 @@ namespace NET {
 
 constexpr std::uint32_t kDefaultWatchIntervalMs = 10000;
 constexpr int kDefaultBacklog = 50;
+// How long accepting waits after an accept error that passes (see below)
+// before it tries again.
+constexpr int kAcceptRetryMs = 100;
 
 // Thread safety: every operation may be called from any thread. Start and
 // Stop must not overlap each other. The subscriber hears OnPipeOpened on the
@@ -25,6 +29,17 @@ constexpr int kDefaultBacklog = 50;
 // whichever thread found the connection lost (a sender inside its Send, the
 // pipe's receiving thread, the watcher) or on the thread that calls Stop.
 // Stop may be called from inside the subscriber's callbacks. See THREADS.md.
+//
+// Accepting: an accept that fails for a while only (out of descriptors,
+// buffers or memory, a pending connection aborted or reset before it was
+// taken, an interrupted call, the network down), or a connection whose
+// no-delay option cannot be set, costs that attempt: the accepting thread
+// waits kAcceptRetryMs and accepts on, so that a client that exhausts the
+// process's descriptors cannot end the listening. Only Stop or an error that
+// cannot pass (the port cannot be bound, the socket cannot listen or
+// accept) ends it: the listening socket is closed, ListeningPort() turns 0,
+// AcceptError() tells the error and the subscriber hears OnConnectFailed on
+// the accepting thread.
 //
 // Ownership: owns the accepting thread, the listening socket, the watcher
 // and every pipe, live or closed. A lost or closed pipe is deleted at once
@@ -60,6 +75,18 @@ class Server : public ConnectionPoint, public IServer {
   // The port actually listened on (useful after Start("", 0)), or 0 while
   // not listening.
   std::uint16_t ListeningPort() const { return listening_port_; }
+  // The error that ended accepting (a bind, listen or accept error that
+  // cannot pass), or 0 while it has not ended so. Start clears it.
+  int AcceptError() const { return accept_error_; }
+
+  // The socket calls of the accepting thread; a test replaces them to make
+  // them fail. Set while stopped.
+  struct SocketCalls {
+    std::function<platform::Socket(platform::Socket listening, int* error)> accept =
+        platform::SocketAccept;
+    std::function<bool(platform::Socket accepted)> set_no_delay = platform::SocketSetNoDelay;
+  };
+  void SetSocketCallsForTesting(SocketCalls calls) { calls_ = std::move(calls); }
   // True while the accepting thread runs its loop.
   bool IsAcceptingForTesting() const { return accepting_; }
   std::size_t LivePipeCountForTesting() const { return lists_.LiveCount(); }
@@ -71,11 +98,16 @@ class Server : public ConnectionPoint, public IServer {
   void AcceptLoop(platform::Socket listening);
   void AddPipe(platform::Socket accepted) EXCLUDES(lock_);
   void CloseListening() EXCLUDES(lock_);
+  // Accepting ends on `error`: closes the listening socket and tells the
+  // subscriber, unless Stop has begun.
+  void EndAccepting(int error) EXCLUDES(lock_);
   void DeletePipes(const std::vector<Pipe*>& pipes);
 
   std::atomic<int> backlog_{kDefaultBacklog};
   std::atomic<std::uint16_t> listening_port_{0};
   std::atomic<bool> accepting_{false};
+  std::atomic<int> accept_error_{0};
+  SocketCalls calls_;  // read by the accepting thread only
   // Declared before the watcher: the watcher, destroyed first, walks them.
   PipeLists lists_;
   PipeWatcher watcher_;

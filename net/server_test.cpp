@@ -118,6 +118,9 @@ TEST_F(ServerTest, StopTellsEveryLivePipeAndLeavesNone) {
   EXPECT_TRUE(first.SeesClose());
   EXPECT_TRUE(second.SeesClose());
   EXPECT_TRUE(third.SeesClose());
+  // The accept that Stop woke is no failure to report.
+  EXPECT_EQ(events_.failed(), 0);
+  EXPECT_EQ(server.AcceptError(), 0);
 }
 
 TEST_F(ServerTest, RestartAfterStopAcceptsAgainWithTheSameWatcher) {
@@ -135,9 +138,107 @@ TEST_F(ServerTest, PortInUseEndsAcceptingThoughStartSucceeded) {
   Server& first = Listen();
   Server second;
   EXPECT_TRUE(second.Start("", first.ListeningPort()));
+  // Address in use here, access denied from Winsock's exclusive binding.
+  EXPECT_TRUE(WaitUntil([&] { return second.AcceptError() != 0; }));
   EXPECT_TRUE(WaitUntil([&] { return !second.IsAcceptingForTesting(); }));
   EXPECT_EQ(second.ListeningPort(), 0u);
   EXPECT_TRUE(second.Stop());
+}
+
+// An accept seam: fails with each of `errors` in turn, then accepts.
+class FailingAccept {
+ public:
+  explicit FailingAccept(std::vector<int> errors) : errors_(std::move(errors)) {}
+  Server::SocketCalls Calls() {
+    Server::SocketCalls calls;
+    calls.accept = [this](platform::Socket listening, int* error) {
+      const std::size_t call = calls_++;
+      if (call < errors_.size()) {
+        *error = errors_[call];
+        return platform::kInvalidSocket;
+      }
+      return platform::SocketAccept(listening, error);
+    };
+    return calls;
+  }
+  std::size_t calls() const { return calls_; }
+
+ private:
+  const std::vector<int> errors_;
+  std::atomic<std::size_t> calls_{0};
+};
+
+// The fault: one failed accept (a client had used up the descriptors)
+// closed the listening socket for good, and nobody was told.
+TEST_F(ServerTest, AcceptErrorsThatPassAreWaitedOutAndAcceptingGoesOn) {
+  FailingAccept failing({platform::kErrTooManySockets, platform::kErrNoBuffers,
+                         platform::kErrConnectionAborted, platform::kErrConnectionReset,
+                         platform::kErrInterrupted, platform::kErrNetworkDown});
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&events_);
+  server_->SetSocketCallsForTesting(failing.Calls());
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket peer = Join();
+  EXPECT_GE(failing.calls(), 7u);  // six failures, then the one that took the peer
+  EXPECT_EQ(events_.failed(), 0);
+  EXPECT_EQ(server_->AcceptError(), 0);
+  EXPECT_NE(server_->ListeningPort(), 0u);
+  server_.reset();  // before the seam goes
+}
+
+TEST_F(ServerTest, AnAcceptErrorThatStaysIsRetriedWithoutSpinningUntilStop) {
+  FailingAccept failing(std::vector<int>(1000000, platform::kErrTooManySockets));
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&events_);
+  server_->SetSocketCallsForTesting(failing.Calls());
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return failing.calls() >= 3; }));
+  test::Pause(300);
+  // A spinning loop would have made thousands of calls by now.
+  EXPECT_LT(failing.calls(), 100u);
+  EXPECT_TRUE(server_->Stop());  // wakes the wait
+  EXPECT_EQ(events_.failed(), 0);
+  server_.reset();
+}
+
+TEST_F(ServerTest, AnAcceptErrorThatCannotPassEndsAcceptingAndTellsTheSubscriber) {
+  FailingAccept failing({platform::kErrNotSocket});
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&events_);
+  server_->SetSocketCallsForTesting(failing.Calls());
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return events_.failed() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return !server_->IsAcceptingForTesting(); }));
+  EXPECT_EQ(server_->ListeningPort(), 0u);
+  EXPECT_EQ(server_->AcceptError(), platform::kErrNotSocket);
+  EXPECT_TRUE(server_->Stop());
+  EXPECT_EQ(events_.failed(), 1);
+  // A new Start listens again.
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  EXPECT_EQ(server_->AcceptError(), 0);
+  RawSocket peer = Join();
+  server_.reset();
+}
+
+TEST_F(ServerTest, AConnectionWithoutNoDelayIsClosedAloneAndAcceptingGoesOn) {
+  std::atomic<int> no_delay_calls{0};
+  Server::SocketCalls calls;
+  calls.set_no_delay = [&](platform::Socket s) {
+    return no_delay_calls++ > 0 && platform::SocketSetNoDelay(s);
+  };
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&events_);
+  server_->SetSocketCallsForTesting(calls);
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket refused = RawConnect(server_->ListeningPort());
+  EXPECT_TRUE(refused.SeesClose());
+  RawSocket peer = Join();
+  EXPECT_EQ(events_.opened().size(), 1u);
+  EXPECT_EQ(events_.failed(), 0);
+  server_.reset();  // before the seam's counter goes
 }
 
 TEST_F(ServerTest, BacklogIsTakenOnlyWhileStopped) {

@@ -26,12 +26,15 @@ constexpr Socket kInvalidSocket = ~static_cast<Socket>(0);
 enum SocketError : int {
   kErrInterrupted = 10004,
   kErrInvalidArgument = 10022,
-  kErrWouldBlock = 10035,  // also "connection attempt still under way"
+  kErrTooManySockets = 10024,  // POSIX EMFILE and ENFILE: out of descriptors
+  kErrWouldBlock = 10035,      // also "connection attempt still under way"
   kErrNotSocket = 10038,
   kErrAddressInUse = 10048,
+  kErrNetworkDown = 10050,
   kErrNetworkUnreachable = 10051,
   kErrConnectionAborted = 10053,
   kErrConnectionReset = 10054,  // POSIX ECONNRESET and EPIPE
+  kErrNoBuffers = 10055,        // POSIX ENOBUFS and ENOMEM
   kErrNotConnected = 10057,
   kErrShutDown = 10058,
   kErrTimedOut = 10060,

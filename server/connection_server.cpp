@@ -65,7 +65,8 @@ class ConnectionServer::Point : public Transport::Server, public Transport::ICon
 
   void OnConnected(Transport::IPipe* pipe) override { owner_->OnConnected(pipe); }
   void OnDisconnected(Transport::IPipe* pipe) override { owner_->OnDisconnected(pipe); }
-  void OnConnectFailed() override {}
+  // The network server's accepting ended on an error that does not pass.
+  void OnConnectFailed() override { owner_->OnAcceptingEnded(); }
 
   // The network pipe being announced; read by OnConnected on the same thread.
   NET::IPipe* opening() const { return opening_; }
@@ -104,6 +105,7 @@ bool ConnectionServer::Start(std::string* error) {
     return false;
   }
   started_ = true;
+  accepting_ended_ = false;
   if (!point_->Start("", options_.port)) {
     Stop();
     *error = "cannot start listening";

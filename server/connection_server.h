@@ -22,6 +22,7 @@
 #ifndef QUIBEX_SERVER_CONNECTION_SERVER_H_
 #define QUIBEX_SERVER_CONNECTION_SERVER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -59,6 +60,11 @@ class ConnectionServer {
   bool Start(std::string* error);
   // The port listened on, or 0.
   std::uint16_t port() const { return network_.ListeningPort(); }
+  // True once accepting has ended on an error that does not pass (errors
+  // that pass, such as running out of descriptors, are waited out by the
+  // network server); AcceptError() tells which. The owner then stops.
+  bool AcceptingEnded() const { return accepting_ended_; }
+  int AcceptError() const { return network_.AcceptError(); }
   // Closes every connection, waits for every thread the server runs (a
   // request under way is finished first) and stops listening.
   void Stop();
@@ -73,6 +79,7 @@ class ConnectionServer {
   friend class Point;
 
   void OnOpened(NET::IPipe* network_pipe);
+  void OnAcceptingEnded() { accepting_ended_ = true; }
   void OnConnected(Transport::IPipe* pipe);
   void OnDisconnected(Transport::IPipe* pipe);
   void OnUnsubscribed(Connection* connection);
@@ -103,6 +110,7 @@ class ConnectionServer {
   bool sweeping_ GUARDED_BY(mutex_) = false;
   std::thread sweeper_;
   bool started_ = false;
+  std::atomic<bool> accepting_ended_{false};
 };
 
 }  // namespace AdServer

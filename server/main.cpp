@@ -1,6 +1,7 @@
 // quibex-server: the reference ad server. See command_line.cpp for usage.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -58,6 +59,11 @@ int Serve(const AdServer::CommandLine& line) {
   auto store = AdServer::ReportStore::Open(line.database, &error);
   if (store == nullptr) return Fail(error);
   RaiseOpenFileLimit();
+  // A reader of standard error that went away, or a file-size limit reached
+  // by the database, fails that write (the report is then refused) instead
+  // of ending the server.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   // Every thread started from here on inherits the mask, so the two signals
   // reach only the sigwait below.
@@ -67,7 +73,8 @@ int Serve(const AdServer::CommandLine& line) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  AdServer::RequestLog log(stderr);
+  AdServer::RequestLog log(STDERR_FILENO);
+  if (!log.Started()) return Fail("cannot start the log's thread");
   // Every reply stays below the frame limit of the network layer.
   AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(),
                                    NET::kMaxFrameLength - 64 * 1024);
@@ -75,13 +82,22 @@ int Serve(const AdServer::CommandLine& line) {
   if (!server.Start(&error)) return Fail(error);
   log.Note("quibex-server: listening on port " + std::to_string(server.port()));
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  log.Note("quibex-server: stopping on signal " + std::to_string(signal_number));
+  // Waits for a stop signal, looking every 100 ms whether accepting ended.
+  const timespec period = {0, 100000000L};  // 100 ms
+  int signal_number = -1;
+  while (signal_number < 0 && !server.AcceptingEnded()) {
+    signal_number = sigtimedwait(&stop_signals, nullptr, &period);
+  }
+  if (signal_number < 0) {
+    log.Note("quibex-server: accepting connections ended on socket error " +
+             std::to_string(server.AcceptError()) + "; stopping");
+  } else {
+    log.Note("quibex-server: stopping on signal " + std::to_string(signal_number));
+  }
   server.Stop();
   store.reset();
   log.Note("quibex-server: stopped");
-  return 0;
+  return signal_number < 0 ? 1 : 0;
 }
 
 }  // namespace

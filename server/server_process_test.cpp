@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -204,16 +206,24 @@ class ServerProcessTest : public ::testing::Test {
     Transport::ClearPassPhrase();
   }
 
-  void StartServer(std::vector<std::string> extra = {}) {
+  void StartServer(std::vector<std::string> extra = {}) { StartServerUnder({}, std::move(extra)); }
+
+  // Starts it through `wrapper` (a program and its arguments, which then
+  // runs the server), such as prlimit.
+  void StartServerUnder(std::vector<std::string> wrapper, std::vector<std::string> extra) {
     std::vector<std::string> args = {
         "--port",   "0",    "--zone",  folder_.File("zone.ini"), "--banners",
         banners_,   "--db", database_, "--request-timeout",      "500",
         "--linger", "500"};
     args.insert(args.end(), extra.begin(), extra.end());
+    std::string program = QUIBEX_SERVER_PATH;
+    if (!wrapper.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+      program = wrapper[0];
+    }
     std::string error;
-    ASSERT_TRUE(
-        server_.Start(QUIBEX_SERVER_PATH, args, kPhrase, folder_.File("server.log"), &error))
-        << error;
+    ASSERT_TRUE(server_.Start(program, args, kPhrase, folder_.File("server.log"), &error)) << error;
   }
 
   // The zone reply of a fresh connection: the server still serves.
@@ -393,6 +403,75 @@ TEST_F(ServerProcessTest, ConnectionsAboveTheLimitAreClosedAtOnce) {
   held.clear();
   ExpectServing();
   EXPECT_NE(server_.Log().find("refused: too many connections"), std::string::npos);
+}
+
+// The fault: one accept that failed for want of descriptors closed the
+// listening socket for good; the server ran on, said nothing and refused
+// every client from then on.
+TEST_F(ServerProcessTest, UsedUpDescriptorsDelayClientsButDoNotEndTheListening) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checker probes memory through a new pipe, which
+  // a process out of descriptors cannot make: it then reports false errors.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  const char kPrlimit[] = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no " << kPrlimit;
+  constexpr int kLimit = 64;
+  // Idle connections are held until the test lets them go.
+  StartServerUnder({kPrlimit, "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit)},
+                   {"--request-timeout", "60000"});
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < 2 * kLimit; ++i) {
+    idle.push_back(quibex_test::RawConnect(server_.port()));
+    ASSERT_TRUE(idle.back().valid()) << i;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() >= kLimit; }))
+      << server_.OpenDescriptors();
+  // Long enough to meet the limit in several accepts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  idle.clear();
+  ExpectServing();
+  EXPECT_TRUE(server_.Running());
+  EXPECT_EQ(server_.StopWith(SIGTERM), 0);
+}
+
+// `clients` threads at once, each making `requests` zone requests one after
+// another; how many were answered.
+int ZoneExchanges(std::uint16_t port, int clients, int requests) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < requests; ++r) {
+        std::string reply;
+        if (Exchange(port, Bytes(ZoneRequest()), &reply, 15000, 0)) ++answered;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return answered;
+}
+
+// The faults: every request thread wrote its log line to standard error
+// under one lock, so a reader that stopped reading held them all (threads
+// piled up, connections were no longer closed); and once the reader had
+// gone, the next line raised SIGPIPE, which ended the server.
+TEST_F(ServerProcessTest, ALogReaderThatStopsReadingAndThenGoesAwayCostsOnlyLogLines) {
+  std::vector<std::string> args = {"--port",    "0",      "--zone", folder_.File("zone.ini"),
+                                   "--banners", banners_, "--db",   database_,
+                                   "--linger",  "200"};
+  std::string error;
+  ASSERT_TRUE(server_.StartWithLogPipe(QUIBEX_SERVER_PATH, args, kPhrase, &error)) << error;
+  const long threads_at_start = server_.Threads();
+  // Far more lines than the pipe holds, none of them read.
+  EXPECT_EQ(ZoneExchanges(server_.port(), 16, 100), 1600);
+  // Every connection is closed and its thread gone, the log notwithstanding.
+  EXPECT_TRUE(WaitUntil([&] { return server_.Threads() <= threads_at_start + 2; }))
+      << server_.Threads() << " threads, " << threads_at_start << " at the start";
+  server_.CloseLogPipe();
+  EXPECT_EQ(ZoneExchanges(server_.port(), 4, 25), 100);
+  EXPECT_TRUE(server_.Running());
+  EXPECT_EQ(server_.StopWith(SIGTERM), 0);
 }
 
 class ServerStopTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};

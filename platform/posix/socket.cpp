@@ -27,6 +27,9 @@ int TranslateError(int e) {
       return kErrInterrupted;
     case EINVAL:
       return kErrInvalidArgument;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManySockets;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
@@ -39,13 +42,20 @@ int TranslateError(int e) {
       return kErrNotSocket;
     case EADDRINUSE:
       return kErrAddressInUse;
+    case ENETDOWN:
+      return kErrNetworkDown;
     case ENETUNREACH:
       return kErrNetworkUnreachable;
     case ECONNABORTED:
+    // Linux's accept passes a pending connection's protocol error on.
+    case EPROTO:
       return kErrConnectionAborted;
     case ECONNRESET:
     case EPIPE:
       return kErrConnectionReset;
+    case ENOBUFS:
+    case ENOMEM:
+      return kErrNoBuffers;
     case ENOTCONN:
       return kErrNotConnected;
     case ESHUTDOWN:

@@ -1,6 +1,7 @@
 #include "tools/support/server_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,9 +44,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Standard error goes to `err_file`, or when `err_fd` is not -1 to it.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& pass_phrase, const std::string& out_file,
-            const std::string& err_file) {
+            const std::string& err_file, int err_fd = -1) {
   std::vector<std::string> argv_texts = {program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = ChildEnvironment(pass_phrase);
@@ -56,8 +58,12 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid = -1;
@@ -105,10 +111,54 @@ bool ReadAll(platform::Socket s, char* into, std::size_t count, Clock::time_poin
   return true;
 }
 
+// The port of a "listening on port N" line in `log`, or 0 while there is no
+// whole such line.
+std::uint16_t PortInLog(const std::string& log) {
+  const std::string marker = "listening on port ";
+  const std::size_t at = log.find(marker);
+  if (at == std::string::npos || log.find('\n', at) == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(log.c_str() + at + marker.size()));
+}
+
 }  // namespace
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) StopWith(SIGKILL);
+  CloseLogPipe();
+}
+
+bool ServerProcess::StartWithLogPipe(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::string& pass_phrase, std::string* error) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    *error = "cannot make a pipe";
+    return false;
+  }
+  pid_ = Spawn(program, args, pass_phrase, "/dev/null", "", ends[1]);
+  close(ends[1]);
+  log_pipe_ = ends[0];
+  if (pid_ < 0) {
+    *error = "cannot start " + program;
+    return false;
+  }
+  // Byte by byte, so that nothing past the line is taken from the pipe.
+  std::string log;
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < deadline && (port_ = PortInLog(log)) == 0) {
+    pollfd ready = {log_pipe_, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char c;
+    if (read(log_pipe_, &c, 1) != 1) break;
+    log += c;
+  }
+  if (port_ == 0) *error = "the server did not say its port: " + log;
+  return port_ != 0;
+}
+
+void ServerProcess::CloseLogPipe() {
+  if (log_pipe_ >= 0) close(log_pipe_);
+  log_pipe_ = -1;
 }
 
 bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& args,
@@ -121,14 +171,10 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
     return false;
   }
   const auto deadline = Clock::now() + std::chrono::seconds(15);
-  const std::string marker = "listening on port ";
   while (Clock::now() < deadline) {
     const std::string log = ReadText(log_file);
-    const std::size_t at = log.find(marker);
-    if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-      port_ = static_cast<std::uint16_t>(std::atoi(log.c_str() + at + marker.size()));
-      return port_ != 0;
-    }
+    port_ = PortInLog(log);
+    if (port_ != 0) return true;
     if (!Running()) {
       *error = "the server ended: " + log;
       return false;

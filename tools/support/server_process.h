@@ -33,6 +33,13 @@ class ServerProcess {
   // nothing in time.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::string& pass_phrase, const std::string& log_file, std::string* error);
+  // As Start, but standard error goes into a pipe: Start reads it up to the
+  // "listening on port N" line and no further. The read end is then the
+  // caller's to leave unread (LogPipe) or to close (CloseLogPipe).
+  bool StartWithLogPipe(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& pass_phrase, std::string* error);
+  int LogPipe() const { return log_pipe_; }
+  void CloseLogPipe();
   std::uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
   bool Running();
@@ -46,6 +53,8 @@ class ServerProcess {
   std::string Log() const;
   // The descriptors the server holds open now (from /proc); -1 when unknown.
   int OpenDescriptors() const;
+  // The server's threads now (from /proc); -1 when unknown.
+  long Threads() const { return StatusField("Threads:"); }
 
  private:
   long StatusField(const char* field) const;
@@ -53,6 +62,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::string log_file_;
+  int log_pipe_ = -1;
 };
 
 // Runs `program` with `args` to its end; its standard output in `*out`.
