@@ -9,21 +9,22 @@
 #include <vector>
 
 #include "ade/message_file.h"
-#include "ade/test_ad_server.h"
-#include "ade/test_support.h"
+#include "ade/testing/short_timings.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "transport/service.h"
 
 namespace ADE {
 namespace {
 
+using QuibexTest::TestFolder;
+using QuibexTest::WaitUntil;
 using std::chrono::milliseconds;
-// The test support's names, wherever its namespace puts them.
-using namespace ::ADE::test;  // NOLINT(build/namespaces)
 using test::ShortTimings;
 using test::TestAdServer;
-using test::WaitUntil;
 
 // A file reply for `content` carrying `bytes`.
 Message FileReply(const std::string& content, const std::string& bytes) {

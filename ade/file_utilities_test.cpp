@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_support.h"
 #include "platform/files.h"
+#include "tests/support/printable.h"
+#include "tests/support/test_folder.h"
 
 namespace ADE {
 namespace {
 
-using test::Printable;
-using test::TestFolder;
+using QuibexTest::Printable;
+using QuibexTest::TestFolder;
 
 // The file's bytes as a text, or "<missing>".
 std::string Contents(const std::string& path) {

@@ -10,14 +10,15 @@
 #include "ade/file_cipher.h"
 #include "ade/file_utilities.h"
 #include "ade/message.h"
-#include "ade/test_support.h"
 #include "platform/files.h"
+#include "tests/support/printable.h"
+#include "tests/support/test_folder.h"
 
 namespace ADE {
 namespace {
 
-using test::Printable;
-using test::TestFolder;
+using QuibexTest::Printable;
+using QuibexTest::TestFolder;
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

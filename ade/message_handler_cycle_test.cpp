@@ -15,9 +15,10 @@
 #include <system_error>
 
 #include "ade/message_handler.h"
-#include "ade/test_ad_server.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "tests/support/wait.h"
 #include "transport/service.h"
 
 namespace {
@@ -125,12 +126,12 @@ TEST(MessageHandlerCycleTest, ThousandCyclesLeaveThreadsDescriptorsAndHeapWhereT
     for (int i = 0; i < count; ++i) {
       if (!handler.PostRequest(Request())) return false;
       ++done;
-      if (!test::WaitUntil([&] { return handler.replies + handler.failures >= done; })) {
+      if (!QuibexTest::WaitUntil([&] { return handler.replies + handler.failures >= done; })) {
         return false;
       }
     }
     // The server lets go of a connection only once it has found it closed.
-    return test::WaitUntil([&] { return server.LiveConnectionCount() == 0; });
+    return QuibexTest::WaitUntil([&] { return server.LiveConnectionCount() == 0; });
   };
   // Warm-up: lazily made buffers and the server's connection objects.
   ASSERT_TRUE(cycles(20));
@@ -144,11 +145,11 @@ TEST(MessageHandlerCycleTest, ThousandCyclesLeaveThreadsDescriptorsAndHeapWhereT
   RecordProperty("failed_requests", handler.failures.load());
   // Threads of closed connections may still be on their way out.
   if (threads >= 0) {
-    EXPECT_TRUE(test::WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
+    EXPECT_TRUE(QuibexTest::WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
         << CountEntries("/proc/self/task") << " threads, " << threads << " before";
   }
   if (descriptors >= 0) {
-    EXPECT_TRUE(test::WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
+    EXPECT_TRUE(QuibexTest::WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
         << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
   }
   // A leak of one small block (16 bytes) per cycle shows as 16 000 bytes or

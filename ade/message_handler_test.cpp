@@ -16,21 +16,23 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_ad_server.h"
+#include "ade/testing/short_timings.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "tests/support/raw_peer.h"
+#include "tests/support/wait.h"
 #include "transport/service.h"
 
 namespace ADE {
 namespace {
 
+using QuibexTest::kPatience;
+using QuibexTest::WaitUntil;
 using std::chrono::milliseconds;
 using test::Answer;
-using test::kPatience;
 using test::ShortTimings;
 using test::TestAdServer;
-using test::WaitUntil;
 
 // A message that counts the live instances, so that a test sees the handler
 // delete what it owns.
@@ -109,7 +111,7 @@ class RecordingHandler : public MessageHandler {
 
 // A loopback port where nothing listens (it was bound and released).
 int RefusedPort() {
-  quibex_test::RawListener listener;
+  QuibexTest::RawListener listener;
   return listener.port();
 }
 
@@ -270,9 +272,9 @@ class RawSpeaker {
   int port() const { return port_; }
 
  private:
-  quibex_test::RawListener listener_;
+  QuibexTest::RawListener listener_;
   const int port_ = listener_.port();
-  quibex_test::RawSocket peer_;
+  QuibexTest::RawSocket peer_;
   std::thread thread_;
 };
 
@@ -280,7 +282,7 @@ class RawSpeaker {
 std::string Frame(const std::string& body) {
   Transport::CipherBuffer encrypted =
       Transport::EncryptBuffer(body.data(), static_cast<int>(body.size()));
-  return quibex_test::LengthField(static_cast<std::uint32_t>(body.size())) +
+  return QuibexTest::LengthField(static_cast<std::uint32_t>(body.size())) +
          std::string(reinterpret_cast<const char*>(encrypted.get()), body.size());
 }
 
@@ -290,7 +292,7 @@ TEST_F(MessageHandlerTest, UnparsableFrameOnLocalEndpointGoesOnToRemoteAtOnce) {
   // it out would fail the test.
   std::string real;
   Reply("real").SerializeTo(real);
-  RawSpeaker foreign(quibex_test::LengthField(13) + "not a message");
+  RawSpeaker foreign(QuibexTest::LengthField(13) + "not a message");
   RawSpeaker remote(Frame(real));
   RecordingHandler handler(ShortTimings(/*reply_polls=*/3000));
   ASSERT_TRUE(handler.Start(&transport_, "127.0.0.1", remote.port(), "127.0.0.1", foreign.port()));

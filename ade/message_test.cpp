@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ade/test_support.h"
+#include "tests/support/printable.h"
 
 // Allocation accounting for the memory tests below. While a thread has
 // counting on, every operator new on it adds the bytes asked for to
@@ -60,7 +60,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace ADE {
 namespace {
 
-using test::Printable;
+using QuibexTest::Printable;
 
 // A counted text, built independently of the code under test.
 std::string Counted(const std::string& content) {

@@ -13,22 +13,25 @@
 #include "ade/file_utilities.h"
 #include "ade/message.h"
 #include "ade/message_handler.h"
-#include "ade/test_ad_server.h"
-#include "ade/test_support.h"
+#include "ade/testing/short_timings.h"
+#include "ade/testing/test_ad_server.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "tests/support/printable.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "transport/service.h"
 
 namespace ADE {
 namespace {
 
-using test::Printable;
+using QuibexTest::Printable;
+using QuibexTest::TestFolder;
+using QuibexTest::WaitUntil;
 using test::ShortTimings;
 using test::TestAdServer;
-using test::TestFolder;
-using test::WaitUntil;
 const char kPhrase[] = "report handler test phrase";
 
 platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second,

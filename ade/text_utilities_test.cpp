@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "ade/test_support.h"
+#include "tests/support/printable.h"
 
 namespace ADE {
 namespace {
 
-using test::Printable;
+using QuibexTest::Printable;
 
 TEST(IntToTextTest, WritesShortestDecimal) {
   EXPECT_EQ(IntToText(0), "0");

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "ade/test_support.h"
+#include "tests/support/printable.h"
 
 namespace ADE {
 namespace {
 
-using test::Printable;
+using QuibexTest::Printable;
 
 const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -11,22 +11,24 @@
 
 #include "ade/file_utilities.h"
 #include "ade/message.h"
-#include "ade/test_ad_server.h"
-#include "ade/test_support.h"
+#include "ade/testing/short_timings.h"
+#include "ade/testing/test_ad_server.h"
 #include "ade/text_utilities.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "platform/mutex.h"
 #include "tests/support/raw_peer.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "transport/service.h"
 
 namespace ADE {
 namespace {
 
+using QuibexTest::TestFolder;
+using QuibexTest::WaitUntil;
 using test::ShortTimings;
 using test::TestAdServer;
-using test::TestFolder;
-using test::WaitUntil;
 
 const char kZone[] = "DUNVIKCOMMON_MAINZONE";
 
@@ -246,7 +248,7 @@ TEST_P(ZoneCacheTest, CachedReplyGivesTheSubscribers) {
   } else {
     int refused;
     {
-      quibex_test::RawListener listener;
+      QuibexTest::RawListener listener;
       refused = listener.port();
     }
     Start(refused);

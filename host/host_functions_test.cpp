@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_support.h"
 #include "host/host_control.h"
 #include "host/ini_reader.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class HostModuleTest : public ::testing::Test {
     return lines;
   }
 
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
 };
 
 TEST_F(HostModuleTest, IniFileFindsARelativeNameInTheFolderTheLoaderSet) {

@@ -12,18 +12,22 @@
 #include <vector>
 
 #include "net/lookup.h"
-#include "net/net_test_support.h"
 #include "net/service.h"
+#include "net/testing/loopback.h"
+#include "net/testing/recorders.h"
+#include "net/testing/threads.h"
 #include "platform/host_lookup.h"
+#include "tests/support/raw_peer.h"
+#include "tests/support/wait.h"
 
 namespace NET {
 namespace {
 
+using QuibexTest::RawListener;
+using QuibexTest::RawSocket;
+using QuibexTest::WaitUntil;
 using test::EventRecorder;
 using test::Frame;
-using test::RawListener;
-using test::RawSocket;
-using test::WaitUntil;
 
 class ClientTest : public test::SocketLibrary {
  protected:
@@ -356,7 +360,7 @@ struct BlockingResolver {
   }
   static bool WaitEntered(int count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, test::kPatience, [count] { return entered >= count; });
+    return changed.wait_for(lock, QuibexTest::kPatience, [count] { return entered >= count; });
   }
   static std::mutex mutex;
   static std::condition_variable changed;
@@ -392,7 +396,7 @@ TEST_F(ClientTest, StopAndServiceShutdownDoNotWaitForTheResolver) {
   ASSERT_TRUE(BlockingResolver::WaitEntered(1));
   EXPECT_TRUE(ReturnsWhileResolverBlocks([&] { client_->Stop(); }));
   EXPECT_EQ(events_.failed(), 0);
-  EXPECT_TRUE(WaitForLookups(static_cast<int>(test::kPatience.count())));
+  EXPECT_TRUE(WaitForLookups(static_cast<int>(QuibexTest::kPatience.count())));
 
   // A service shuts down with a lookup still with the resolver.
   {
@@ -409,7 +413,7 @@ TEST_F(ClientTest, StopAndServiceShutdownDoNotWaitForTheResolver) {
     EXPECT_TRUE(ReturnsWhileResolverBlocks([&] { service.Shutdown(); }));
   }
   // The abandoned lookup ends by itself once the resolver answers.
-  EXPECT_TRUE(WaitForLookups(static_cast<int>(test::kPatience.count())));
+  EXPECT_TRUE(WaitForLookups(static_cast<int>(QuibexTest::kPatience.count())));
   EXPECT_EQ(RunningLookupsForTesting(), 0);
   EXPECT_TRUE(listener.NoneWaiting(50));  // nobody connected after all
   platform::ReplaceResolverForTesting(before);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "net/ipipe.h"
-#include "net/net_test_support.h"
+#include "net/testing/threads.h"
+#include "tests/support/wait.h"
 
 namespace NET {
 namespace {
@@ -122,7 +123,7 @@ class Gate : public IPipeSubscriber {
  public:
   bool OnReceive(const void*, int) override {
     entered = true;
-    EXPECT_TRUE(test::WaitUntil([this] { return open.load(); }));
+    EXPECT_TRUE(QuibexTest::WaitUntil([this] { return open.load(); }));
     return true;
   }
   std::atomic<bool> entered{false};
@@ -152,7 +153,7 @@ TEST(EvokerConcurrencyTest, ForeignUnsubscribeWaitsForPassThenRemoves) {
   evoker.Subscribe(later);
 
   std::thread delivering([&] { evoker.Deliver(1); });
-  ASSERT_TRUE(test::WaitUntil([&] { return gate.entered.load(); }));
+  ASSERT_TRUE(QuibexTest::WaitUntil([&] { return gate.entered.load(); }));
   std::atomic<bool> returned{false};
   bool removed = false;
   std::thread owner([&] {
@@ -194,7 +195,7 @@ TEST(EvokerConcurrencyTest, SubscribersChurnWhilePassesRun) {
   }
   for (auto& t : churners) t.join();
   // The delivering thread may not have begun its first pass yet.
-  EXPECT_TRUE(test::WaitUntil([&] { return calls.load() > 0; }));
+  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return calls.load() > 0; }));
   stop = true;
   delivering.join();
 }

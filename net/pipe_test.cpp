@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "net/net_test_support.h"
+#include "net/testing/loopback.h"
+#include "net/testing/recorders.h"
+#include "net/testing/threads.h"
 #include "platform/clock.h"
+#include "tests/support/raw_peer.h"
+#include "tests/support/wait.h"
 
 namespace NET {
 namespace {
 
+using QuibexTest::LengthField;
+using QuibexTest::WaitUntil;
 using test::ConnectedPair;
 using test::Frame;
 using test::FrameRecorder;
-using test::LengthField;
-using test::WaitUntil;
 
 // Counts lost connections; like a server, closes the pipe when told.
 class Keeper : public IConnectionKeeper {
@@ -215,8 +219,8 @@ TEST_F(PipeTest, NothingIsReceivedBeforeTheAnnouncement) {
 // that keeps Nagle's algorithm the body waited for the peer's delayed
 // acknowledgement of the length (about 40 ms per request on Linux).
 TEST_F(PipeTest, EachFrameLeavesInOneSegment) {
-  test::RawListener listener;
-  pair_.ours = test::RawConnect(listener.port(), /*keep_nagle=*/true);
+  QuibexTest::RawListener listener;
+  pair_.ours = QuibexTest::RawConnect(listener.port(), /*keep_nagle=*/true);
   pair_.peer = listener.Accept();
   ASSERT_TRUE(pair_.ours.valid() && pair_.peer.valid());
   Pipe& pipe = StartPipe();

@@ -10,16 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "net/net_test_support.h"
+#include "net/testing/loopback.h"
+#include "net/testing/recorders.h"
+#include "net/testing/threads.h"
+#include "tests/support/raw_peer.h"
+#include "tests/support/wait.h"
 
 namespace NET {
 namespace {
 
+using QuibexTest::RawConnect;
+using QuibexTest::RawSocket;
+using QuibexTest::WaitUntil;
 using test::EventRecorder;
 using test::Frame;
-using test::RawConnect;
-using test::RawSocket;
-using test::WaitUntil;
 
 class ServerTest : public test::SocketLibrary {
  protected:

@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "net/client.h"
-#include "net/net_test_support.h"
 #include "net/server.h"
+#include "net/testing/loopback.h"
+#include "net/testing/recorders.h"
+#include "tests/support/raw_peer.h"
+#include "tests/support/wait.h"
 
 namespace NET {
 namespace {
 
+using QuibexTest::RawListener;
+using QuibexTest::RawSocket;
 using test::EventRecorder;
-using test::RawListener;
-using test::RawSocket;
 
 // The fixture keeps its own hold on the socket library, so that the raw
 // peers still work after the service has stopped it.
@@ -112,11 +115,11 @@ TEST_F(ServiceTest, ServiceNeverStartedStillDeletesWhatItMade) {
     never_started.CreateClient();
     auto* server = static_cast<Server*>(never_started.CreateServer());
     ASSERT_TRUE(server->Start("", 0));
-    ASSERT_TRUE(test::WaitUntil([&] { return server->ListeningPort() != 0; }));
+    ASSERT_TRUE(QuibexTest::WaitUntil([&] { return server->ListeningPort() != 0; }));
     port = server->ListeningPort();
   }
   // The server was stopped and deleted with the service: nobody listens.
-  EXPECT_FALSE(test::RawConnect(port).valid());
+  EXPECT_FALSE(QuibexTest::RawConnect(port).valid());
 }
 
 TEST_F(ServiceTest, ThreadsCreateAndDestroyConnectionPointsAtOnce) {

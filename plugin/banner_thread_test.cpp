@@ -10,7 +10,8 @@
 
 #include "host/host_control.h"
 #include "plugin/module_state.h"
-#include "plugin/test_support.h"
+#include "plugin/testing/fake_service.h"
+#include "plugin/testing/host_hooks.h"
 
 namespace QUIBEX {
 namespace {

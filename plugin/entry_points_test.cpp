@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_support.h"
 #include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "plugin/module_state.h"
-#include "plugin/test_support.h"
+#include "plugin/testing/fake_service.h"
+#include "plugin/testing/host_hooks.h"
+#include "plugin/testing/scoped_environment.h"
+#include "tests/support/test_folder.h"
 
 namespace QUIBEX {
 namespace {
@@ -61,7 +63,7 @@ class EntryPointsTest : public ::testing::Test {
   test::FakeService* Service() { return test::Factory().last; }
 
   test::HostReset reset_;  // before the capture, which it would detach
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
   test::ScopedEnvironment env_;
   test::LogCapture log_;
 };

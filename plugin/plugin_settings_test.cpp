@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "ade/test_support.h"
 #include "host/host_control.h"
-#include "plugin/test_support.h"
+#include "plugin/testing/scoped_environment.h"
+#include "tests/support/test_folder.h"
 
 namespace QUIBEX {
 namespace {
@@ -137,7 +137,7 @@ TEST_F(ResolveSettingsTest, ServerWithABadPortIsLeftOut) {
 }
 
 TEST(IniSettingsTest, ReadsTheFiveKeysOfSectionQuibex) {
-  ADE::test::TestFolder folder;
+  QuibexTest::TestFolder folder;
   {
     std::ofstream out(folder.File("quibex.ini"), std::ios::binary);
     out << "[other]\r\nonstart=1\r\n[quibex]\r\nonstart=0\r\nonexit=00\r\nbannertime=7s\r\n"

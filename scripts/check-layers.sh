@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a source includes a folder added after its own in the top
-# CMakeLists.txt. The order is read from the add_subdirectory lines there
-# (tools/ expands to its folders in the order tools/CMakeLists.txt adds them);
-# tests/ comes last. Test sources (*_test.cpp, *_fake.*, */testing/*, and
-# everything under tests/) may also include tests/support/.
+# CMakeLists.txt, or when product code includes test support. The order is
+# read from the add_subdirectory lines there (tools/ expands to its folders in
+# the order tools/CMakeLists.txt adds them; tests/support/ comes right after
+# the platform layer); the rest of tests/ comes last. Test support is a
+# layer's testing/ folder and tests/support/: test sources (*_test.cpp, the
+# testing/ folders and everything under tests/) and the benchmarks
+# (tools/bench/) may include it, nothing else.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +34,11 @@ layer_of() {
 }
 
 is_test_source() {
-  [[ "$1" == tests/* || "$1" == *_test.cpp || "$1" == *_fake.* || "$1" == */testing/* ]]
+  [[ "$1" == tests/* || "$1" == *_test.cpp || "$1" == */testing/* ]]
+}
+
+is_test_support() {
+  [[ "$1" == tests/support/* || "$1" == */testing/* ]]
 }
 
 failed=0
@@ -40,8 +47,12 @@ while IFS= read -r file; do
   own=$(layer_of "$file")
   [ "$own" -lt 0 ] && continue
   while IFS= read -r inc; do
-    [[ "$inc" == tests/support/* ]] && is_test_source "$file" && continue
     [ -e "$inc" ] || continue
+    if is_test_support "$inc" && ! is_test_source "$file" && [[ "$file" != tools/bench/* ]]; then
+      echo "check-layers: $file includes $inc, which is test support" >&2
+      failed=1
+      continue
+    fi
     top="${inc%/*}"
     if [ -z "${cache[$top]+x}" ]; then cache[$top]=$(layer_of "$inc"); fi
     theirs=${cache[$top]}

@@ -2,7 +2,9 @@
 # Lint: the layer order of the includes (scripts/check-layers.sh),
 # clang-format (the repository's .clang-format) over every C++ source of the
 # tree, and clang-tidy (.clang-tidy, every finding an error) over the sources
-# that are not tests.
+# that are not test cases. Test support (a layer's testing/ folder and
+# tests/support/) is checked like the product code: benchmarks and many tests
+# build on it.
 #
 #   scripts/lint.sh              all three
 #   scripts/lint.sh layers       the include order only
@@ -34,10 +36,16 @@ sources() {
   fi
 }
 
-# Translation units that are not tests: no *_test.cpp, no test_*.cpp, nothing
-# under tests/ (the fuzz harness included).
+# Translation units that are not test cases: no *_test.cpp, nothing under
+# tests/ (the fuzz harnesses included) but the shared support in tests/support/.
 non_test_units() {
-  sources | grep -E '\.(cpp|cc)$' | grep -vE '(^|/)tests/|_test\.(cpp|cc)$|(^|/)test_[^/]*$'
+  sources | grep -E '\.(cpp|cc)$' | while IFS= read -r f; do
+    case "$f" in
+      tests/support/*) printf '%s\n' "$f" ;;
+      tests/* | *_test.cpp | *_test.cc) ;;
+      *) printf '%s\n' "$f" ;;
+    esac
+  done
 }
 
 run_format() {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_support.h"
+#include "tests/support/test_folder.h"
 
 namespace AdServer {
 namespace {
@@ -46,7 +46,7 @@ class ReportStoreTest : public ::testing::Test {
   }
   std::string Path() const { return folder_.File("reports.db"); }
 
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
   std::unique_ptr<ReportStore> store_;
 };
 
@@ -126,7 +126,7 @@ TEST(ReportStoreOpenTest, InMemoryDatabaseRecordsToo) {
 }
 
 TEST(ReportStoreOpenTest, FailsWithAReasonForAFolderOrAMissingDatabase) {
-  ADE::test::TestFolder folder;
+  QuibexTest::TestFolder folder;
   std::string error;
   EXPECT_EQ(ReportStore::Open(folder.folder(), &error), nullptr);
   EXPECT_NE(error.find(folder.folder()), std::string::npos);

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ade/test_support.h"
+#include "tests/support/printable.h"
+#include "tests/support/test_folder.h"
 
 namespace AdServer {
 namespace {
@@ -62,7 +63,7 @@ class RequestHandlerTest : public ::testing::Test {
     return Handle(Bytes(request));
   }
 
-  ADE::test::TestFolder top_;
+  QuibexTest::TestFolder top_;
   const std::string banners_ = top_.File("banners");
   ZoneTable zones_;
   std::unique_ptr<ReportStore> store_;
@@ -108,7 +109,7 @@ TEST_F(RequestHandlerTest, NameThatIsNotAPlainFileNameIsRefused) {
        {outside, top_.File("secret"), std::string("..\\secret"), std::string("c:secret"),
         std::string(".."), std::string(""), std::string("a\0b", 3)}) {
     const Outcome outcome = FileRequest(name);
-    EXPECT_TRUE(outcome.refused) << ADE::test::Printable(name);
+    EXPECT_TRUE(outcome.refused) << QuibexTest::Printable(name);
     EXPECT_TRUE(outcome.reply.empty());
     EXPECT_EQ(outcome.result, "refused: not a plain file name");
   }
@@ -156,7 +157,7 @@ TEST_F(RequestHandlerTest, AnythingElseIsRefused) {
                                Bytes(ADE::Message())};
   for (const std::string& bytes : cases) {
     const Outcome outcome = Handle(bytes);
-    EXPECT_TRUE(outcome.refused) << ADE::test::Printable(bytes);
+    EXPECT_TRUE(outcome.refused) << QuibexTest::Printable(bytes);
     EXPECT_TRUE(outcome.reply.empty());
   }
   std::int64_t messages = 0, displays = 0;

@@ -19,22 +19,25 @@
 #include <vector>
 
 #include "ade/message.h"
-#include "ade/test_support.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/pipe.h"
 #include "net/service.h"
 #include "tests/support/raw_peer.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "transport/client.h"
 #include "transport/service.h"
+#include "transport/testing/encrypted_frames.h"
 
 namespace AdServer {
 namespace {
 
-using quibex_test::LengthField;
-using quibex_test::RawSocket;
+using QuibexTest::LengthField;
+using QuibexTest::RawSocket;
 using test::Exchange;
 using test::RunToEnd;
 using test::ServerProcess;
+using Transport::test::EncryptedFrame;
 
 const char kPhrase[] = "server process test phrase";
 const char kBanner[] = "GIF89a\x01\x02 the banner's bytes";
@@ -96,13 +99,6 @@ ADE::Message Report(const std::string& report_id, const std::string& display_ms)
   return m;
 }
 
-std::string EncryptedFrame(const std::string& message) {
-  Transport::CipherBuffer body =
-      Transport::EncryptBuffer(message.data(), static_cast<int>(message.size()));
-  return LengthField(static_cast<std::uint32_t>(message.size())) +
-         std::string(reinterpret_cast<const char*>(body.get()), message.size());
-}
-
 // The client side of one exchange through the transport client: it takes
 // the connection's pipe and the first message that arrives on it.
 class OneReply : public Transport::IConnectionHandler, public Transport::IHandler {
@@ -126,12 +122,12 @@ class OneReply : public Transport::IConnectionHandler, public Transport::IHandle
   }
   Transport::IPipe* WaitForPipe() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, quibex_test::kPatience, [this] { return pipe_ != nullptr; });
+    changed_.wait_for(lock, QuibexTest::kPatience, [this] { return pipe_ != nullptr; });
     return pipe_;
   }
   bool WaitForReply(std::string* reply) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, quibex_test::kPatience, [this] { return replied_; })) return false;
+    if (!changed_.wait_for(lock, QuibexTest::kPatience, [this] { return replied_; })) return false;
     *reply = reply_;
     return true;
   }
@@ -173,20 +169,13 @@ bool TransportExchange(std::uint16_t port, const std::string& request, std::stri
   return ok;
 }
 
-// Waits, bounded (generously: a thousand connections under a sanitizer on a
-// busy machine), until `done` holds.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 4 * quibex_test::kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// Bounds the waits for a thousand connections: generously, for a sanitizer
+// on a busy machine.
+constexpr std::chrono::milliseconds kManyConnectionsPatience = 4 * QuibexTest::kPatience;
 
 // A raw connection that speaks as late as the engine does (kEnginePauseMs).
 RawSocket RawConnect(std::uint16_t port) {
-  RawSocket s = quibex_test::RawConnect(port);
+  RawSocket s = QuibexTest::RawConnect(port);
   std::this_thread::sleep_for(std::chrono::milliseconds(test::kEnginePauseMs));
   return s;
 }
@@ -242,7 +231,7 @@ class ServerProcessTest : public ::testing::Test {
     return out;
   }
 
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
   const std::string banners_ = folder_.File("banners");
   const std::string database_ = folder_.File("reports.db");
   ServerProcess server_;
@@ -370,19 +359,21 @@ TEST_F(ServerProcessTest, AThousandIdleConnectionsAtOnceAreClosedAndTheServerSer
   StartServer({"--request-timeout", "8000"});
   std::vector<RawSocket> idle;
   for (int i = 0; i < 1000; ++i) {
-    idle.push_back(quibex_test::RawConnect(server_.port()));  // never speaks: no pause
+    idle.push_back(QuibexTest::RawConnect(server_.port()));  // never speaks: no pause
     ASSERT_TRUE(idle.back().valid()) << i;
   }
   // Until the server has accepted them all, a new connection waits behind
   // them in the queue of pending connections.
-  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() >= 1000; }))
+  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() >= 1000; },
+                                    kManyConnectionsPatience))
       << server_.OpenDescriptors();
   ExpectServing();
   for (std::size_t i = 0; i < idle.size(); i += 97) {
     EXPECT_TRUE(idle[i].SeesClose()) << i;
   }
   // Every one of them is closed and its descriptor given back.
-  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() < 100; }))
+  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() < 100; },
+                                    kManyConnectionsPatience))
       << server_.OpenDescriptors();
   ExpectServing();
   EXPECT_TRUE(server_.Running());

@@ -10,17 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_support.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "platform/mutex.h"
 #include "service/singletons.h"
-#include "service/test_support.h"
+#include "service/testing/ad_script.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 
 namespace QUIBEX {
 namespace {
 
-using ADE::test::WaitUntil;
+using QuibexTest::WaitUntil;
 
 constexpr char kZone[] = "DUNVIKCOMMON_MAINZONE";
 
@@ -97,7 +99,7 @@ class ServiceTest : public ::testing::Test {
     Transport::ClearPassPhrase();
   }
 
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
   NET::Service network_;
   ADE::test::TestAdServer server_;
   test::AdScript script_{kBanners};

@@ -15,16 +15,18 @@
 
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "tests/support/raw_peer.h"
 #include "transport/service.h"
-#include "transport/transport_test_support.h"
+#include "transport/testing/encrypted_frames.h"
+#include "transport/testing/test_handler.h"
 
 namespace Transport {
 namespace {
 
+using QuibexTest::LengthField;
+using QuibexTest::RawListener;
+using QuibexTest::RawSocket;
 using test::EncryptedFrame;
-using test::LengthField;
-using test::RawListener;
-using test::RawSocket;
 using test::ReadFrame;
 using test::TestHandler;
 

@@ -11,7 +11,8 @@
 #include "cipher/passphrase_cipher.h"
 #include "transport/client.h"
 #include "transport/server.h"
-#include "transport/transport_test_support.h"
+#include "transport/testing/fake_network.h"
+#include "transport/testing/test_handler.h"
 
 namespace Transport {
 namespace {

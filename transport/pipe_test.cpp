@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cipher/passphrase_cipher.h"
-#include "transport/transport_test_support.h"
+#include "transport/testing/fake_network.h"
 
 namespace Transport {
 namespace {

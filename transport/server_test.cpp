@@ -14,15 +14,17 @@
 #include "cipher/passphrase_cipher.h"
 #include "net/server.h"
 #include "net/service.h"
+#include "tests/support/raw_peer.h"
 #include "transport/service.h"
-#include "transport/transport_test_support.h"
+#include "transport/testing/encrypted_frames.h"
+#include "transport/testing/test_handler.h"
 
 namespace Transport {
 namespace {
 
+using QuibexTest::RawConnect;
+using QuibexTest::RawSocket;
 using test::EncryptedFrame;
-using test::RawConnect;
-using test::RawSocket;
 using test::ReadFrame;
 using test::TestHandler;
 using Log = std::vector<std::string>;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "net/service.h"
-#include "transport/transport_test_support.h"
+#include "transport/testing/fake_network.h"
+#include "transport/testing/test_handler.h"
 
 namespace Transport {
 namespace {

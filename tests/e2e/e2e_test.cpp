@@ -28,9 +28,9 @@
 
 #include "ade/message.h"
 #include "ade/message_file.h"
-#include "ade/test_support.h"
 #include "cipher/passphrase_cipher.h"
 #include "tests/e2e/host_process.h"
+#include "tests/support/test_folder.h"
 #include "tools/sample_host/sample_zone.h"
 #include "tools/support/server_process.h"
 
@@ -256,7 +256,7 @@ class EndToEndTest : public ::testing::Test {
                 run, report.firstBannerSeconds, report.uninitSeconds);
   }
 
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
   Launcher launcher_;
   std::string host_;
   std::string windows_store_;

@@ -15,12 +15,9 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "tests/support/wait.h"
 
-namespace quibex_test {
-
-// Bounds every wait: long enough for a slow Wine start, short of the test
-// timeout. A wait that runs out is a failure, not a measurement.
-constexpr std::chrono::milliseconds kPatience{15000};
+namespace QuibexTest {
 
 // The 4-byte little-endian length field of a frame.
 inline std::string LengthField(std::uint32_t length) {
@@ -164,6 +161,6 @@ inline RawSocket RawConnect(std::uint16_t port, bool keep_nagle = false) {
   return s;
 }
 
-}  // namespace quibex_test
+}  // namespace QuibexTest
 
 #endif  // QUIBEX_TESTS_SUPPORT_RAW_PEER_H_

@@ -6,26 +6,28 @@
 #include <string>
 #include <thread>
 
-#include "ade/test_ad_server.h"
-#include "ade/test_support.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
 #include "plugin/entry_points.h"
 #include "plugin/module_state.h"
-#include "plugin/test_support.h"
+#include "plugin/testing/host_hooks.h"
+#include "plugin/testing/scoped_environment.h"
 #include "service/service.h"
-#include "service/test_support.h"
+#include "service/testing/ad_script.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-using ADE::test::WaitUntil;
+using QuibexTest::WaitUntil;
 
 constexpr char kPassPhrase[] = "cycle test phrase 93d";
 
 TEST(PluginCyclesTest, FiftyCyclesWithAShowingUnderWayAtEachUninit) {
   QUIBEX::test::HostReset host;
-  ADE::test::TestFolder folder;
+  QuibexTest::TestFolder folder;
   QUIBEX::test::ScopedEnvironment env;
   NET::Service network;
   ADE::test::TestAdServer server;

@@ -10,18 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "ade/test_ad_server.h"
-#include "ade/test_support.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
-#include "plugin/test_support.h"
-#include "service/test_support.h"
+#include "plugin/testing/host_hooks.h"
+#include "plugin/testing/scoped_environment.h"
+#include "service/testing/ad_script.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "tools/sample_host/plugin_module.h"
 
 namespace {
 
-using ADE::test::WaitUntil;
+using QuibexTest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPassPhrase[] = "whole system test phrase 5e2";
@@ -93,7 +95,7 @@ class WholeSystemTest : public ::testing::Test {
 
   SampleHost::PluginModule plugin_{QUIBEX_PLUGIN_FILE};
   QUIBEX::test::HostReset host_;
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
   QUIBEX::test::ScopedEnvironment env_;
   NET::Service network_;
   ADE::test::TestAdServer server_;

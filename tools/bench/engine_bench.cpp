@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ade/message_handler.h"
-#include "ade/test_ad_server.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "platform/mutex.h"

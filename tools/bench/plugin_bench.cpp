@@ -25,13 +25,15 @@
 #include <vector>
 
 #include "ade/message_handler.h"
-#include "ade/test_ad_server.h"
-#include "ade/test_support.h"
+#include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
-#include "plugin/test_support.h"
-#include "service/test_support.h"
+#include "plugin/testing/host_hooks.h"
+#include "plugin/testing/scoped_environment.h"
+#include "service/testing/ad_script.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "tools/bench/bench_lines.h"
 #include "tools/sample_host/plugin_module.h"
 #include "transport/service.h"
@@ -119,7 +121,7 @@ int main() {
     return 1;
   }
   QUIBEX::test::HostReset host;
-  ADE::test::TestFolder folder;
+  QuibexTest::TestFolder folder;
   QUIBEX::test::ScopedEnvironment env;
   NET::Service network;
   ADE::test::TestAdServer server;
@@ -168,7 +170,7 @@ int main() {
       Wrapper::SetLogFile(folder.File("host.log").c_str());
       const Clock::time_point start = Clock::now();
       plugin.InitQuibex("measure");
-      if (!ADE::test::WaitUntil([] { return !Wrapper::MemStoreKeys().empty(); })) {
+      if (!QuibexTest::WaitUntil([] { return !Wrapper::MemStoreKeys().empty(); })) {
         std::fprintf(stderr, "no banner arrived\n");
         return 1;
       }

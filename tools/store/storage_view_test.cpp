@@ -11,8 +11,8 @@
 
 #include "ade/file_utilities.h"
 #include "ade/message.h"
-#include "ade/test_support.h"
 #include "cipher/passphrase_cipher.h"
+#include "tests/support/test_folder.h"
 #include "tools/support/sha256.h"
 
 namespace Inspector {
@@ -102,7 +102,7 @@ class InspectorTest : public ::testing::Test {
     return out;
   }
 
-  ADE::test::TestFolder folder_;
+  QuibexTest::TestFolder folder_;
 };
 
 void ExpectHas(const std::string& text, const std::string& part) {
@@ -222,7 +222,7 @@ TEST_F(InspectorTest, CheckFindsEveryProblemAndNothingInACleanFolder) {
   };
   EXPECT_EQ(problems, expected);
 
-  ADE::test::TestFolder clean;
+  QuibexTest::TestFolder clean;
   ADE::Message report(ADE::kReportKind, "", "A", ADE::kProtocolVersion);
   report.reportId = "1";
   ASSERT_TRUE(ADE::SaveMessage(&report, clean.folder(), "1", ""));

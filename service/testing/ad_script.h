@@ -2,15 +2,15 @@
 // scripted server of the engine tests. It answers zone requests with a zone
 // of banners, file requests with the banner's bytes, and display reports
 // with an acknowledgement (or a closed connection, so that they stay stored).
-#ifndef QUIBEX_SERVICE_TEST_SUPPORT_H_
-#define QUIBEX_SERVICE_TEST_SUPPORT_H_
+#ifndef QUIBEX_SERVICE_TESTING_AD_SCRIPT_H_
+#define QUIBEX_SERVICE_TESTING_AD_SCRIPT_H_
 
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "ade/message.h"
-#include "ade/test_ad_server.h"
+#include "ade/testing/test_ad_server.h"
 
 namespace QUIBEX {
 namespace test {
@@ -48,4 +48,4 @@ std::vector<ADE::Message> RequestsOfKind(ADE::test::TestAdServer* server, int ki
 }  // namespace test
 }  // namespace QUIBEX
 
-#endif  // QUIBEX_SERVICE_TEST_SUPPORT_H_
+#endif  // QUIBEX_SERVICE_TESTING_AD_SCRIPT_H_

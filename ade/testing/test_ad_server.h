@@ -12,8 +12,8 @@
 // Ownership: owns its network and transport servers and its answering
 // thread; the destructor stops everything. The socket library and the pass
 // phrase are the test's to set up.
-#ifndef QUIBEX_ADE_TEST_AD_SERVER_H_
-#define QUIBEX_ADE_TEST_AD_SERVER_H_
+#ifndef QUIBEX_ADE_TESTING_TEST_AD_SERVER_H_
+#define QUIBEX_ADE_TESTING_TEST_AD_SERVER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -27,40 +27,14 @@
 #include <vector>
 
 #include "ade/message.h"
-#include "ade/message_handler.h"
 #include "net/server.h"
 #include "platform/mutex.h"
+#include "tests/support/wait.h"
 #include "transport/iconnection_point.h"
 #include "transport/server.h"
 
 namespace ADE {
 namespace test {
-
-// Short polls so that the engine's tests run quickly, with connection and
-// reply waits still long enough for a loaded machine.
-inline MessageHandlerTimings ShortTimings(int reply_polls = 500, int connect_polls = 100) {
-  MessageHandlerTimings timings;
-  timings.poll_period = std::chrono::milliseconds(10);
-  timings.local_connect_polls = connect_polls;
-  timings.remote_connect_polls = connect_polls;
-  timings.reply_polls = reply_polls;
-  return timings;
-}
-
-// Bounds every wait of the engine's tests: a wait that runs out is a
-// failure, not a measurement.
-constexpr std::chrono::milliseconds kPatience{15000};
-
-// Polls `done` until it holds or `limit` has passed.
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // What the server does with one request.
 struct Answer {
@@ -178,4 +152,4 @@ class TestAdServer : public Transport::IConnectionHandler {
 }  // namespace test
 }  // namespace ADE
 
-#endif  // QUIBEX_ADE_TEST_AD_SERVER_H_
+#endif  // QUIBEX_ADE_TESTING_TEST_AD_SERVER_H_

@@ -1,4 +1,4 @@
-#include "service/test_support.h"
+#include "service/testing/ad_script.h"
 
 namespace QUIBEX {
 namespace test {

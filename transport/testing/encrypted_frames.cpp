@@ -1,11 +1,13 @@
-#include "transport/transport_test_support.h"
+#include "transport/testing/encrypted_frames.h"
+
+#include <cstdint>
 
 #include "cipher/passphrase_cipher.h"
 
 namespace Transport {
 namespace test {
 
-bool ReadFrame(const RawSocket& peer, std::string* message) {
+bool ReadFrame(const QuibexTest::RawSocket& peer, std::string* message) {
   std::string length;
   std::string body;
   if (!peer.ReadExactly(4, &length)) return false;
@@ -20,7 +22,7 @@ bool ReadFrame(const RawSocket& peer, std::string* message) {
 
 std::string EncryptedFrame(const std::string& message) {
   CipherBuffer body = EncryptBuffer(message.data(), static_cast<int>(message.size()));
-  std::string out = LengthField(static_cast<std::uint32_t>(message.size()));
+  std::string out = QuibexTest::LengthField(static_cast<std::uint32_t>(message.size()));
   out.append(reinterpret_cast<const char*>(body.get()), message.size());
   return out;
 }

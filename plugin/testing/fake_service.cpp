@@ -1,9 +1,11 @@
 // The fake ad client service and the module-wide service functions that
 // the plug-in's tests link in place of the real service.
+#include "plugin/testing/fake_service.h"
+
+#include <chrono>
 #include <thread>
 
 #include "cipher/passphrase_cipher.h"
-#include "plugin/test_support.h"
 
 namespace QUIBEX {
 

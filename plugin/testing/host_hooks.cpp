@@ -1,7 +1,4 @@
-#include "plugin/test_support.h"
-
-#include <cstdlib>
-#include <list>
+#include "plugin/testing/host_hooks.h"
 
 #include "host/host_control.h"
 
@@ -39,26 +36,6 @@ bool LogCapture::Mentions(const std::string& text) {
     if (l.find(text) != std::string::npos) return true;
   }
   return false;
-}
-
-namespace {
-
-// putenv keeps the pointer it is given, so the texts live to the end.
-void PutEnvironment(const std::string& name, const std::string& value) {
-  static std::list<std::string> texts;
-  texts.push_back(name + "=" + value);
-  putenv(&texts.back()[0]);
-}
-
-}  // namespace
-
-ScopedEnvironment::~ScopedEnvironment() {
-  for (const std::string& name : names_) PutEnvironment(name, "");
-}
-
-void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
-  names_.push_back(name);
-  PutEnvironment(name, value);
 }
 
 }  // namespace test

@@ -1,13 +1,10 @@
-// Test support for the engine's tests (namespace ADE::test): temporary
-// folders and readable names for table cases.
-#ifndef QUIBEX_ADE_TEST_SUPPORT_H_
-#define QUIBEX_ADE_TEST_SUPPORT_H_
+// A temporary folder of a test's own.
+#ifndef QUIBEX_TESTS_SUPPORT_TEST_FOLDER_H_
+#define QUIBEX_TESTS_SUPPORT_TEST_FOLDER_H_
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -16,26 +13,7 @@
 
 #include "platform/files.h"
 
-namespace ADE {
-namespace test {
-
-// A byte string as a test name: letters, digits, ".", "_" and "-" as they are,
-// every other byte as %HH, "(empty)" for nothing.
-inline std::string Printable(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  if (bytes.empty()) return "(empty)";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
+namespace QuibexTest {
 
 // A fresh, empty folder under the system's temporary folder, removed with
 // everything in it when the object goes away.
@@ -46,7 +24,7 @@ class TestFolder {
     // Test programs run in parallel: the random part keeps their folders apart.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     path_ = std::filesystem::temp_directory_path() /
-            ("quibex_ade_" + std::to_string(stamp) + "_" + std::to_string(std::random_device()()) +
+            ("quibex_test_" + std::to_string(stamp) + "_" + std::to_string(std::random_device()()) +
              "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
@@ -57,7 +35,7 @@ class TestFolder {
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
 
-  // The folder, as the engine takes it.
+  // The folder, as the code under test takes it.
   std::string folder() const { return path_.string(); }
   // A file directly inside the folder.
   std::string File(const std::string& name) const {
@@ -77,7 +55,6 @@ class TestFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace test
-}  // namespace ADE
+}  // namespace QuibexTest
 
-#endif  // QUIBEX_ADE_TEST_SUPPORT_H_
+#endif  // QUIBEX_TESTS_SUPPORT_TEST_FOLDER_H_

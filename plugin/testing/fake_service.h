@@ -1,11 +1,10 @@
-// Test support of the plug-in layer: a fake ad client service behind the
-// module-wide service functions (linked in place of the real service), a
-// capture of the host module's log, and environment variables for a scope.
-#ifndef QUIBEX_PLUGIN_TEST_SUPPORT_H_
-#define QUIBEX_PLUGIN_TEST_SUPPORT_H_
+// A fake ad client service for the plug-in's tests, behind the module-wide
+// service functions: fake_service.cpp defines CreateService, GetService and
+// ReleaseService, so a test program links it in place of the real service.
+#ifndef QUIBEX_PLUGIN_TESTING_FAKE_SERVICE_H_
+#define QUIBEX_PLUGIN_TESTING_FAKE_SERVICE_H_
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,48 +64,7 @@ struct FakeFactory {
 FakeFactory& Factory();
 void ResetFactory();
 
-// The host module back to its state at load, at construction and at
-// destruction.
-struct HostReset {
-  HostReset();
-  ~HostReset();
-  HostReset(const HostReset&) = delete;
-  HostReset& operator=(const HostReset&) = delete;
-};
-
-// The host module's log lines from construction on. Thread-safe.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Lines();
-  bool Contains(const std::string& line);
-  // True if any line contains `text` anywhere.
-  bool Mentions(const std::string& text);
-
- private:
-  static void Hook(void* context, const char* line);
-  platform::Mutex mu_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-};
-
-// Sets environment variables for its scope; the empty value counts as unset.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  void Set(const std::string& name, const std::string& value);
-
- private:
-  std::vector<std::string> names_;
-};
-
 }  // namespace test
 }  // namespace QUIBEX
 
-#endif  // QUIBEX_PLUGIN_TEST_SUPPORT_H_
+#endif  // QUIBEX_PLUGIN_TESTING_FAKE_SERVICE_H_

@@ -1,27 +1,18 @@
-// Test support of the transport layer, one header for every transport test:
-// fakes of the network layer's interfaces that record what the transport
-// layer asks of them and let a test raise the network layer's events by
-// hand; a connection and message handler that records what it hears; and
-// the raw loopback peer with the encrypted frames the transport layer puts
-// on the wire.
-#ifndef QUIBEX_TRANSPORT_TRANSPORT_TEST_SUPPORT_H_
-#define QUIBEX_TRANSPORT_TRANSPORT_TEST_SUPPORT_H_
+// Fakes of the network layer's interfaces for the transport tests: they
+// record what the transport layer asks of them and let a test raise the
+// network layer's events by hand. Not thread-safe: the test drives them from
+// one thread.
+#ifndef QUIBEX_TRANSPORT_TESTING_FAKE_NETWORK_H_
+#define QUIBEX_TRANSPORT_TESTING_FAKE_NETWORK_H_
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/iconnection_point.h"
 #include "net/ipipe.h"
 #include "net/iservice.h"
-#include "tests/support/raw_peer.h"
-#include "transport/iconnection_point.h"
-#include "transport/ipipe.h"
 
 namespace Transport {
 namespace test {
@@ -147,106 +138,7 @@ class FakeNetworkService : public NET::IService {
   }
 };
 
-// A connection handler and message handler. Like the engine's message
-// handlers, it makes itself the handler of every pipe it is given and
-// forgets the pipe when it is disconnected. Thread-safe: events arrive on the
-// network layer's threads while the test waits for them.
-class TestHandler : public IConnectionHandler, public IHandler {
- public:
-  void OnConnected(IPipe* pipe) override {
-    pipe->SetHandler(this);
-    if (on_connected) on_connected(pipe);
-    Record([&] {
-      events.push_back("connected");
-      connected.push_back(pipe);
-      current = pipe;
-    });
-  }
-  void OnDisconnected(IPipe* pipe) override {
-    if (on_disconnected) on_disconnected(pipe);
-    Record([&] {
-      events.push_back("disconnected");
-      disconnected.push_back(pipe);
-      if (current == pipe) current = nullptr;
-    });
-  }
-  void OnConnectFailed() override {
-    Record([&] { events.push_back("failed"); });
-  }
-  void OnMessage(const void* data, int length) override {
-    Record([&] { messages.emplace_back(static_cast<const char*>(data), length); });
-  }
-
-  // Waits until `done` holds (checked under the lock); false after a
-  // generous bound, so that a missing event fails instead of hanging.
-  bool WaitUntil(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), done);
-  }
-  bool WaitForEvents(std::size_t count) {
-    return WaitUntil([&] { return events.size() >= count; });
-  }
-  bool WaitForMessages(std::size_t count) {
-    return WaitUntil([&] { return messages.size() >= count; });
-  }
-  IPipe* Current() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return current;
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return events;
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return messages;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.clear();
-    messages.clear();
-    connected.clear();
-    disconnected.clear();
-  }
-
-  // Called from OnConnected and OnDisconnected before the event is
-  // recorded, without the lock.
-  std::function<void(IPipe*)> on_connected;
-  std::function<void(IPipe*)> on_disconnected;
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> events;
-  std::vector<std::string> messages;
-  std::vector<IPipe*> connected;
-  std::vector<IPipe*> disconnected;
-  IPipe* current = nullptr;
-
- private:
-  template <typename F>
-  void Record(F change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      change();
-    }
-    changed.notify_all();
-  }
-};
-
-using quibex_test::LengthField;
-using quibex_test::RawConnect;
-using quibex_test::RawListener;
-using quibex_test::RawSocket;
-
-// One frame as it goes on the wire: the 4-byte little-endian body length,
-// then the message encrypted with the current pass phrase.
-std::string EncryptedFrame(const std::string& message);
-
-// Reads one frame from `peer` and decrypts its body with the current pass
-// phrase; false on a closed peer, a timeout or a failed decryption.
-bool ReadFrame(const RawSocket& peer, std::string* message);
-
 }  // namespace test
 }  // namespace Transport
 
-#endif  // QUIBEX_TRANSPORT_TRANSPORT_TEST_SUPPORT_H_
+#endif  // QUIBEX_TRANSPORT_TESTING_FAKE_NETWORK_H_

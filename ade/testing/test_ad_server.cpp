@@ -1,4 +1,4 @@
-#include "ade/test_ad_server.h"
+#include "ade/testing/test_ad_server.h"
 
 #include <atomic>
 #include <utility>
@@ -92,7 +92,7 @@ bool TestAdServer::Start() {
   }
   answering_ = std::thread(&TestAdServer::AnswerLoop, this);
   if (!server_->Start("", 0)) return false;
-  if (!WaitUntil([&] { return network_->ListeningPort() != 0; })) return false;
+  if (!QuibexTest::WaitUntil([&] { return network_->ListeningPort() != 0; })) return false;
   port_ = network_->ListeningPort();
   return true;
 }
@@ -155,11 +155,11 @@ std::size_t TestAdServer::LiveConnectionCount() {
 }
 
 bool TestAdServer::WaitForRequests(std::size_t count) {
-  return WaitUntil([&] { return RequestCount() >= count; });
+  return QuibexTest::WaitUntil([&] { return RequestCount() >= count; });
 }
 
 bool TestAdServer::WaitForAnswers(std::size_t count) {
-  return WaitUntil([&] { return AnswerCount() >= count; });
+  return QuibexTest::WaitUntil([&] { return AnswerCount() >= count; });
 }
 
 void TestAdServer::OnConnected(Transport::IPipe* pipe) {
