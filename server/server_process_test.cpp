@@ -169,9 +169,9 @@ bool TransportExchange(std::uint16_t port, const std::string& request, std::stri
   return ok;
 }
 
-// Bounds the waits for a thousand connections: generously, for a sanitizer
-// on a busy machine.
-constexpr std::chrono::milliseconds kManyConnectionsPatience = 4 * QuibexTest::kPatience;
+// Bounds the waits on the server process's descriptors and threads:
+// generously, for a thousand connections under a sanitizer on a busy machine.
+constexpr std::chrono::milliseconds kServerPatience = 4 * QuibexTest::kPatience;
 
 // A raw connection that speaks as late as the engine does (kEnginePauseMs).
 RawSocket RawConnect(std::uint16_t port) {
@@ -364,16 +364,16 @@ TEST_F(ServerProcessTest, AThousandIdleConnectionsAtOnceAreClosedAndTheServerSer
   }
   // Until the server has accepted them all, a new connection waits behind
   // them in the queue of pending connections.
-  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() >= 1000; },
-                                    kManyConnectionsPatience))
+  EXPECT_TRUE(
+      QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() >= 1000; }, kServerPatience))
       << server_.OpenDescriptors();
   ExpectServing();
   for (std::size_t i = 0; i < idle.size(); i += 97) {
     EXPECT_TRUE(idle[i].SeesClose()) << i;
   }
   // Every one of them is closed and its descriptor given back.
-  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() < 100; },
-                                    kManyConnectionsPatience))
+  EXPECT_TRUE(
+      QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() < 100; }, kServerPatience))
       << server_.OpenDescriptors();
   ExpectServing();
   EXPECT_TRUE(server_.Running());
@@ -413,10 +413,11 @@ TEST_F(ServerProcessTest, UsedUpDescriptorsDelayClientsButDoNotEndTheListening) 
                    {"--request-timeout", "60000"});
   std::vector<RawSocket> idle;
   for (int i = 0; i < 2 * kLimit; ++i) {
-    idle.push_back(quibex_test::RawConnect(server_.port()));
+    idle.push_back(QuibexTest::RawConnect(server_.port()));
     ASSERT_TRUE(idle.back().valid()) << i;
   }
-  ASSERT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() >= kLimit; }))
+  ASSERT_TRUE(
+      QuibexTest::WaitUntil([&] { return server_.OpenDescriptors() >= kLimit; }, kServerPatience))
       << server_.OpenDescriptors();
   // Long enough to meet the limit in several accepts.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -457,7 +458,8 @@ TEST_F(ServerProcessTest, ALogReaderThatStopsReadingAndThenGoesAwayCostsOnlyLogL
   // Far more lines than the pipe holds, none of them read.
   EXPECT_EQ(ZoneExchanges(server_.port(), 16, 100), 1600);
   // Every connection is closed and its thread gone, the log notwithstanding.
-  EXPECT_TRUE(WaitUntil([&] { return server_.Threads() <= threads_at_start + 2; }))
+  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server_.Threads() <= threads_at_start + 2; },
+                                    kServerPatience))
       << server_.Threads() << " threads, " << threads_at_start << " at the start";
   server_.CloseLogPipe();
   EXPECT_EQ(ZoneExchanges(server_.port(), 4, 25), 100);
