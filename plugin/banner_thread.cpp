@@ -1,8 +1,7 @@
 #include "plugin/banner_thread.h"
 
-#include <thread>
-
 #include "host/host_functions.h"
+#include "plugin/banner_threads.h"
 #include "plugin/module_state.h"
 #include "plugin/place_table.h"
 #include "plugin/plugin_log.h"
@@ -20,29 +19,51 @@ constexpr int kStepMs = 100;
 // The wide memory-store key holds at most this many characters of a place id.
 constexpr int kMaxPlaceKey = 255;
 
+// One host call made for `showing`; false, with nothing called, when the
+// showing was stopped before, or when it was stopped meanwhile.
+template <typename Call>
+bool HostCall(Showing* showing, Call call) {
+  if (!showing->BeginHostCall()) return false;
+  call();
+  return showing->EndHostCall();
+}
+
+// One display sample into the showing's service; false as for HostCall.
+bool Sample(Showing* showing, const char* place) {
+  IQuibexService* service = nullptr;
+  if (!showing->BeginServiceCall(&service)) return false;
+  if (service != nullptr) {
+    service->ShowBanner(place, kSampleSize, kSampleFraction, kSampleWidth, kSampleHeight);
+  }
+  return showing->EndServiceCall();
+}
+
 }  // namespace
 
-int BannerThread(void*) {
-  ModuleState& module = Module();
-  const bool before = is_game_to_start();
-  const int page = get_initial_page();
+// Every call out (host or service) is checked against the stop before and
+// after it: a stopped showing returns at once and calls nothing more. The
+// module's state is read only between calls, while the showing runs: the
+// module stops every showing before it goes.
+int BannerThread(void* arg) {
+  auto* showing = static_cast<Showing*>(arg);
+  const ModuleState& module = Module();
+  bool before = true;
+  int page = 0;
+  if (!HostCall(showing, [&] { before = is_game_to_start(); })) return 0;
+  if (!HostCall(showing, [&] { page = get_initial_page(); })) return 0;
   const char* place = PlaceId(before, page);
+  bool clicked = false;
   // The banner time is read at every step, so that a new reading of the
   // settings during a showing takes effect within one step.
-  int elapsed = 0;
-  if (module.bannerTime.load() > 0) {
-    do {
-      IQuibexService* service = module.adService.load();
-      if (service != nullptr) {
-        service->ShowBanner(place, kSampleSize, kSampleFraction, kSampleWidth, kSampleHeight);
-      }
-      elapsed += kStepMs;
-      if (banner_clicked()) break;
-      if (!module.running.load()) return 0;
-      std::this_thread::sleep_for(module.options.bannerStep);
-    } while (elapsed < module.bannerTime.load());
+  for (int elapsed = 0; elapsed < module.bannerTime.load();) {
+    if (!Sample(showing, place)) return 0;
+    elapsed += kStepMs;
+    if (!HostCall(showing, [&] { clicked = banner_clicked(); })) return 0;
+    if (clicked) break;
+    if (!showing->Pause(module.options.bannerStep)) return 0;
   }
-  if (!banner_clicked()) handle_hyperlink(L"com:banner_click");
+  if (!HostCall(showing, [&] { clicked = banner_clicked(); })) return 0;
+  if (!clicked) HostCall(showing, [] { handle_hyperlink(L"com:banner_click"); });
   return 0;
 }
 

@@ -9,11 +9,13 @@
 
 namespace QUIBEX {
 
-// Samples the place of the current showing into the service once per step
-// for the module's banner time, ends early at a click or when `running` is
-// cleared, and sends L"com:banner_click" when the time ran out unclicked.
-// The argument is not used. Returns 0.
-int BannerThread(void* unused);
+// One showing: samples the place of the current page into the showing's
+// service once per step for the module's banner time (read at every step),
+// ends early at a click or when the showing is stopped, and sends
+// L"com:banner_click" when the time ran out unclicked. `showing` is the
+// showing's record (a QUIBEX::Showing); once it is stopped, the thread calls
+// neither the host nor the service again. Returns 0.
+int BannerThread(void* showing);
 
 // Logs the request; false, with the error line, for a null or empty name.
 bool OnDownloadRequest(const char* name);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_control.h"
+#include "plugin/banner_threads.h"
 #include "plugin/module_state.h"
 #include "plugin/testing/fake_service.h"
 #include "plugin/testing/host_hooks.h"
@@ -34,8 +37,6 @@ class BannerThreadTest : public ::testing::Test {
     PluginOptions fast;
     fast.bannerStep = std::chrono::milliseconds(1);
     ResetModuleForTesting(fast);
-    Module().adService = &service_;
-    Module().running = true;
     Wrapper::SetBannerClickedHook(&ClickScript::Answer, &clicks_);
   }
   void TearDown() override {
@@ -81,24 +82,88 @@ TEST_F(BannerThreadTest, ShowingSamplesOncePerStepAndEndsByTimeOrClick) {
     ClickScript clicks;
     clicks.clickFrom = c.clickFrom;
     Wrapper::SetBannerClickedHook(&ClickScript::Answer, &clicks);
-    Module().adService = &service;
+    Showing showing(&service);
     Module().bannerTime = c.bannerTime;
-    EXPECT_EQ(BannerThread(nullptr), 0) << c.what;
+    EXPECT_EQ(BannerThread(&showing), 0) << c.what;
     EXPECT_EQ(service.Samples(), c.samples) << c.what;
     EXPECT_EQ(Links(), c.links) << c.what;
     EXPECT_EQ(clicks.asked.load(), c.asked) << c.what;
   }
-  Module().adService = &service_;
 }
 
-TEST_F(BannerThreadTest, StopDuringAShowingEndsAfterTheCurrentSampleWithoutTheFinalCheck) {
-  Module().bannerTime = 10000;
-  service_.onSample = [](int sample) {
-    if (sample == 5) Module().running = false;
+// The showing that a scripted answer stops, and when.
+struct StopScript {
+  static Showing* showing;
+  static int atSample;  // inside this ShowBanner call; 0: never
+  static int atAsk;     // inside this banner_clicked call; 0: never
+  static std::atomic<int> asked;
+  static void OnSample(int sample) {
+    if (sample == atSample) showing->Stop();
+  }
+  static bool OnAsk(void*) {
+    if (++asked == atAsk) showing->Stop();
+    return false;
+  }
+};
+Showing* StopScript::showing = nullptr;
+int StopScript::atSample = 0;
+int StopScript::atAsk = 0;
+std::atomic<int> StopScript::asked{0};
+
+TEST_F(BannerThreadTest, StoppedShowingCallsNeitherTheHostNorTheServiceAgain) {
+  const struct {
+    const char* what;
+    int bannerTime;
+    int atSample;
+    int atAsk;
+    int samples;
+    int asked;
+  } cases[] = {
+      {"stopped inside a sample: no click query after it", 10000, 5, 0, 5, 4},
+      {"stopped inside a click query: no sample after it", 10000, 0, 5, 5, 5},
+      {"stopped inside the final click query: no command", 1000, 0, 11, 10, 11},
   };
-  BannerThread(nullptr);
-  EXPECT_EQ(service_.Samples(), 5);
-  EXPECT_EQ(clicks_.asked.load(), 5);  // the step's own check, no final one
+  for (const auto& c : cases) {
+    Wrapper::Reset();
+    test::FakeService service;
+    Showing showing(&service);
+    StopScript::showing = &showing;
+    StopScript::atSample = c.atSample;
+    StopScript::atAsk = c.atAsk;
+    StopScript::asked = 0;
+    service.onSample = &StopScript::OnSample;
+    Wrapper::SetBannerClickedHook(&StopScript::OnAsk, nullptr);
+    Module().bannerTime = c.bannerTime;
+    EXPECT_EQ(BannerThread(&showing), 0) << c.what;
+    EXPECT_EQ(service.Samples(), c.samples) << c.what;
+    EXPECT_EQ(StopScript::asked.load(), c.asked) << c.what;
+    EXPECT_EQ(Links(), 0) << c.what;
+  }
+}
+
+TEST_F(BannerThreadTest, StopWakesAShowingInItsPause) {
+  PluginOptions slow;
+  slow.bannerStep = std::chrono::seconds(20);
+  ResetModuleForTesting(slow);
+  Module().bannerTime = 100000;
+  Showing showing(&service_);
+  std::atomic<bool> returned{false};
+  std::thread thread([&] {
+    BannerThread(&showing);
+    returned = true;
+  });
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  EXPECT_TRUE(waitFor([&] { return clicks_.asked.load() == 1; }));
+  showing.Stop();
+  EXPECT_TRUE(waitFor([&] { return returned.load(); }));  // long before the step's 20 s
+  thread.join();
+  EXPECT_EQ(service_.Samples(), 1);
   EXPECT_EQ(Links(), 0);
 }
 
@@ -118,13 +183,12 @@ TEST_F(BannerThreadTest, NewBannerTimeDuringAShowingTakesEffectWithinOneStep) {
       if (sample == 3) Module().bannerTime = newTime;
     };
     newTime = c.newTime;
-    Module().adService = &service;
+    Showing showing(&service);
     Module().bannerTime = c.bannerTime;
-    BannerThread(nullptr);
+    BannerThread(&showing);
     EXPECT_EQ(service.Samples(), c.samples) << c.bannerTime << " then " << c.newTime;
     EXPECT_EQ(Links(), 1) << c.bannerTime << " then " << c.newTime;
   }
-  Module().adService = &service_;
 }
 
 TEST_F(BannerThreadTest, PlaceComesFromTheHostsAnswersAtTheStart) {
@@ -139,14 +203,13 @@ TEST_F(BannerThreadTest, PlaceComesFromTheHostsAnswersAtTheStart) {
                         {false, -1, "DUNVIK_MAINZONE_FREEGAME_AFTER"}};
   for (const Case& c : cases) {
     test::FakeService service;
-    Module().adService = &service;
+    Showing showing(&service);
     Module().bannerTime = 200;
     Wrapper::SetGameToStart(c.toStart);
     Wrapper::SetInitialPage(c.page);
-    BannerThread(nullptr);
+    BannerThread(&showing);
     EXPECT_EQ(service.Places(), (std::vector<std::string>{c.place, c.place})) << c.place;
   }
-  Module().adService = &service_;
 }
 
 class DownloadCallbackTest : public ::testing::Test {

@@ -28,7 +28,9 @@ void ApplyIniSettings() {
 
 void StartService(const char* clientData) {
   ModuleState& module = Module();
-  if (module.running.load()) return;  // one service at a time
+  if (module.running) return;  // one service at a time
+  // Showings of an earlier run that have ended since are joined.
+  module.bannerThreads.JoinEnded();
   const std::string passPhrase = ResolvePassPhrase(module.ini);
   if (passPhrase.empty()) {
     LogLine("Quibex AdClient: no pass phrase configured (\"passphrase\" or QUIBEX_PASSPHRASE)");
@@ -61,35 +63,39 @@ void StartService(const char* clientData) {
 bool StartShowing(bool before) {
   ModuleState& module = Module();
   if (before ? !module.showOnStart : !module.showOnExit) return false;
-  if (!module.running.load()) return false;
-  return module.bannerThreads.Start(BannerThread);
+  if (!module.running) return false;
+  return module.bannerThreads.Start(BannerThread, module.adService);
 }
 
+// A showing inside a host call may not come back for as long as the host
+// likes (a click query that waits for the host's own thread): the stop waits
+// for the latest showing a bounded time only, and the release of the service
+// waits only for showings inside a service call. A showing still inside a
+// host call is left to end by itself; it calls nothing more and is joined by
+// a later start or stop once it has ended.
 void StopService() {
   ModuleState& module = Module();
-  if (!module.running.load()) return;
+  if (!module.running) return;
   // A showing that ended before the stop is not waited for and not logged.
   const bool latestRunning = module.bannerThreads.LatestRunning();
   module.running = false;
-  const BannerThreads::Wait wait =
-      latestRunning ? module.bannerThreads.WaitForLatest(module.options.latestThreadWait)
-                    : BannerThreads::Wait::kNone;
-  switch (wait) {
-    case BannerThreads::Wait::kEnded:
-      LogLine("Quibex thread:WAIT_OBJECT_0");
-      break;
-    case BannerThreads::Wait::kTimedOut:
-      LogLine("Quibex thread:WAIT_TIMEOUT");
-      break;
-    case BannerThreads::Wait::kNone:
-      break;
+  module.bannerThreads.StopAll();
+  if (latestRunning) {
+    switch (module.bannerThreads.WaitForLatest(module.options.latestThreadWait)) {
+      case BannerThreads::Wait::kEnded:
+        LogLine("Quibex thread:WAIT_OBJECT_0");
+        break;
+      case BannerThreads::Wait::kTimedOut:
+        LogLine("Quibex thread:WAIT_TIMEOUT");
+        break;
+    }
   }
-  IQuibexService* service = module.adService.load();
+  IQuibexService* service = module.adService;
   if (service != nullptr) service->UnsubscribeZone(kMainZone);
   std::this_thread::sleep_for(module.options.releasePause);
-  // Each banner thread ends within one step once `running` is cleared; only
-  // after the join can none of them call the service or run module code.
-  module.bannerThreads.JoinAll();
+  // Afterwards no showing calls the service; those that have ended are
+  // joined.
+  module.bannerThreads.Settle();
   if (service != nullptr) {
     module.adService = nullptr;
     ReleaseService();

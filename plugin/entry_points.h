@@ -4,8 +4,8 @@
 //
 // Thread safety: the host calls them from one thread, one at a time;
 // BannerPlaceId may be called at any time. None throws or blocks for long:
-// UninitQuibex blocks for the pause before release and the stop of the
-// engine.
+// UninitQuibex blocks for its bounded wait, the pause before release and the
+// stop of the engine.
 #ifndef QUIBEX_PLUGIN_ENTRY_POINTS_H_
 #define QUIBEX_PLUGIN_ENTRY_POINTS_H_
 
@@ -30,8 +30,10 @@ QUIBEX_PLUGIN_EXPORT void InitQuibex(const char* clientData);
 QUIBEX_PLUGIN_EXPORT bool StartQuibex(bool before);
 // The place id of a page's banner; a constant text.
 QUIBEX_PLUGIN_EXPORT const char* BannerPlaceId(int page, bool before);
-// Stops the showings, unsubscribes the main zone, releases the service.
-// Every banner thread has ended when it returns. Does nothing when idle.
+// Stops the showings, waits at most 1000 ms for the latest, unsubscribes the
+// main zone, pauses 500 ms, releases the service. When it returns, no banner
+// thread calls the service or the host again; one still inside a host call
+// ends by itself later. Does nothing when idle.
 QUIBEX_PLUGIN_EXPORT void UninitQuibex();
 
 }  // extern "C"

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,22 +20,14 @@
 #include "plugin/testing/host_hooks.h"
 #include "plugin/testing/scoped_environment.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 
 namespace QUIBEX {
 namespace {
 
 constexpr char kPassPhrase[] = "plug-in test phrase 7c1";
 
-// Polls `done` until it holds, for at most 10 s.
-template <typename Predicate>
-bool Eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using QuibexTest::WaitUntil;
 
 class EntryPointsTest : public ::testing::Test {
  protected:
@@ -232,7 +227,7 @@ TEST_F(EntryPointsTest, UninitLogsNoWaitForAShowingThatEndedBefore) {
   InitQuibex("c");
   Wrapper::SetBannerClicked(true);  // ends after its first sample
   ASSERT_TRUE(StartQuibex(true));
-  ASSERT_TRUE(Eventually([] { return Module().bannerThreads.RunningForTesting() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return Module().bannerThreads.RunningForTesting() == 0; }));
   UninitQuibex();
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
                               "Quibex AdClient was successfully initialized",
@@ -260,6 +255,98 @@ TEST_F(EntryPointsTest, UninitLogsATimeoutForASlowShowingAndStillJoinsBeforeRele
   EXPECT_FALSE(test::Factory().shownWhileReleased);
   EXPECT_EQ(Module().bannerThreads.KeptForTesting(), 0u);
   EXPECT_EQ(test::Factory().releases, 1);
+}
+
+// A click query that blocks until released, as one that waits for the
+// host's own thread does.
+class BlockingClick {
+ public:
+  static bool Answer(void* context) {
+    auto* self = static_cast<BlockingClick*>(context);
+    std::unique_lock<std::mutex> lock(self->mu_);
+    ++self->asked_;
+    self->changed_.notify_all();
+    self->changed_.wait(lock, [self] { return self->released_; });
+    return false;
+  }
+  bool WaitAsked() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return asked_ > 0; });
+  }
+  int Asked() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return asked_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int asked_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(EntryPointsTest, UninitKeepsItsBoundWhenAShowingIsBlockedInAHostCall) {
+  const struct {
+    const char* what;
+    bool blocks;
+    const char* waitLine;
+    std::size_t keptAfter;
+  } cases[] = {
+      {"a click query blocked until released", true, "Quibex thread:WAIT_TIMEOUT", 1},
+      {"a showing in its pause", false, "Quibex thread:WAIT_OBJECT_0", 0},
+  };
+  for (const auto& c : cases) {
+    ResetModuleForTesting();  // the real waits: 1000 ms, then the 500 ms pause
+    test::ResetFactory();
+    WriteIni("bannertime=100\n");
+    InitDvPlugin();
+    InitQuibex("c");
+    BlockingClick click;
+    if (c.blocks) Wrapper::SetBannerClickedHook(&BlockingClick::Answer, &click);
+    ASSERT_TRUE(StartQuibex(true)) << c.what;
+    if (c.blocks) {
+      ASSERT_TRUE(click.WaitAsked()) << c.what;
+    } else {
+      ASSERT_TRUE(WaitUntil([this] { return Service()->Samples() >= 2; })) << c.what;
+    }
+
+    // On a thread of its own, so that an UninitQuibex that never returns
+    // fails the test instead of hanging it.
+    std::atomic<bool> returned{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread host([&] {
+      UninitQuibex();
+      returned = true;
+    });
+    const bool inTime = WaitUntil([&] { return returned.load(); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(inTime) << c.what << ": UninitQuibex did not return";
+    std::printf("UninitQuibex with %s: %.3f s\n", c.what, seconds);
+    const std::size_t kept = Module().bannerThreads.KeptForTesting();
+    click.Release();
+    host.join();
+
+    EXPECT_TRUE(log_.Contains(c.waitLine)) << c.what;
+    EXPECT_EQ(test::Factory().releases, 1) << c.what;
+    EXPECT_FALSE(test::Factory().shownWhileReleased) << c.what;
+    EXPECT_EQ(kept, c.keptAfter) << c.what;
+    // Back from the host, the stopped showing ends without a further call.
+    ASSERT_TRUE(WaitUntil([] { return Module().bannerThreads.RunningForTesting() == 0; }));
+    EXPECT_EQ(click.Asked(), c.blocks ? 1 : 0) << c.what;
+    EXPECT_TRUE(Wrapper::Hyperlinks().empty()) << c.what;
+    // The next start joins it.
+    Wrapper::SetBannerClickedHook(nullptr, nullptr);
+    Module().options.releasePause = std::chrono::milliseconds(1);
+    InitQuibex("again");
+    EXPECT_EQ(Module().bannerThreads.KeptForTesting(), 0u) << c.what;
+    UninitQuibex();
+  }
 }
 
 TEST_F(EntryPointsTest, EndedShowingsAreReapedAtTheNextStart) {

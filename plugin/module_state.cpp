@@ -9,7 +9,7 @@ ModuleState& Module() {
 
 ModuleState::~ModuleState() {
   running = false;
-  bannerThreads.JoinAll();
+  bannerThreads.ReleaseAtTeardown(options.latestThreadWait);
 }
 
 void ResetModuleForTesting(const PluginOptions& options) {

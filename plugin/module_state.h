@@ -2,9 +2,10 @@
 // service pointer, the banner threads, and the timings that tests shorten.
 //
 // Thread safety: the exports run on the host's thread, one at a time, and
-// alone write this state. Banner threads read `bannerTime`, `running`,
-// `adService` and the options; the first three are atomics, and the options
-// are set only by tests while no banner thread runs.
+// alone write this state. A banner thread reads `bannerTime` (an atomic) and
+// the options (set only by tests while no banner thread runs), and only
+// while its showing has not been stopped: the stop and the module's teardown
+// stop every showing first.
 #ifndef QUIBEX_PLUGIN_MODULE_STATE_H_
 #define QUIBEX_PLUGIN_MODULE_STATE_H_
 
@@ -21,7 +22,8 @@ namespace QUIBEX {
 struct PluginOptions {
   // One step of a showing: a sample, then this pause.
   std::chrono::milliseconds bannerStep{100};
-  // How long UninitQuibex waits for the latest banner thread before it logs.
+  // How long UninitQuibex waits for the latest banner thread before it logs,
+  // and the module's teardown for each banner thread.
   std::chrono::milliseconds latestThreadWait{1000};
   // The pause between unsubscribing the main zone and releasing the service.
   std::chrono::milliseconds releasePause{500};
@@ -29,7 +31,8 @@ struct PluginOptions {
 
 struct ModuleState {
   ModuleState() = default;
-  // At process exit without UninitQuibex: stops the showings and joins them.
+  // At process exit or unload without UninitQuibex: stops the showings and
+  // joins each one that ends within the wait (see BannerThreads).
   ~ModuleState();
   ModuleState(const ModuleState&) = delete;
   ModuleState& operator=(const ModuleState&) = delete;
@@ -37,9 +40,9 @@ struct ModuleState {
   bool showOnStart = true;
   bool showOnExit = true;
   std::atomic<int> bannerTime{10000};  // milliseconds
-  std::atomic<bool> running{false};
-  std::atomic<IQuibexService*> adService{nullptr};  // not owned
-  IniSettings ini;                                  // the last reading of the file
+  bool running = false;
+  IQuibexService* adService = nullptr;  // not owned
+  IniSettings ini;                      // the last reading of the file
   PluginOptions options;
   BannerThreads bannerThreads;
 };
