@@ -26,6 +26,36 @@ void ApplyIniSettings() {
   module.bannerTime = ParseBannerTime(module.ini.bannerTime, module.bannerTime.load());
 }
 
+// Creates, publishes and starts the service and subscribes the main zone.
+// False, with the failure logged, when it did not start.
+bool CreateAndSubscribe(const std::string& passPhrase, const char* clientData,
+                        const ServiceSettings& settings) {
+  Transport::SetPassPhrase(passPhrase);
+  if (!CreateService(kApplicationId, clientData != nullptr ? clientData : "", settings) ||
+      GetService() == nullptr) {
+    Transport::ClearPassPhrase();
+    LogLine(kInitFailed);
+    return false;
+  }
+  IQuibexService* service = GetService();
+  LogLine("Quibex AdClient was successfully initialized");
+  service->SetDownloadRequestCallback(OnDownloadRequest);
+  service->SetDownloadCompleteCallback(OnDownloadComplete);
+  service->SubscribeZone(kMainZone);
+  return true;
+}
+
+// Back to the state before InitQuibex after an exception partway: no
+// service (one published, perhaps half-started, is stopped and released),
+// no pass phrase.
+void RollBackStart() {
+  try {
+    if (GetService() != nullptr) ReleaseService();
+  } catch (...) {  // the pass phrase goes all the same
+  }
+  Transport::ClearPassPhrase();
+}
+
 void StartService(const char* clientData) {
   ModuleState& module = Module();
   if (module.running) return;  // one service at a time
@@ -40,23 +70,13 @@ void StartService(const char* clientData) {
   bool badServer = false;
   const ServiceSettings settings = ResolveServiceSettings(module.ini, &badServer);
   if (badServer) LogLine("Quibex AdClient: the ad server setting has a bad port; not used");
-  Transport::SetPassPhrase(passPhrase);
-  if (!CreateService(kApplicationId, clientData != nullptr ? clientData : "", settings)) {
-    Transport::ClearPassPhrase();
-    LogLine(kInitFailed);
-    return;
+  try {
+    if (!CreateAndSubscribe(passPhrase, clientData, settings)) return;
+  } catch (...) {
+    RollBackStart();
+    throw;  // InitQuibex logs the failure
   }
-  IQuibexService* service = GetService();
-  if (service == nullptr) {
-    Transport::ClearPassPhrase();
-    LogLine(kInitFailed);
-    return;
-  }
-  LogLine("Quibex AdClient was successfully initialized");
-  service->SetDownloadRequestCallback(OnDownloadRequest);
-  service->SetDownloadCompleteCallback(OnDownloadComplete);
-  service->SubscribeZone(kMainZone);
-  module.adService = service;
+  module.adService = GetService();
   module.running = true;
 }
 

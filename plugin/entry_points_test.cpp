@@ -171,6 +171,37 @@ TEST_F(EntryPointsTest, InitQuibexStartsTheServiceWithTheSettingsAndSubscribesTh
   EXPECT_EQ(log_.Lines().size(), 1u);
 }
 
+TEST_F(EntryPointsTest, InitQuibexThatThrowsPartwayLeavesNoServiceAndCanBeRepeated) {
+  const struct {
+    const char* what;
+    bool inCreate;
+    bool inSubscribe;
+  } cases[] = {{"thrown by a start that published the service", true, false},
+               {"thrown by the subscription", false, true}};
+  for (const auto& c : cases) {
+    test::ResetFactory();
+    test::Factory().throwAfterPublishing = c.inCreate;
+    test::Factory().throwInSubscribe = c.inSubscribe;
+    InitQuibex("c");
+    EXPECT_TRUE(log_.Contains("failed to initialize Quibex AdClient")) << c.what;
+    EXPECT_EQ(GetService(), nullptr) << c.what;
+    EXPECT_EQ(test::Factory().releases, 1) << c.what;
+    EXPECT_FALSE(Transport::HasPassPhrase()) << c.what;
+    EXPECT_FALSE(StartQuibex(true)) << c.what;
+
+    // Back where it was before the call: the next one starts afresh.
+    test::Factory().throwAfterPublishing = false;
+    test::Factory().throwInSubscribe = false;
+    InitQuibex("c");
+    EXPECT_EQ(test::Factory().creates, 2) << c.what;
+    ASSERT_NE(Service(), nullptr) << c.what;
+    EXPECT_EQ(Service()->Calls(), std::vector<std::string>{"subscribe:DUNVIKCOMMON_MAINZONE"});
+    EXPECT_TRUE(StartQuibex(true)) << c.what;
+    UninitQuibex();
+    EXPECT_EQ(test::Factory().releases, 2) << c.what;
+  }
+}
+
 TEST_F(EntryPointsTest, NullClientDataCountsAsEmpty) {
   InitQuibex(nullptr);
   EXPECT_EQ(test::Factory().clientData, "");

@@ -3,6 +3,7 @@
 #include "plugin/testing/fake_service.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "cipher/passphrase_cipher.h"
@@ -20,6 +21,7 @@ bool CreateService(const char* applicationId, const char* clientData,
   factory.hadPassPhrase = Transport::HasPassPhrase();
   if (factory.fail) return false;
   factory.last = new test::FakeService();
+  if (factory.throwAfterPublishing) throw std::bad_alloc();
   return true;
 }
 
@@ -61,6 +63,7 @@ void FakeService::SetDownloadCompleteCallback(DownloadCompleteCallback callback)
 }
 
 bool FakeService::SubscribeZone(const char* zone) {
+  if (Factory().throwInSubscribe) throw std::bad_alloc();
   platform::MutexLock lock(&mu_);
   calls_.push_back(std::string("subscribe:") + (zone != nullptr ? zone : ""));
   return true;

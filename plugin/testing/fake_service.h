@@ -51,6 +51,10 @@ class FakeService : public IQuibexService {
 // What the fake CreateService was given and does.
 struct FakeFactory {
   bool fail = false;  // CreateService returns false
+  // CreateService publishes the service, then throws, as a start that runs
+  // out of memory partway does.
+  bool throwAfterPublishing = false;
+  bool throwInSubscribe = false;  // the service's SubscribeZone throws
   int creates = 0;
   int releases = 0;
   std::string applicationId;
