@@ -6,12 +6,12 @@
 
 #include "ade/text_utilities.h"
 #include "platform/clock.h"
-#include "tools/support/sha256.h"
+#include "platform/digest.h"
 
 namespace AdServer {
 
 struct ReportStore::Pending {
-  ToolSupport::Sha256Digest digest;
+  platform::Sha256Digest digest;
   const ADE::Message* report;
   const std::string* peer;
   RecordResult result = RecordResult::kFailed;
@@ -147,7 +147,7 @@ std::unique_ptr<ReportStore> ReportStore::OpenForReading(const std::string& path
 RecordResult ReportStore::Record(const std::string& bytes, const ADE::Message& report,
                                  const std::string& peer) {
   Pending pending;
-  pending.digest = ToolSupport::Sha256(bytes.data(), bytes.size());
+  if (!platform::Sha256(bytes.data(), bytes.size(), &pending.digest)) return RecordResult::kFailed;
   pending.report = &report;
   pending.peer = &peer;
   queue_mutex_.Lock();

@@ -44,7 +44,7 @@ struct DisplaySummary {
 enum class RecordResult {
   kRecorded,   // new, committed
   kDuplicate,  // the same bytes were recorded before
-  kFailed,     // nothing committed (the database refused)
+  kFailed,     // nothing committed (the database or the digest refused)
 };
 
 class ReportStore {

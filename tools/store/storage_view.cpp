@@ -12,8 +12,8 @@
 #include "ade/message.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
+#include "platform/digest.h"
 #include "platform/files.h"
-#include "tools/support/sha256.h"
 
 namespace Inspector {
 namespace {
@@ -222,14 +222,23 @@ std::string TextLine(const Fields& fields) {
   return out;
 }
 
+// The blob's SHA-256 in hexadecimal; empty when the platform's hash failed.
+std::string BlobDigest(const std::vector<unsigned char>& blob) {
+  platform::Sha256Digest digest;
+  if (!platform::Sha256(blob.data(), blob.size(), &digest)) return "";
+  return platform::HexText(digest);
+}
+
 std::string BlobJson(const std::vector<unsigned char>& blob) {
-  const std::string digest = ToolSupport::ToHex(ToolSupport::Sha256(blob.data(), blob.size()));
-  return "{\"size\": " + std::to_string(blob.size()) + ", \"sha256\": \"" + digest + "\"}";
+  const std::string digest = BlobDigest(blob);
+  return "{\"size\": " + std::to_string(blob.size()) +
+         ", \"sha256\": " + (digest.empty() ? "null" : "\"" + digest + "\"") + "}";
 }
 
 std::string BlobText(const char* name, const std::vector<unsigned char>& blob) {
+  const std::string digest = BlobDigest(blob);
   return std::string(name) + ": " + std::to_string(blob.size()) + " bytes, sha256 " +
-         ToolSupport::ToHex(ToolSupport::Sha256(blob.data(), blob.size())) + "\n";
+         (digest.empty() ? "unavailable" : digest) + "\n";
 }
 
 std::string ShowMessage(const FileStatus& file, const ADE::Message& m,

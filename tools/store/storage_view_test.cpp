@@ -13,7 +13,6 @@
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
 #include "tests/support/test_folder.h"
-#include "tools/support/sha256.h"
 
 namespace Inspector {
 namespace {
@@ -169,7 +168,8 @@ TEST_F(InspectorTest, ShowDecodesEachKindOfFileAsTextAndJson) {
   ExpectHas(zone_json, "\"endTime\": \"31.12.2099 23:59:59\", \"validNow\": true}");
   ExpectHas(zone_json, "\"endTime\": \"31.12.2010 23:59:59\", \"validNow\": false}");
 
-  const std::string digest = ToolSupport::ToHex(ToolSupport::Sha256(kBanner, sizeof kBanner - 1));
+  // The SHA-256 of kBanner, computed apart from the inspector.
+  const std::string digest = "5174e0f9874e883fcabc72937e97cdfe4082ea4b0c07c22d6d112971d2420329";
   ExpectHas(Show("gf_top.gif", false), "blob1: 19 bytes, sha256 " + digest + "\n");
   ExpectHas(Show("gf_top.gif", true), "\"blob1\": {\"size\": 19, \"sha256\": \"" + digest + "\"}");
 
