@@ -18,6 +18,7 @@ needs=(
   "libsqlite3-dev:/usr/include/sqlite3.h"
   "libbenchmark-dev:/usr/include/benchmark/benchmark.h"
   "libssl-dev:/usr/include/openssl/rc4.h"
+  "python3-matplotlib:/usr/lib/python3/dist-packages/matplotlib/__init__.py"
   "g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix"
   "g++-mingw-w64-i686-posix:/usr/bin/i686-w64-mingw32-g++-posix"
   "wine64:/usr/lib/wine/wine64"

@@ -9,9 +9,9 @@
 // is compared with (empty for a reference itself). A note about the group
 // (a reference that could not run, say) is a line {"group":..,"note":".."}.
 // The script takes every line that starts with "{" and ignores the rest, so
-// a program may print other text too. Texts must not hold a double quote or
-// a backslash (the writer replaces them), which keeps the lines readable by
-// a plain awk program.
+// a program may print other text too. The writer replaces a double quote or
+// a backslash in a text with ' and a control character with a space, so a
+// line holds no escapes.
 //
 // Thread safety: the writers print to stdout; call them from one thread.
 #ifndef QUIBEX_TOOLS_BENCH_BENCH_LINES_H_
