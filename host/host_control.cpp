@@ -6,6 +6,14 @@ namespace Wrapper {
 
 void SetIniFolder(const char* folder) { State().answers.SetIniFolder(folder); }
 
+void SetIniOverride(const char* section, const char* key, const char* value) {
+  if (section == nullptr || key == nullptr) return;
+  try {
+    State().answers.SetIniOverride(section, key, value);
+  } catch (...) {  // out of memory: the override stays as it was
+  }
+}
+
 bool SetLogFile(const char* path) { return State().log.SetFile(path); }
 
 void SetLogHook(LogHook hook, void* context) { State().log.SetHook(hook, context); }

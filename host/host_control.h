@@ -22,6 +22,13 @@ namespace Wrapper {
 // the working folder. Absolute names are used as they are.
 QUIBEX_WRAPPER_API void SetIniFolder(const char* folder);
 
+// A value that INIFile::get answers for `key` of `section` in every INI
+// file, whatever the file holds and whether or not there is one; names are
+// compared without regard to ASCII case, as the reader compares them. A null
+// `value` removes the override. So a loading program sets one value without
+// writing, or copying, a file.
+QUIBEX_WRAPPER_API void SetIniOverride(const char* section, const char* key, const char* value);
+
 // Log target: a file that each line is appended to, or standard error (the
 // default) for null or an empty path. False when the file cannot be opened;
 // the log then stays where it was.
@@ -55,7 +62,7 @@ using StoreHook = void (*)(void* context, const wchar_t* key, unsigned int lengt
 QUIBEX_WRAPPER_API void SetMemStoreHook(StoreHook hook, void* context);
 
 // Back to the state at load: no hooks, default answers, standard error, the
-// working folder, an empty memory store and no links.
+// working folder, no INI override, an empty memory store and no links.
 QUIBEX_WRAPPER_API void Reset();
 
 }  // namespace Wrapper

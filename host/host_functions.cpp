@@ -25,9 +25,11 @@ INIFile::~INIFile() { delete static_cast<Wrapper::IniData*>(reader_); }
 
 std::string INIFile::get(const char* section, const char* key) const {
   std::string value;
-  if (reader_ == nullptr || section == nullptr || key == nullptr) return value;
+  if (section == nullptr || key == nullptr) return value;
   try {
-    static_cast<const Wrapper::IniData*>(reader_)->Find(section, key, &value);
+    if (State().answers.IniOverride(section, key, &value)) return value;
+    if (reader_ != nullptr)
+      static_cast<const Wrapper::IniData*>(reader_)->Find(section, key, &value);
   } catch (...) {
     value.clear();
   }

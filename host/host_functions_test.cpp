@@ -68,6 +68,27 @@ TEST_F(HostModuleTest, IniFileTakesAnAbsoluteNameAsItIsAndAMissingFileAsEmpty) {
   EXPECT_EQ(INIFile(nullptr).get("s", "k"), "");
 }
 
+TEST_F(HostModuleTest, IniOverrideAnswersForItsKeyWhateverTheFileHolds) {
+  WriteFile(folder_.File("quibex.ini"),
+            "\xEF\xBB\xBF[ quibex ] ; note\r\nbannertime=9\r\nonstart=0\r\n");
+  Wrapper::SetIniFolder(folder_.folder().c_str());
+  Wrapper::SetIniOverride("Quibex", "BannerTime", "1");
+  {
+    INIFile ini("quibex.ini");
+    EXPECT_EQ(ini.get("quibex", "bannertime"), "1");
+    EXPECT_EQ(ini.get("quibex", "onstart"), "0");  // the file's other keys stay
+    EXPECT_EQ(ini.get("other", "bannertime"), "");
+    EXPECT_EQ(INIFile("missing.ini").get("QUIBEX", "bannertime"), "1");
+  }
+  Wrapper::SetIniOverride("quibex", "bannertime", nullptr);
+  EXPECT_EQ(INIFile("quibex.ini").get("quibex", "bannertime"), "9");
+  Wrapper::SetIniOverride("quibex", "bannertime", "");  // an empty value hides the file's
+  EXPECT_EQ(INIFile("quibex.ini").get("quibex", "bannertime"), "");
+  Wrapper::Reset();
+  Wrapper::SetIniFolder(folder_.folder().c_str());
+  EXPECT_EQ(INIFile("quibex.ini").get("quibex", "bannertime"), "9");
+}
+
 TEST_F(HostModuleTest, LogWritesOneWholeLinePerCallFromManyThreads) {
   const std::string log = folder_.File("host.log");
   ASSERT_TRUE(Wrapper::SetLogFile(log.c_str()));

@@ -104,6 +104,40 @@ std::string HostAnswers::IniFolder() {
   return ini_folder_;
 }
 
+namespace {
+
+std::pair<std::string, std::string> LowerPair(std::string section, std::string key) {
+  for (std::string* name : {&section, &key}) {
+    for (char& c : *name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return {std::move(section), std::move(key)};
+}
+
+}  // namespace
+
+void HostAnswers::SetIniOverride(const std::string& section, const std::string& key,
+                                 const char* value) {
+  auto name = LowerPair(section, key);
+  platform::MutexLock lock(&mu_);
+  if (value == nullptr) {
+    ini_overrides_.erase(name);
+  } else {
+    ini_overrides_[std::move(name)] = value;
+  }
+}
+
+bool HostAnswers::IniOverride(const std::string& section, const std::string& key,
+                              std::string* value) {
+  const auto name = LowerPair(section, key);
+  platform::MutexLock lock(&mu_);
+  const auto it = ini_overrides_.find(name);
+  if (it == ini_overrides_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 void HostAnswers::SetClickHook(ClickHook hook, void* context) {
   platform::MutexLock lock(&mu_);
   click_hook_ = hook;
@@ -139,6 +173,7 @@ void HostAnswers::Reset() {
   banner_clicked = false;
   platform::MutexLock lock(&mu_);
   ini_folder_.clear();
+  ini_overrides_.clear();
   click_hook_ = nullptr;
   click_context_ = nullptr;
   hyperlinks_.clear();

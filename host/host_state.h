@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host_control.h"
@@ -62,6 +63,10 @@ class HostAnswers {
  public:
   void SetIniFolder(const char* folder);
   std::string IniFolder();
+  // Null `value` removes the override.
+  void SetIniOverride(const std::string& section, const std::string& key, const char* value);
+  // True and the value if one is set for the pair.
+  bool IniOverride(const std::string& section, const std::string& key, std::string* value);
 
   std::atomic<bool> game_to_start{true};
   std::atomic<int> initial_page{0};
@@ -78,6 +83,8 @@ class HostAnswers {
  private:
   platform::Mutex mu_;
   std::string ini_folder_ GUARDED_BY(mu_);
+  // Lower-case section and key to the value.
+  std::map<std::pair<std::string, std::string>, std::string> ini_overrides_ GUARDED_BY(mu_);
   ClickHook click_hook_ GUARDED_BY(mu_) = nullptr;
   void* click_context_ GUARDED_BY(mu_) = nullptr;
   std::vector<std::wstring> hyperlinks_ GUARDED_BY(mu_);

@@ -11,9 +11,12 @@
 //   QUIBEX_E2E_WIN32           "1" for a 32-bit prefix
 //   QUIBEX_E2E_WINDOWS_STORE   the Windows inspector, to compare its view of
 //                              a folder with the Linux one
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -402,6 +405,52 @@ TEST_F(EndToEndTest, TheHostsBannerTimeAndClickReachThePlugin) {
       << clicked.output;
   EXPECT_NE(clicked.output.find(", clicked"), std::string::npos) << clicked.output;
   EXPECT_EQ(clicked.output.find("com:banner_click"), std::string::npos) << clicked.output;
+}
+
+TEST_F(EndToEndTest, TheBannerTimeOptionHoldsForAnIniThatTheHostModuleReads) {
+  // A byte order mark, blanks in the header and a note after it: the host
+  // module reads the section; so must --banner-time find it.
+  WriteText(folder_.File("ini") + "/quibex.ini",
+            "\xEF\xBB\xBF[ quibex ] ; note\r\nbannertime=9\r\nonexit=0\r\n");
+  const RunResult run = RunHost({"--banner-time", "1", "--click-after", "15"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("1.0 s"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("com:banner_click"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("clicks the banner"), std::string::npos) << run.output;
+}
+
+TEST_F(EndToEndTest, TheBannerTimeOptionWritesThePassPhraseNowhere) {
+  if (launcher_.windows()) GTEST_SKIP() << "holds the host at its plug-in load through a FIFO";
+  // The pass phrase from the INI file only, a temporary folder of the test's
+  // own, and a "plug-in" that is a FIFO: the host blocks in opening it, after
+  // it has prepared the INI and before the plug-in has read it, and is
+  // killed there.
+  WriteIni("bannertime=9\r\npassphrase=" + pass_phrase_ + "\r\n");
+  const std::string temp = folder_.File("temp");
+  fs::create_directories(temp);
+  const std::string fifo = folder_.File("plugin.so");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::map<std::string, std::string> environment = HostEnvironment();
+  environment.erase("QUIBEX_PASSPHRASE");
+  environment["TMPDIR"] = temp;
+  HostProcess host(launcher_, environment);
+  int writer = -1;
+  std::string output;
+  // A writer opens without blocking only once the host opened the reading end.
+  EXPECT_TRUE(host.RunAndKillWhen(
+      host_, {"--ini", folder_.File("ini"), "--plugin", fifo, "--banner-time", "1"},
+      [&](const std::string&) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+      },
+      60, &output))
+      << output;
+  if (writer >= 0) close(writer);
+  for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(ReadText(entry.path()).find(pass_phrase_), std::string::npos)
+        << "the pass phrase in " << entry.path();
+  }
 }
 
 TEST_F(EndToEndTest, WithoutAPassPhraseTheHostPlaysNothingAndFails) {

@@ -168,13 +168,22 @@ RunResult HostProcess::Run(const std::string& program, const std::vector<std::st
 
 bool HostProcess::RunAndKillAt(const std::string& program, const std::vector<std::string>& args,
                                const std::string& marker, int timeout_s, std::string* output) {
+  return RunAndKillWhen(
+      program, args,
+      [&marker](const std::string& so_far) { return so_far.find(marker) != std::string::npos; },
+      timeout_s, output);
+}
+
+bool HostProcess::RunAndKillWhen(const std::string& program, const std::vector<std::string>& args,
+                                 const std::function<bool(const std::string& output)>& ready,
+                                 int timeout_s, std::string* output) {
   output->clear();
   if (!Spawn(program, args)) return false;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
   bool seen = false;
   while (!seen && MillisecondsLeft(deadline) > 0) {
     if (!ReadSome(std::min(MillisecondsLeft(deadline), 100), output)) break;
-    seen = output->find(marker) != std::string::npos;
+    seen = ready(*output);
   }
   kill(pid_, SIGKILL);
   Reap(10000);

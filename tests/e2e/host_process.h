@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ class HostProcess {
   // printed.
   bool RunAndKillAt(const std::string& program, const std::vector<std::string>& args,
                     const std::string& marker, int timeout_s, std::string* output);
+  // The same, killed once `ready` (asked with the output so far, every
+  // 100 ms at the most) returns true.
+  bool RunAndKillWhen(const std::string& program, const std::vector<std::string>& args,
+                      const std::function<bool(const std::string& output)>& ready, int timeout_s,
+                      std::string* output);
 
  private:
   bool Spawn(const std::string& program, const std::vector<std::string>& args);

@@ -1,13 +1,10 @@
 #include "tools/sample_host/host_session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -37,17 +34,6 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 // The banner time as the plug-in reads "bannertime": the leading integer in
@@ -142,9 +128,7 @@ void HostSession::ResetClick() {
 }
 
 // The plug-in always reads "quibex.ini" by that relative name, so the host
-// module is pointed at the folder that holds it. --banner-time gives the
-// plug-in a copy of the file with the banner time put first in its section
-// (the first value of a key wins).
+// module is pointed at the folder that holds it.
 bool HostSession::PrepareIni(std::string* error) {
   std::error_code code;
   const fs::path given(options_.ini);
@@ -159,38 +143,6 @@ bool HostSession::PrepareIni(std::string* error) {
   ini_folder_ = folder.string();
   const fs::path file = folder / kIniName;
   if (!fs::exists(file, code)) Post("host     no " + file.string() + ": the plug-in's defaults");
-  if (options_.banner_time_s == 0) return true;
-
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  std::string text;
-  bool placed = false;
-  while (std::getline(in, line)) {
-    text += line + "\n";
-    if (!placed && Lower(Trim(line)) == "[quibex]") {
-      text += "bannertime=" + std::to_string(options_.banner_time_s) + "\n";
-      placed = true;
-    }
-  }
-  if (!placed) text += "\n[quibex]\nbannertime=" + std::to_string(options_.banner_time_s) + "\n";
-
-  std::random_device random;
-  std::ostringstream name;
-  name << "quibex-host-" << std::hex << random() << random();
-  const fs::path temp = fs::temp_directory_path(code) / name.str();
-  if (code || !fs::create_directory(temp, code)) {
-    *error = "cannot make a folder for the INI file with --banner-time: " + code.message();
-    return false;
-  }
-  temp_folder_ = temp.string();
-  std::ofstream out(temp / kIniName, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + (temp / kIniName).string();
-    return false;
-  }
-  ini_folder_ = temp_folder_;
   return true;
 }
 
@@ -201,13 +153,6 @@ void HostSession::ReadHostView() {
   banner_time_ms_ = BannerTimeMs(ini.get("quibex", "bannertime"));
   show_on_start_ = ini.get("quibex", "onstart") != "0";
   show_on_exit_ = ini.get("quibex", "onexit") != "0";
-}
-
-void HostSession::RemoveTemporaryIni() {
-  if (temp_folder_.empty()) return;
-  std::error_code code;
-  fs::remove_all(temp_folder_, code);
-  temp_folder_.clear();
 }
 
 bool HostSession::WaitForBanner(const std::string& place) {
@@ -356,6 +301,11 @@ int HostSession::Run() {
     return 1;
   }
   Wrapper::SetIniFolder(ini_folder_.c_str());
+  // --banner-time: the host module itself answers "bannertime", so the file
+  // (which may hold the pass phrase) is neither changed nor copied.
+  if (options_.banner_time_s != 0) {
+    Wrapper::SetIniOverride("quibex", "bannertime", std::to_string(options_.banner_time_s).c_str());
+  }
   ReadHostView();
   const std::string log_target = options_.log_file.empty() ? NullDevice() : options_.log_file;
   if (!Wrapper::SetLogFile(log_target.c_str())) {
@@ -372,7 +322,7 @@ int HostSession::Run() {
     PluginModule plugin(path);
     if (!plugin.loaded()) {
       printer_->Post("quibex-host: cannot load the plug-in " + path + ": " + plugin.error());
-      RemoveTemporaryIni();
+      Wrapper::SetIniOverride("quibex", "bannertime", nullptr);
       return 1;
     }
     wchar_t name[64] = {0};
@@ -380,7 +330,7 @@ int HostSession::Run() {
     plugin.GetDvPluginInfo(name, version);
     Post("host     loaded " + Narrow(name) + " " + Narrow(version) + " from " + path);
     plugin.InitDvPlugin();  // the one read of the INI file
-    RemoveTemporaryIni();
+    Wrapper::SetIniOverride("quibex", "bannertime", nullptr);
     Post("host     InitQuibex");
     init_time_ = Clock::now();
     plugin.InitQuibex(options_.client_data.c_str());

@@ -52,7 +52,6 @@ class HostSession {
 
   bool PrepareIni(std::string* error);
   void ReadHostView();
-  void RemoveTemporaryIni();
   bool Play(PluginModule* plugin);
   bool PlayShowing(PluginModule* plugin, int game, bool before);
   bool WaitForBanner(const std::string& place);
@@ -68,7 +67,6 @@ class HostSession {
   const Clock::time_point start_ = Clock::now();
   Clock::time_point init_time_ = start_;
   std::string ini_folder_;
-  std::string temp_folder_;  // derived INI for --banner-time; removed after InitDvPlugin
   int banner_time_ms_ = 10000;
   bool show_on_start_ = true;
   bool show_on_exit_ = true;
