@@ -15,7 +15,8 @@ const char kIntro[] =
 
 const char kOutro[] =
     "reports: a table of the recorded displays per place and content name\n"
-    "(count, total display time, average fraction and size ratio); --csv for CSV.\n";
+    "(count, total display time, average fraction and size ratio of the valid\n"
+    "entries, and how many entries were left out as not valid); --csv for CSV.\n";
 
 // The text after an option's help that gives its default.
 template <typename T>

@@ -56,7 +56,8 @@ int Serve(const AdServer::CommandLine& line) {
   if (!AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
     return Fail(error);
   }
-  auto store = AdServer::ReportStore::Open(line.database, &error);
+  std::vector<std::string> migrated;
+  auto store = AdServer::ReportStore::Open(line.database, &error, &migrated);
   if (store == nullptr) return Fail(error);
   RaiseOpenFileLimit();
   // A reader of standard error that went away, or a file-size limit reached
@@ -80,6 +81,9 @@ int Serve(const AdServer::CommandLine& line) {
                                    NET::kMaxFrameLength - 64 * 1024);
   AdServer::ConnectionServer server(&handler, &log, line.server);
   if (!server.Start(&error)) return Fail(error);
+  for (const std::string& step : migrated) {
+    log.Note("quibex-server: report database brought to " + step);
+  }
   log.Note("quibex-server: listening on port " + std::to_string(server.port()));
 
   // Waits for a stop signal, looking every 100 ms whether accepting ended.

@@ -1,11 +1,13 @@
-// AdServer::ReportStore: the display reports that clients sent, in one
-// SQLite database (WAL journal, full synchronous commits).
+// AdServer::ReportStore: the display reports that clients sent, kept in a
+// report database (report_database.h; SQLite today).
 //
 // Each report message is recorded once, keyed by the SHA-256 digest of its
 // bytes as they arrived: a client that resends a report after a lost reply
 // sends the same bytes, while the report id alone (a millisecond stamp) is
-// shared by different clients. Every display report of a recorded message is
-// one row of "displays".
+// shared by different clients. Every display report entry of a recorded
+// message is one row, with its texts as they came and the numbers read from
+// them; entries whose numbers are not valid (display_values.h) are kept but
+// left out of the summaries.
 //
 // Record returns only after the transaction that holds the record is
 // committed, so a reply sent after it tells the client that the report is
@@ -15,7 +17,7 @@
 // Thread safety: Record may be called from any number of threads at once;
 // Summaries too. Open and the destructor must not overlap other calls.
 //
-// Ownership: owns the database connection, closed by the destructor.
+// Ownership: owns the database, closed by the destructor.
 #ifndef QUIBEX_SERVER_REPORT_STORE_H_
 #define QUIBEX_SERVER_REPORT_STORE_H_
 
@@ -26,33 +28,19 @@
 
 #include "ade/message.h"
 #include "platform/mutex.h"
-
-struct sqlite3;
+#include "server/report_database.h"
 
 namespace AdServer {
 
-// Recorded displays of one place and content name.
-struct DisplaySummary {
-  std::string placeId;
-  std::string contentName;
-  std::int64_t count = 0;           // display report rows
-  std::int64_t totalDisplayMs = 0;  // sum of the display times
-  double averageFraction = 0;       // mean of the rows' average fractions
-  double averageSizeRatio = 0;      // mean of the rows' average size ratios
-};
-
-enum class RecordResult {
-  kRecorded,   // new, committed
-  kDuplicate,  // the same bytes were recorded before
-  kFailed,     // nothing committed (the database or the digest refused)
-};
-
 class ReportStore {
  public:
-  // Opens or creates the database and its tables. Null, with `*error`, when
-  // it cannot be opened, set to WAL or given its tables. ":memory:" opens a
-  // database that lives in memory only (no WAL there), for fuzzing.
-  static std::unique_ptr<ReportStore> Open(const std::string& path, std::string* error);
+  // Opens or creates the database and brings its schema up to date;
+  // `*applied`, when given, gets one line per migration step run. Null, with
+  // `*error`, when it cannot be opened, written by this process, set to WAL
+  // or migrated. ":memory:" opens a database that lives in memory only (no
+  // WAL there), for fuzzing.
+  static std::unique_ptr<ReportStore> Open(const std::string& path, std::string* error,
+                                           std::vector<std::string>* applied = nullptr);
   // Opens an existing database for reading only (the "reports" command).
   static std::unique_ptr<ReportStore> OpenForReading(const std::string& path, std::string* error);
   ~ReportStore();
@@ -61,9 +49,10 @@ class ReportStore {
   ReportStore& operator=(const ReportStore&) = delete;
 
   // Records the report message `report`, parsed from `bytes`, received from
-  // `peer` (dotted address). Blocks until committed or failed.
-  RecordResult Record(const std::string& bytes, const ADE::Message& report,
-                      const std::string& peer);
+  // `peer` (dotted address). Blocks until committed or failed; on kFailed
+  // `*why`, when given, holds the database's reason.
+  RecordResult Record(const std::string& bytes, const ADE::Message& report, const std::string& peer,
+                      std::string* why = nullptr);
 
   // Every place and content name, sorted by place then content name. False,
   // with `*error`, when the query fails.
@@ -76,13 +65,11 @@ class ReportStore {
  private:
   struct Pending;
 
-  explicit ReportStore(sqlite3* db);
-  bool CommitBatch(const std::vector<Pending*>& batch) REQUIRES(db_mutex_);
-  bool InsertOne(Pending* pending) REQUIRES(db_mutex_);
-  bool Execute(const char* sql) REQUIRES(db_mutex_);
+  explicit ReportStore(std::unique_ptr<ReportDatabase> db);
+  void CommitBatch(const std::vector<Pending*>& batch) EXCLUDES(db_mutex_);
 
-  platform::Mutex db_mutex_;  // one statement at a time on the connection
-  sqlite3* const db_ GUARDED_BY(db_mutex_);
+  platform::Mutex db_mutex_;  // one call at a time on the database
+  const std::unique_ptr<ReportDatabase> db_ PT_GUARDED_BY(db_mutex_);
 
   platform::Mutex queue_mutex_;
   platform::CondVar queue_changed_;

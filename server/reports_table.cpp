@@ -30,11 +30,13 @@ std::vector<std::string> Cells(const DisplaySummary& row) {
           std::to_string(row.count),
           std::to_string(row.totalDisplayMs),
           Real(row.averageFraction),
-          Real(row.averageSizeRatio)};
+          Real(row.averageSizeRatio),
+          std::to_string(row.leftOut)};
 }
 
 const std::vector<std::string> kHeader = {
-    "place", "content", "count", "total_display_ms", "average_fraction", "average_size_ratio"};
+    "place",   "content", "count", "total_display_ms", "average_fraction", "average_size_ratio",
+    "left_out"};
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 namespace AdServer {
 
 // Columns: place, content, count, total display ms, average fraction,
-// average size ratio. The CSV has a header line and quotes a field that
+// average size ratio of the valid entries, and the entries left out as not
+// valid. The CSV has a header line and quotes a field that
 // holds a comma, a quote or a line end.
 std::string FormatReportsTable(const std::vector<DisplaySummary>& rows);
 std::string FormatReportsCsv(const std::vector<DisplaySummary>& rows);

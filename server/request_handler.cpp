@@ -85,9 +85,10 @@ Outcome RequestHandler::Report(const ADE::Message& request, const void* data, in
                                const std::string& peer) const {
   if (request.reports.empty()) return Refuse(request.kind, request.reportId, "no display report");
   const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
-  const RecordResult recorded = store_->Record(bytes, request, peer);
+  std::string why;
+  const RecordResult recorded = store_->Record(bytes, request, peer, &why);
   if (recorded == RecordResult::kFailed) {
-    return Refuse(request.kind, request.reportId, "the report store did not commit");
+    return Refuse(request.kind, request.reportId, "the report store did not commit: " + why);
   }
   ADE::Message reply = ReplyTo(request);
   reply.reportId = request.reportId;

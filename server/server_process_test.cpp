@@ -22,6 +22,7 @@
 #include "cipher/passphrase_cipher.h"
 #include "net/pipe.h"
 #include "net/service.h"
+#include "server/report_store.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
@@ -277,10 +278,12 @@ TEST_F(ServerProcessTest, ReportIsAcknowledgedAndADuplicateIsRecordedOnce) {
   EXPECT_EQ(ADE::Message(reply.data(), static_cast<int>(reply.size())).reportId, "200935749123");
   // Another client's report of the same millisecond is a report of its own.
   ASSERT_TRUE(Exchange(server_.port(), Bytes(Report("200935749123", "1000")), &reply));
+  // A display time that is no unsigned 32-bit count is recorded, not counted.
+  ASSERT_TRUE(Exchange(server_.port(), Bytes(Report("200935749124", "-2147483648")), &reply));
 
   EXPECT_EQ(ReportsCsv(),
-            "place,content,count,total_display_ms,average_fraction,average_size_ratio\n"
-            "DUNVIK_MAINZONE_PAIDGAME_BEFORE,paid.gif,2,4000,0.75,0.5\n");
+            "place,content,count,total_display_ms,average_fraction,average_size_ratio,left_out\n"
+            "DUNVIK_MAINZONE_PAIDGAME_BEFORE,paid.gif,2,4000,0.75,0.5,1\n");
   std::string table;
   ASSERT_EQ(RunToEnd(QUIBEX_SERVER_PATH, {"reports", "--db", database_}, kPhrase, &table), 0);
   EXPECT_NE(table.find("DUNVIK_MAINZONE_PAIDGAME_BEFORE  paid.gif      2              4000"),
@@ -465,6 +468,83 @@ TEST_F(ServerProcessTest, ALogReaderThatStopsReadingAndThenGoesAwayCostsOnlyLogL
   EXPECT_EQ(ZoneExchanges(server_.port(), 4, 25), 100);
   EXPECT_TRUE(server_.Running());
   EXPECT_EQ(server_.StopWith(SIGTERM), 0);
+}
+
+// The faults: a file-size limit ended the server with SIGXFSZ at its next
+// write of the database, and a refused commit never said why.
+TEST_F(ServerProcessTest, AFileSizeLimitRefusesReportsWithTheDatabasesReasonAndServesOn) {
+  const char kPrlimit[] = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no " << kPrlimit;
+  StartServerUnder({kPrlimit, "--fsize=" + std::to_string(256 * 1024)}, {});
+  const std::string client_data(60000, 'c');
+  bool refused = false;
+  for (int i = 0; i < 20 && !refused; ++i) {
+    ADE::Message report = Report(std::to_string(1000 + i), "100");
+    report.SetBlob2(client_data.data(), static_cast<int>(client_data.size()));
+    std::string reply;
+    refused = !Exchange(server_.port(), Bytes(report), &reply);
+  }
+  EXPECT_TRUE(refused) << "the database never reached the limit";
+  ASSERT_TRUE(server_.Running());
+  ExpectServing();
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("refused: the report store did not commit: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("did not commit: \n"), std::string::npos) << log;
+}
+
+// Runs the built server as another user when this test runs as root (for
+// whom every file is writable), otherwise as is.
+std::vector<std::string> AsAnotherUserIfRoot(std::vector<std::string> command) {
+  if (geteuid() != 0) return command;
+  command.insert(command.begin(),
+                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return command;
+}
+
+// The fault: on a database that it could not write, the server started,
+// served zones and refused every report with the words of a full disk.
+TEST_F(ServerProcessTest, ADatabaseOrFolderItMayNotWriteEndsTheStartWithTheReason) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  struct Case {
+    const char* name;
+    bool folder_writable;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"read_only_folder", false, "cannot write in the folder "},
+      {"read_only_file", true, "cannot write the database "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = folder_.File(c.name);
+    const std::string database = folder + "/reports.db";
+    std::filesystem::create_directory(folder);
+    {
+      std::string error;
+      ASSERT_NE(ReportStore::Open(database, &error), nullptr) << error;
+    }
+    // Only the folder, or only the file, is the server's to write.
+    namespace fs = std::filesystem;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown((c.folder_writable ? folder : database).c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(c.folder_writable ? database : folder, read_only);
+    }
+    const std::vector<std::string> command =
+        AsAnotherUserIfRoot({QUIBEX_SERVER_PATH, "--port", "0", "--zone", folder_.File("zone.ini"),
+                             "--banners", banners_, "--db", database});
+    std::string out, err;
+    const int status =
+        RunToEnd(command[0], std::vector<std::string>(command.begin() + 1, command.end()), kPhrase,
+                 &out, &err);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    EXPECT_EQ(err.find("listening"), std::string::npos) << err;
+    fs::permissions(folder, fs::perms::owner_all);
+  }
 }
 
 class ServerStopTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};

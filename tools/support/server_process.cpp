@@ -232,12 +232,16 @@ int ServerProcess::OpenDescriptors() const {
 }
 
 int RunToEnd(const std::string& program, const std::vector<std::string>& args,
-             const std::string& pass_phrase, std::string* out) {
+             const std::string& pass_phrase, std::string* out, std::string* err) {
   char out_file[] = "/tmp/quibex_run_XXXXXX";
-  const int fd = mkstemp(out_file);
-  if (fd < 0) return -1;
-  close(fd);
-  const pid_t pid = Spawn(program, args, pass_phrase, out_file, "/dev/null");
+  char err_file[] = "/tmp/quibex_err_XXXXXX";
+  const int out_fd = mkstemp(out_file);
+  if (out_fd < 0) return -1;
+  close(out_fd);
+  const int err_fd = err != nullptr ? mkstemp(err_file) : -1;
+  if (err_fd >= 0) close(err_fd);
+  const pid_t pid =
+      Spawn(program, args, pass_phrase, out_file, err_fd >= 0 ? err_file : "/dev/null");
   const int status = pid < 0 ? -1 : WaitFor(pid, 30000);
   if (pid > 0 && status < 0) {
     kill(pid, SIGKILL);
@@ -245,6 +249,10 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
   }
   *out = ReadText(out_file);
   unlink(out_file);
+  if (err_fd >= 0) {
+    *err = ReadText(err_file);
+    unlink(err_file);
+  }
   return status;
 }
 

@@ -65,10 +65,11 @@ class ServerProcess {
   int log_pipe_ = -1;
 };
 
-// Runs `program` with `args` to its end; its standard output in `*out`.
-// The exit status, or -1 when it could not run.
+// Runs `program` with `args` to its end; its standard output in `*out` and,
+// when `err` is given, its standard error in `*err`. The exit status, or -1
+// when it could not run or did not end within 30 s.
 int RunToEnd(const std::string& program, const std::vector<std::string>& args,
-             const std::string& pass_phrase, std::string* out);
+             const std::string& pass_phrase, std::string* out, std::string* err = nullptr);
 
 // The pause between connecting and sending, as the engine makes it: its
 // handler sends at its first 50 ms poll after the connection is reported.

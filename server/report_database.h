@@ -1,0 +1,68 @@
+// AdServer::ReportDatabase: what the report store needs of a database that
+// keeps display reports; SqliteReportDatabase is the one backend today.
+//
+// A backend writes each report message once, keyed by its digest, with one
+// row per display report entry holding the entry's texts as they came and
+// the numbers read from them (DisplayValues); summaries count the valid
+// entries only and say how many were left out. Its schema carries a version
+// and is brought up to date when the database is opened for writing
+// (schema_migration.h).
+//
+// Thread safety: none; the report store makes one call at a time.
+// Failures: every operation returns false with the database's own reason.
+#ifndef QUIBEX_SERVER_REPORT_DATABASE_H_
+#define QUIBEX_SERVER_REPORT_DATABASE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ade/message.h"
+#include "platform/digest.h"
+#include "server/display_values.h"
+
+namespace AdServer {
+
+// Recorded displays of one place and content name.
+struct DisplaySummary {
+  std::string placeId;
+  std::string contentName;
+  std::int64_t count = 0;           // valid display report entries
+  std::int64_t totalDisplayMs = 0;  // sum of their display times
+  double averageFraction = 0;       // mean of their average fractions
+  double averageSizeRatio = 0;      // mean of their average size ratios
+  std::int64_t leftOut = 0;         // entries recorded but not valid (display_values.h)
+};
+
+enum class RecordResult {
+  kRecorded,   // new, committed
+  kDuplicate,  // the same bytes were recorded before
+  kFailed,     // nothing committed (the database or the digest refused)
+};
+
+// One report message on its way into the database.
+struct ReportRecord {
+  platform::Sha256Digest digest;  // of the message's bytes as they arrived
+  const ADE::Message* message = nullptr;
+  const std::string* peer = nullptr;            // dotted address
+  std::string received_at;                      // UTC, "2026-12-23T01:14:00.123Z"
+  std::vector<DisplayValues> values;            // one per entry of message->reports
+  RecordResult result = RecordResult::kFailed;  // set by CommitBatch
+};
+
+class ReportDatabase {
+ public:
+  virtual ~ReportDatabase() = default;
+  // Writes every record of `batch` in one transaction and sets each one's
+  // result to kRecorded or kDuplicate. False when the transaction did not
+  // commit: then nothing of the batch was written.
+  virtual bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) = 0;
+  // Every place and content name, sorted by place then content name.
+  virtual bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error) = 0;
+  // Report messages and display entries recorded.
+  virtual bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) = 0;
+};
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_REPORT_DATABASE_H_

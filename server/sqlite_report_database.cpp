@@ -1,0 +1,487 @@
+#include "server/sqlite_report_database.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+
+#include "server/schema_migration.h"
+
+namespace AdServer {
+namespace {
+
+// The first release's tables, as it made them.
+const char kVersion1[] =
+    "CREATE TABLE report_messages("
+    " digest BLOB PRIMARY KEY,"  // SHA-256 of the message's bytes
+    " report_id TEXT NOT NULL, sent_time TEXT NOT NULL, application_id TEXT NOT NULL,"
+    " peer TEXT NOT NULL, received_at TEXT NOT NULL, client_data BLOB NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE TABLE displays("
+    " digest BLOB NOT NULL REFERENCES report_messages(digest), position INTEGER NOT NULL,"
+    " place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    " average_fraction TEXT NOT NULL, average_size_ratio TEXT NOT NULL,"
+    " display_time TEXT NOT NULL, report_time TEXT NOT NULL, application_id TEXT NOT NULL,"
+    " display_ms INTEGER NOT NULL, fraction REAL NOT NULL, size_ratio REAL NOT NULL,"
+    " PRIMARY KEY(digest, position)"
+    ") WITHOUT ROWID;";
+
+// Version 1 read a display time above 2^31 - 1 as 0 and took any number it
+// could find: every row is read again from its texts, by the same code that
+// reads new entries (the functions registered below).
+const char kVersion2[] =
+    "CREATE TABLE displays_v2("
+    " digest BLOB NOT NULL REFERENCES report_messages(digest), position INTEGER NOT NULL,"
+    " place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    // The texts as the client sent them ...
+    " average_fraction TEXT NOT NULL, average_size_ratio TEXT NOT NULL,"
+    " display_time TEXT NOT NULL, report_time TEXT NOT NULL, application_id TEXT NOT NULL,"
+    // ... the numbers read from them (NULL: the text is no number) ...
+    " display_ms INTEGER, fraction REAL, size_ratio REAL,"
+    // ... and whether the entry counts in the summaries.
+    " valid INTEGER NOT NULL,"
+    " PRIMARY KEY(digest, position)"
+    ") WITHOUT ROWID;"
+    "INSERT INTO displays_v2 SELECT digest, position, place_id, content_name,"
+    " average_fraction, average_size_ratio, display_time, report_time, application_id,"
+    " quibex_display_ms(display_time), quibex_real(average_fraction),"
+    " quibex_real(average_size_ratio),"
+    " quibex_valid(average_fraction, average_size_ratio, display_time) FROM displays;"
+    "DROP TABLE displays;"
+    "ALTER TABLE displays_v2 RENAME TO displays;";
+
+const char kInsertMessage[] =
+    "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+const char kInsertDisplay[] =
+    "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+const char kSummaries[] =
+    "SELECT place_id, content_name, SUM(valid),"
+    " SUM(CASE WHEN valid THEN display_ms END), AVG(CASE WHEN valid THEN fraction END),"
+    " AVG(CASE WHEN valid THEN size_ratio END), SUM(1 - valid)"
+    " FROM displays GROUP BY place_id, content_name ORDER BY place_id, content_name";
+
+// A prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+  sqlite3_stmt* get() const { return statement_; }
+  void Text(int index, const std::string& text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+  void Blob(int index, const void* data, std::size_t length) {
+    // A zero-length blob, not NULL, for an empty one.
+    sqlite3_bind_blob(statement_, index, length == 0 ? "" : data, static_cast<int>(length),
+                      SQLITE_TRANSIENT);
+  }
+  // NULL for an empty one.
+  template <typename T>
+  void Number(int index, const std::optional<T>& value) {
+    if (!value.has_value()) {
+      sqlite3_bind_null(statement_, index);
+    } else if constexpr (std::is_integral<T>::value) {
+      sqlite3_bind_int64(statement_, index, static_cast<sqlite3_int64>(*value));
+    } else {
+      sqlite3_bind_double(statement_, index, *value);
+    }
+  }
+  // Runs it to the end and resets it for the next use.
+  bool Run() {
+    const int rc = sqlite3_step(statement_);
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    return rc == SQLITE_DONE;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const void* bytes = sqlite3_column_blob(statement, column);
+  const int length = sqlite3_column_bytes(statement, column);
+  return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), length);
+}
+
+std::string ValueText(sqlite3_value* value) {
+  const unsigned char* text = sqlite3_value_text(value);
+  const int length = sqlite3_value_bytes(value);
+  return text == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+void DisplayMsFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) {
+  const std::optional<std::uint32_t> ms = ReadDisplayTime(ValueText(args[0]));
+  if (ms.has_value()) {
+    sqlite3_result_int64(context, *ms);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void RealFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) {
+  const std::optional<double> value = ReadFiniteReal(ValueText(args[0]));
+  if (value.has_value()) {
+    sqlite3_result_double(context, *value);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void ValidFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) {
+  const DisplayValues values =
+      ReadDisplayValues(ValueText(args[0]), ValueText(args[1]), ValueText(args[2]));
+  sqlite3_result_int(context, values.valid ? 1 : 0);
+}
+
+// The readers of display_values.h as SQL functions, for the migrations.
+bool RegisterFunctions(sqlite3* db) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  return sqlite3_create_function(db, "quibex_display_ms", 1, flags, nullptr, DisplayMsFunction,
+                                 nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_create_function(db, "quibex_real", 1, flags, nullptr, RealFunction, nullptr,
+                                 nullptr) == SQLITE_OK &&
+         sqlite3_create_function(db, "quibex_valid", 3, flags, nullptr, ValidFunction, nullptr,
+                                 nullptr) == SQLITE_OK;
+}
+
+sqlite3* OpenConnection(const std::string& path, int flags, std::string* error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    *error = "cannot open the database " + path + ": " +
+             (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // Another process (the "reports" command) may read while the server writes.
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+// The database and the folder that holds it (its write-ahead log and the
+// log's index are made there) must be writable by this process: otherwise
+// SQLite opens it for reading only, and every report would be refused.
+bool CheckWritable(const std::string& path, std::string* error) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write in the folder " + folder.string() +
+             " of the database (its write-ahead log goes there): " +
+             std::generic_category().message(errno);
+    return false;
+  }
+  if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+    *error = "cannot write the database " + path + ": " + std::generic_category().message(errno);
+    return false;
+  }
+  return true;
+}
+
+// The schema's versions, oldest first (schema_migration.h: never change a
+// step that has shipped; append one).
+struct SqlStep {
+  int version;
+  const char* summary;
+  const char* sql;
+};
+const SqlStep kSteps[] = {
+    {1, "report messages and their display entries", kVersion1},
+    {2,
+     "display times as unsigned 32-bit counts; entries whose numbers are not valid kept out of"
+     " the summaries",
+     kVersion2},
+};
+
+std::vector<MigrationStep> Steps(sqlite3* db) {
+  std::vector<MigrationStep> steps;
+  for (const SqlStep& step : kSteps) {
+    const char* sql = step.sql;
+    steps.push_back({step.version, step.summary, [db, sql](std::string* error) {
+                       char* message = nullptr;
+                       if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+                         return true;
+                       }
+                       *error = message != nullptr ? message : sqlite3_errmsg(db);
+                       sqlite3_free(message);
+                       return false;
+                     }});
+  }
+  return steps;
+}
+
+}  // namespace
+
+// The version in schema_version; the first release recorded none.
+class SqliteReportDatabase::Schema : public SchemaTarget {
+ public:
+  explicit Schema(SqliteReportDatabase* db) : db_(db) {}
+
+  bool ReadVersion(int* version, std::string* error) override {
+    bool versioned = false;
+    bool first_release = false;
+    if (!HasTable("schema_version", &versioned, error) ||
+        !HasTable("report_messages", &first_release, error)) {
+      return false;
+    }
+    if (!versioned) {
+      *version = first_release ? 1 : 0;
+      return true;
+    }
+    Statement query(db_->db_, "SELECT version FROM schema_version");
+    if (!query.ok() || sqlite3_step(query.get()) != SQLITE_ROW) {
+      *error = db_->Reason();
+      return false;
+    }
+    *version = sqlite3_column_int(query.get(), 0);
+    return true;
+  }
+  bool Begin(std::string* error) override { return db_->Execute("BEGIN IMMEDIATE", error); }
+  bool WriteVersion(int version, std::string* error) override {
+    if (!db_->Execute("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);"
+                      "DELETE FROM schema_version",
+                      error)) {
+      return false;
+    }
+    Statement insert(db_->db_, "INSERT INTO schema_version VALUES(?1)");
+    if (!insert.ok()) {
+      *error = db_->Reason();
+      return false;
+    }
+    sqlite3_bind_int(insert.get(), 1, version);
+    if (insert.Run()) return true;
+    *error = db_->Reason();
+    return false;
+  }
+  bool Commit(std::string* error) override { return db_->Execute("COMMIT", error); }
+  void Rollback() override {
+    std::string ignored;
+    db_->Execute("ROLLBACK", &ignored);
+  }
+
+ private:
+  bool HasTable(const char* name, bool* has, std::string* error) {
+    Statement query(db_->db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!query.ok()) {
+      *error = db_->Reason();
+      return false;
+    }
+    sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *error = db_->Reason();
+      return false;
+    }
+    *has = rc == SQLITE_ROW;
+    return true;
+  }
+
+  SqliteReportDatabase* const db_;
+};
+
+SqliteReportDatabase::~SqliteReportDatabase() { sqlite3_close(db_); }
+
+int SqliteReportDatabase::LatestVersion() { return std::end(kSteps)[-1].version; }
+
+std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForWriting(
+    const std::string& path, std::vector<std::string>* applied, std::string* error) {
+  const bool in_memory = path == ":memory:";
+  if (!in_memory && !CheckWritable(path, error)) return nullptr;
+  sqlite3* connection = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (connection == nullptr) return nullptr;
+  std::unique_ptr<SqliteReportDatabase> db(new SqliteReportDatabase(connection));
+  const std::string prefix = "the database " + path + ": ";
+  if (sqlite3_db_readonly(connection, "main") == 1) {
+    *error = prefix + "SQLite can open it for reading only";
+    return nullptr;
+  }
+  std::string why;
+  db->Execute("PRAGMA journal_mode=WAL", &why);
+  bool wal;
+  {
+    Statement mode(connection, "PRAGMA journal_mode");
+    wal = mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW && ColumnText(mode.get(), 0) == "wal";
+  }
+  // A database in memory (":memory:", for a fuzzer) has no write-ahead log.
+  if (!wal && !in_memory) {
+    *error = prefix + "cannot use a write-ahead log: " + db->Reason();
+    return nullptr;
+  }
+  if (!db->Execute("PRAGMA synchronous=FULL", &why) || !RegisterFunctions(connection)) {
+    *error = prefix + db->Reason();
+    return nullptr;
+  }
+  Schema schema(db.get());
+  if (!MigrateSchema(&schema, Steps(connection), applied, &why)) {
+    *error = prefix + why;
+    return nullptr;
+  }
+  // Takes the write lock once, as every commit will (a write-ahead log that
+  // cannot be written shows here).
+  if (!db->Execute("BEGIN IMMEDIATE", &why) || !db->Execute("ROLLBACK", &why)) {
+    *error = prefix + "cannot be written: " + why;
+    return nullptr;
+  }
+  return db;
+}
+
+std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForReading(const std::string& path,
+                                                                           std::string* error) {
+  sqlite3* connection = OpenConnection(path, SQLITE_OPEN_READONLY, error);
+  if (connection == nullptr) return nullptr;
+  std::unique_ptr<SqliteReportDatabase> db(new SqliteReportDatabase(connection));
+  Schema schema(db.get());
+  int version = 0;
+  std::string why;
+  if (!schema.ReadVersion(&version, &why)) {
+    *error = "cannot read the database " + path + ": " + why;
+    return nullptr;
+  }
+  if (version != LatestVersion()) {
+    *error =
+        "the database " + path + " is at schema version " + std::to_string(version) +
+        ", this program reads version " + std::to_string(LatestVersion()) +
+        (version < LatestVersion() ? " (quibex-server brings it there when it next serves)" : "");
+    return nullptr;
+  }
+  return db;
+}
+
+bool SqliteReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
+                                       std::string* error) {
+  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  for (ReportRecord* record : batch) {
+    if (!InsertOne(record, error)) {
+      std::string ignored;
+      Execute("ROLLBACK", &ignored);
+      return false;
+    }
+  }
+  if (!Execute("COMMIT", error)) {
+    std::string ignored;
+    Execute("ROLLBACK", &ignored);
+    return false;
+  }
+  return true;
+}
+
+bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
+  const ADE::Message& m = *record->message;
+  Statement message(db_, kInsertMessage);
+  Statement display(db_, kInsertDisplay);
+  if (!message.ok() || !display.ok()) {
+    *error = Reason();
+    return false;
+  }
+  message.Blob(1, record->digest.data(), record->digest.size());
+  message.Text(2, m.reportId);
+  message.Text(3, m.sentTime);
+  message.Text(4, m.applicationId);
+  message.Text(5, *record->peer);
+  message.Text(6, record->received_at);
+  message.Blob(7, m.blob2.data(), m.blob2.size());
+  if (!message.Run()) {
+    *error = Reason();
+    return false;
+  }
+  if (sqlite3_changes(db_) == 0) {
+    record->result = RecordResult::kDuplicate;
+    return true;
+  }
+  for (std::size_t i = 0; i < m.reports.size(); ++i) {
+    const ADE::DisplayReport& r = m.reports[i];
+    const DisplayValues& v = record->values[i];
+    display.Blob(1, record->digest.data(), record->digest.size());
+    sqlite3_bind_int64(display.get(), 2, static_cast<sqlite3_int64>(i));
+    display.Text(3, r.placeId);
+    display.Text(4, r.contentName);
+    display.Text(5, r.averageFraction);
+    display.Text(6, r.averageSizeRatio);
+    display.Text(7, r.displayTime);
+    display.Text(8, r.reportTime);
+    display.Text(9, r.applicationId);
+    display.Number(10, v.display_ms);
+    display.Number(11, v.fraction);
+    display.Number(12, v.size_ratio);
+    sqlite3_bind_int(display.get(), 13, v.valid ? 1 : 0);
+    if (!display.Run()) {
+      *error = Reason();
+      return false;
+    }
+  }
+  record->result = RecordResult::kRecorded;
+  return true;
+}
+
+bool SqliteReportDatabase::Summaries(std::vector<DisplaySummary>* summaries, std::string* error) {
+  summaries->clear();
+  Statement query(db_, kSummaries);
+  if (!query.ok()) {
+    *error = "cannot read the reports: " + Reason();
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    DisplaySummary s;
+    s.placeId = ColumnText(query.get(), 0);
+    s.contentName = ColumnText(query.get(), 1);
+    s.count = sqlite3_column_int64(query.get(), 2);
+    s.totalDisplayMs = sqlite3_column_int64(query.get(), 3);
+    s.averageFraction = sqlite3_column_double(query.get(), 4);
+    s.averageSizeRatio = sqlite3_column_double(query.get(), 5);
+    s.leftOut = sqlite3_column_int64(query.get(), 6);
+    summaries->push_back(s);
+  }
+  if (rc != SQLITE_DONE) {
+    *error = "cannot read the reports: " + Reason();
+    return false;
+  }
+  return true;
+}
+
+bool SqliteReportDatabase::Counts(std::int64_t* messages, std::int64_t* displays,
+                                  std::string* error) {
+  Statement a(db_, "SELECT COUNT(*) FROM report_messages");
+  Statement b(db_, "SELECT COUNT(*) FROM displays");
+  if (!a.ok() || !b.ok() || sqlite3_step(a.get()) != SQLITE_ROW ||
+      sqlite3_step(b.get()) != SQLITE_ROW) {
+    *error = Reason();
+    return false;
+  }
+  *messages = sqlite3_column_int64(a.get(), 0);
+  *displays = sqlite3_column_int64(b.get(), 0);
+  return true;
+}
+
+bool SqliteReportDatabase::Execute(const char* sql, std::string* error) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  *error = Reason();
+  return false;
+}
+
+std::string SqliteReportDatabase::Reason() const {
+  std::string reason = sqlite3_errmsg(db_);
+  // For a failure of the file system the system's error says more ("disk
+  // I/O error" covers a full disk and a file-size limit alike).
+  const int code = sqlite3_errcode(db_);
+  const int system_error = sqlite3_system_errno(db_);
+  if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) &&
+      system_error != 0) {
+    reason += std::string(" (") + std::generic_category().message(system_error) + ")";
+  }
+  return reason;
+}
+
+}  // namespace AdServer
