@@ -313,6 +313,50 @@ TEST_F(EndToEndTest, BannersArriveByteExactAndEveryShowingIsRecordedOnce) {
   }
 }
 
+TEST_F(EndToEndTest, SavedBannersStayInTheirFolderWhateverPlaceTheServerNames) {
+  // Items whose place ids climb out of the folder, name another one or a
+  // device, listed before the sample's own four so that they arrive first.
+  const std::string outside = folder_.File("outside");
+  const std::vector<std::string> hostile = {"../escaped", launcher_.Path(outside) + "/absolute",
+                                            "..", "CON"};
+  std::string zone;
+  for (const std::string& place : hostile) {
+    zone += "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " + place +
+            "\ncontent = paid_before.bmp\nstart = -1d\nend = +365d\n\n";
+  }
+  WriteText(folder_.File("zone") + "/sample.zone", zone + SampleHost::SampleZoneText());
+  StopServer();
+  ASSERT_TRUE(StartServer());
+  WriteIni("bannertime=1\r\n");
+
+  const std::string saved = folder_.File("saved");
+  const RunResult run = RunHost({"--save-banners", launcher_.Path(saved), "--click-after", "1"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(fs::exists(folder_.File("escaped.bmp"))) << run.output;
+  EXPECT_FALSE(fs::exists(outside)) << run.output;
+  // Each banner in a file of its own, right in the folder, under a name of
+  // plain characters.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(saved)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(entry.is_regular_file() && entry.path().parent_path() == fs::path(saved)) << name;
+    EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789_-."),
+              std::string::npos)
+        << name;
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+    names.push_back(name);
+  }
+  // Every banner that had arrived, the four above first, is saved; the two
+  // shown at page 0 were waited for.
+  std::size_t saved_lines = 0;
+  for (const std::string& line : Lines(run.output)) saved_lines += line.rfind("saved    ", 0) == 0;
+  EXPECT_EQ(names.size(), saved_lines) << run.output;
+  EXPECT_GE(names.size(), hostile.size() + 2) << run.output;
+  EXPECT_EQ(run.output.find("FAILED to save"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(saved + "/DUNVIK_MAINZONE_PAIDGAME_BEFORE.bmp")) << run.output;
+}
+
 TEST_F(EndToEndTest, ReportsOfARunWithTheServerDownArriveOnceWithTheirFirstStamps) {
   WriteIni("bannertime=1\r\nonexit=0\r\n");
   ASSERT_EQ(RunHost({}).status, 0);  // fills the zone and file caches

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "host/host_control.h"
 #include "host/host_functions.h"
 #include "platform/storage_folder.h"
+#include "tools/sample_host/banner_files.h"
 #include "tools/sample_host/plugin_module.h"
 #include "tools/sample_host/terminal.h"
 
@@ -47,15 +48,6 @@ int BannerTimeMs(const std::string& value) {
   for (; *p >= '0' && *p <= '9' && n <= 100; ++p) n = n * 10 + (*p - '0');
   if (negative || n <= 0) return 10000;
   return n > 100 ? 100000 : static_cast<int>(n) * 1000;
-}
-
-// The file extension that the first bytes of a banner file suggest.
-std::string ExtensionOf(const std::string& bytes) {
-  if (bytes.compare(0, 2, "BM") == 0) return ".bmp";
-  if (bytes.compare(0, 4, "GIF8") == 0) return ".gif";
-  if (bytes.compare(0, 4, "\x89PNG") == 0) return ".png";
-  if (bytes.compare(0, 3, "\xff\xd8\xff") == 0) return ".jpg";
-  return ".bin";
 }
 
 std::string StorageFolder() {
@@ -236,18 +228,21 @@ bool HostSession::Play(PluginModule* plugin) {
   return true;
 }
 
+// The place ids are the server's: each one is made a plain file name in the
+// folder, never a path.
 void HostSession::SaveBanners() {
   if (options_.save_banners.empty()) return;
   std::error_code code;
   fs::create_directories(options_.save_banners, code);
+  std::set<std::string> taken;
   for (const std::wstring& key : Wrapper::MemStoreKeys()) {
     std::string bytes;
     if (!Wrapper::MemStoreGet(key, &bytes)) continue;
-    const fs::path path = fs::path(options_.save_banners) / (Narrow(key) + ExtensionOf(bytes));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    printer_->Post(std::string(out ? "saved    " : "FAILED to save ") + path.string());
+    std::string path;
+    const bool saved =
+        WriteBannerFile(options_.save_banners, BannerFileName(key, bytes, &taken), bytes, &path);
+    printer_->Post(std::string(saved ? "saved    " : "FAILED to save ") + path + "  (" +
+                   Narrow(key) + ")");
   }
 }
 
