@@ -70,6 +70,10 @@ void MessageHandler::Stop() {
   DropQueued();
   DropIncoming();
   running_ = false;
+  {
+    platform::MutexLock lock(&outgoing_lock_);
+    outgoing_changed_.SignalAll();
+  }
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread();
   if (client_ != nullptr) {
@@ -112,6 +116,7 @@ MessageHandler::PostResult MessageHandler::PostRequestUnlessQueued(Message* requ
   } catch (...) {
     return PostResult::kRefused;
   }
+  outgoing_changed_.SignalAll();
   return PostResult::kPosted;
 }
 
@@ -183,7 +188,7 @@ void MessageHandler::WorkerLoop() {
     } catch (...) {
       // Nothing leaves the worker thread; Step has freed what it took.
     }
-    Pause();
+    PauseBetweenRequests();
   }
 }
 
@@ -298,6 +303,25 @@ void MessageHandler::EndConnection() {
 }
 
 void MessageHandler::Pause() const { std::this_thread::sleep_for(timings_.poll_period); }
+
+// The worker looks at the queue once per poll period. While the queue is
+// empty those looks would find nothing, so the worker sleeps until a request
+// is queued (or Stop begins) and then waits for the look at which it would
+// have found the request: a request is taken at the same poll as before, and
+// an idle handler costs no wake-ups.
+void MessageHandler::PauseBetweenRequests() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  {
+    platform::MutexLock lock(&outgoing_lock_);
+    while (outgoing_.empty() && running_) outgoing_changed_.Wait(&outgoing_lock_);
+  }
+  if (!running_) return;
+  const Clock::duration period = timings_.poll_period;
+  if (period <= Clock::duration::zero()) return;
+  const auto polls = (Clock::now() - start) / period + 1;
+  std::this_thread::sleep_until(start + polls * period);
+}
 
 std::unique_ptr<Message> MessageHandler::TakeRequest() {
   // Only tried: a busy queue is looked at again at the next step.

@@ -12,7 +12,9 @@
 //
 // All waiting is polling (MessageHandlerTimings). With the defaults the
 // local endpoint gets 250 ms to connect, the remote one 1.5 s, and each of
-// them 30 s for its reply.
+// them 30 s for its reply. The worker looks at its queue once per poll period,
+// but while the queue is empty it sleeps until a request is posted and takes
+// it at the poll at which it would have found it.
 //
 // Thread safety: Start and Stop come from the owner's threads, one at a time
 // (a lock makes them take turns); neither may be called from a hook, because
@@ -158,6 +160,8 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   void ReportFailure(Message* request);
   void EndConnection();
   void Pause() const;
+  // The worker's pause between two looks at the queue; see the definition.
+  void PauseBetweenRequests();
 
   std::unique_ptr<Message> TakeRequest();
   std::unique_ptr<Message> TakeIncoming();
@@ -189,6 +193,9 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   std::deque<Queued> outgoing_ GUARDED_BY(outgoing_lock_);
   // How many queued requests carry each key.
   std::unordered_map<std::string, int> queued_keys_ GUARDED_BY(outgoing_lock_);
+  // Signalled under outgoing_lock_ when a request is queued and when Stop
+  // begins.
+  platform::CondVar outgoing_changed_;
 
   platform::Mutex incoming_lock_;
   std::deque<Message*> incoming_ GUARDED_BY(incoming_lock_);

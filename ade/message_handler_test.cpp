@@ -352,6 +352,22 @@ TEST_F(MessageHandlerTest, ReplyFollowedAtOnceByCloseIsAReply) {
   EXPECT_EQ(handler.Events().back().content, "last words");
 }
 
+// An idle worker sleeps until a request is queued: requests posted after
+// long idle spells, before and after a served one, are each served.
+TEST_F(MessageHandlerTest, RequestsPostedToAnIdleHandlerAreServed) {
+  server_.Script(test::ReplyWith(Reply("first")));
+  server_.Script(test::ReplyWith(Reply("second")));
+  RecordingHandler handler(ShortTimings());
+  StartLocal(handler);
+  for (int i = 1; i <= 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));  // ten poll periods
+    ASSERT_TRUE(handler.PostRequest(Request("late")));
+    ASSERT_TRUE(handler.WaitFor("reply", i)) << "request " << i;
+  }
+  handler.Stop();
+  EXPECT_EQ(handler.Count("failure"), 0);
+}
+
 TEST_F(MessageHandlerTest, TwoRequestsGoOutOneAfterTheOtherEachOnItsOwnConnection) {
   // The first reply comes late: the second request must still wait for it.
   server_.Script(test::Delayed(test::ReplyWith(Reply("first")), milliseconds(300)));
