@@ -3,7 +3,8 @@
 // protects the frame bodies on the wire and the files in the storage folder.
 //
 // The pass phrase is a process-wide setting made by the plug-in at start-up.
-// No pass phrase is built in: until one is set, both functions fail.
+// No pass phrase is built in: until one is set, both functions fail. Setting
+// it makes the key once (platform::Rc4Key); each call runs on a copy of it.
 //
 // Thread safety: every function may be called from any thread.
 #ifndef QUIBEX_CIPHER_PASSPHRASE_CIPHER_H_
