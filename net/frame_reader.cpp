@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "net/pipe.h"
-
 namespace NET {
 
 namespace {
@@ -16,6 +14,9 @@ std::uint32_t GetLittleEndian32(const unsigned char* p) {
 }
 
 }  // namespace
+
+FrameReader::FrameReader(std::uint32_t max_length)
+    : max_length_(max_length < kMaxFrameLength ? max_length : kMaxFrameLength) {}
 
 FrameReader::~FrameReader() { delete[] buffer_; }
 
@@ -33,7 +34,7 @@ FrameReader::Read FrameReader::Run(const Source& source, const Sink& sink) {
     if (length == 0) continue;  // the peer's keep-alive probe
     // Nothing can be read past a frame above the limit without taking it:
     // the connection is given up.
-    if (length > kMaxFrameLength) return Read::kLost;
+    if (length > max_length_) return Read::kLost;
     read = ReadBody(source, length);
     if (read != Read::kDone) return read;
     sink(buffer_, static_cast<int>(length));

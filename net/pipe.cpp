@@ -29,7 +29,8 @@ Pipe::Pin::~Pin() {
   if (!gone_) pipe_->RemovePin(this);
 }
 
-Pipe::Pipe(platform::Socket socket, IConnectionKeeper* keeper) : keeper_(keeper), socket_(socket) {}
+Pipe::Pipe(platform::Socket socket, IConnectionKeeper* keeper, std::uint32_t max_frame_length)
+    : keeper_(keeper), reader_(max_frame_length), socket_(socket) {}
 
 Pipe::~Pipe() {
   Close();

@@ -17,16 +17,8 @@
 
 namespace NET {
 
-// Frame: a 4-byte little-endian body length, then the body. A frame whose
-// announced length exceeds kMaxFrameLength is a protocol violation: nothing
-// is allocated for it and the connection is reported lost. Send refuses
-// longer bodies, so every frame this system sends is accepted by its peer.
-constexpr std::uint32_t kMaxFrameLength = 64u * 1024u * 1024u;
-// The receive buffer starts this large. A longer frame makes it grow with
-// the bytes that actually arrive (doubling, up to the frame's length), so
-// that a peer which only announces a long frame costs no more memory than it
-// sent; it never shrinks.
-constexpr std::uint32_t kInitialReceiveBuffer = 10000;
+// The frame and its limits (kMaxFrameLength, kInitialReceiveBuffer): see
+// frame_reader.h.
 
 // Thread safety: Send, GetPeerAddress, TimeSinceClose, Subscribe and
 // Unsubscribe may be called from any thread. Two threads must not Send at
@@ -73,7 +65,11 @@ class Pipe : public Evoker, public IPipe {
     bool gone_ = false;  // written by the destructor on this thread only
   };
 
-  Pipe(platform::Socket socket, IConnectionKeeper* keeper);
+  // `max_frame_length` (at most kMaxFrameLength): a received frame that
+  // announces more ends the connection as lost, before anything is
+  // allocated for it.
+  Pipe(platform::Socket socket, IConnectionKeeper* keeper,
+       std::uint32_t max_frame_length = kMaxFrameLength);
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
   // Closes the pipe (if open), waits for the other threads' calls and joins

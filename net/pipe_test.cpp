@@ -167,6 +167,24 @@ TEST_F(PipeTest, FrameAboveLimitIsReportedLostWithoutAllocating) {
   }
 }
 
+TEST_F(PipeTest, APipesOwnFrameLimitTakesAFrameAtItAndDropsOneAbove) {
+  ConnectedPair pair = test::Connect();
+  FrameRecorder recorder;
+  Keeper keeper;
+  Pipe pipe(pair.ours.Release(), &keeper, 100);
+  ASSERT_TRUE(pipe.Start());
+  pipe.Subscribe(&recorder);
+  pipe.Announced();
+  const std::string at_limit(100, 'a');
+  ASSERT_TRUE(pair.peer.Write(Frame(at_limit)));
+  ASSERT_TRUE(recorder.WaitForFrames(1));
+  EXPECT_EQ(recorder.frames()[0], at_limit);
+  ASSERT_TRUE(pair.peer.Write(LengthField(101) + "some bytes of the body"));
+  EXPECT_TRUE(pair.peer.SeesClose());
+  EXPECT_TRUE(WaitUntil([&] { return keeper.lost == 1; }));
+  EXPECT_EQ(recorder.count(), 1u);
+}
+
 // The fault: the announced length was allocated before its bytes came, so
 // a peer that sends only a length made the pipe take 48 MiB at once.
 TEST_F(PipeTest, ReceiveBufferGrowsOnlyWithTheBytesThatArrive) {

@@ -158,7 +158,7 @@ void Server::AddPipe(platform::Socket accepted) {
   Pipe* pipe = nullptr;
   {
     platform::MutexLock lock(&lock_);
-    pipe = new (std::nothrow) Pipe(accepted, this);
+    pipe = new (std::nothrow) Pipe(accepted, this, max_frame_length_);
     if (pipe == nullptr || !pipe->Start()) {
       delete pipe;
       platform::SocketClose(accepted);

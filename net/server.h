@@ -69,6 +69,11 @@ class Server : public ConnectionPoint, public IServer {
   bool ClosePipe(IPipe* pipe) override;
   // Takes the backlog only while stopped (true); false while listening.
   bool SetBacklog(int backlog) override;
+  // The longest frame that a peer may send (at most kMaxFrameLength, the
+  // default): a connection whose frame announces more is dropped before
+  // anything is allocated for it (Pipe). Applies to connections accepted
+  // from then on.
+  void SetMaxFrameLength(std::uint32_t length) { max_frame_length_ = length; }
   // The subscriber's OnPipeClosed, then ClosePipe.
   void OnPipeLost(IPipe* pipe) override;
 
@@ -104,6 +109,7 @@ class Server : public ConnectionPoint, public IServer {
   void DeletePipes(const std::vector<Pipe*>& pipes);
 
   std::atomic<int> backlog_{kDefaultBacklog};
+  std::atomic<std::uint32_t> max_frame_length_{kMaxFrameLength};
   std::atomic<std::uint16_t> listening_port_{0};
   std::atomic<bool> accepting_{false};
   std::atomic<int> accept_error_{0};

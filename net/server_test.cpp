@@ -245,6 +245,18 @@ TEST_F(ServerTest, AConnectionWithoutNoDelayIsClosedAloneAndAcceptingGoesOn) {
   server_.reset();  // before the seam's counter goes
 }
 
+TEST_F(ServerTest, AcceptedPipesHoldPeersToTheServersFrameLimit) {
+  server_ = std::make_unique<Server>();
+  server_->SetSubscriber(&events_);
+  server_->SetMaxFrameLength(10);
+  ASSERT_TRUE(server_->Start("", 0));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ListeningPort() != 0; }));
+  RawSocket peer = Join();
+  ASSERT_TRUE(peer.Write(QuibexTest::LengthField(11) + "eleven byte"));
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_TRUE(events_.WaitForClosed(1));
+}
+
 TEST_F(ServerTest, BacklogIsTakenOnlyWhileStopped) {
   server_ = std::make_unique<Server>();
   EXPECT_TRUE(server_->SetBacklog(5));

@@ -48,6 +48,10 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
                "close an answered connection after MS" + Default(defaults.linger_ms))
       .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
                "connections open at once" + Default(defaults.max_connections))
+      .Integer("max-request-bytes", 1024, NET::kMaxFrameLength, &server.max_request_bytes, "N",
+               "longest request taken; a connection that announces a longer\n"
+               "one is closed" +
+                   Default(defaults.max_request_bytes))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
                "pending connections" + Default(defaults.backlog));
   parser->Command("reports").Text("db", &line->database).Flag("csv", &line->csv);

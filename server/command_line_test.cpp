@@ -16,11 +16,12 @@ TEST(CommandLineTest, ServeTakesItsOptionsAndDefaultsToPort9901) {
   EXPECT_EQ(line.server.port, 9901);
   ASSERT_TRUE(ParseCommandLine(
       {"--zone", "z", "--banners", "b", "--db", "d", "--port", "0", "--request-timeout", "300",
-       "--max-connections", "7", "--passphrase-file", "f"},
+       "--max-connections", "7", "--max-request-bytes", "4096", "--passphrase-file", "f"},
       &line, &error));
   EXPECT_EQ(line.server.port, 0);
   EXPECT_EQ(line.server.request_timeout_ms, 300u);
   EXPECT_EQ(line.server.max_connections, 7u);
+  EXPECT_EQ(line.server.max_request_bytes, 4096u);
   EXPECT_EQ(line.pass_phrase_file, "f");
   ASSERT_TRUE(ParseCommandLine({"reports", "--db", "d", "--csv"}, &line, &error));
   EXPECT_EQ(line.action, CommandLine::Action::kReports);
@@ -35,6 +36,7 @@ TEST(CommandLineTest, RefusesBadLinesAndNeverTakesThePassPhrase) {
       {"--zone", "z", "--banners", "b", "--db", "d", "--port", "12x"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--colour", "red"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--port"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--max-request-bytes", "67108865"},
       {"reports", "--db", "d", "--zone", "z"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase", "secret"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase=secret"}};

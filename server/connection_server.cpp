@@ -93,6 +93,7 @@ bool ConnectionServer::Start(std::string* error) {
     return false;
   }
   network_.SetBacklog(options_.backlog);
+  network_.SetMaxFrameLength(options_.max_request_bytes);
   {
     platform::MutexLock lock(&mutex_);
     sweeping_ = true;

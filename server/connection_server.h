@@ -8,8 +8,9 @@
 // pass phrase, a bad name), when it sent no complete request within the
 // request timeout, when it sent a second request, when its peer keeps it open
 // longer than the linger time after the reply, and at once when the number of
-// open connections is at its limit. A frame above the network layer's limit
-// makes the network pipe drop the connection by itself. A sweeping thread
+// open connections is at its limit. A frame above the request limit
+// (max_request_bytes) makes the network pipe drop the connection by itself
+// before it is read. A sweeping thread
 // does the closing, never the receiving thread, and never while the request
 // handler still works on the connection's request.
 //
@@ -44,6 +45,11 @@ struct ServerOptions {
   std::uint32_t linger_ms = 2000;            // after the reply, for the peer to close
   std::uint32_t sweep_period_ms = 50;        // how often closings are looked for
   std::size_t max_connections = 4096;        // open at once; more are closed at once
+  // The longest request (one frame's body) taken: a connection that
+  // announces a longer one is dropped as its length arrives, so memory per
+  // connection stays bounded by it. The largest honest request, a report
+  // with its client data, is far smaller.
+  std::uint32_t max_request_bytes = 1024 * 1024;
 };
 
 class ConnectionServer {

@@ -1,5 +1,6 @@
 #include "server/request_handler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "server/banner_folder.h"
@@ -30,14 +31,34 @@ Outcome Refuse(std::int32_t kind, std::string name, const std::string& why) {
   return outcome;
 }
 
+// Why `report` is above `limits`, or empty when it is not.
+std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits) {
+  if (report.blob2.size() > limits.max_client_data_bytes) {
+    return "client data of " + std::to_string(report.blob2.size()) + " bytes, above " +
+           std::to_string(limits.max_client_data_bytes);
+  }
+  std::size_t longest =
+      std::max({report.reportId.size(), report.sentTime.size(), report.applicationId.size()});
+  for (const ADE::DisplayReport& r : report.reports) {
+    longest = std::max({longest, r.placeId.size(), r.contentName.size(), r.averageFraction.size(),
+                        r.averageSizeRatio.size(), r.displayTime.size(), r.reportTime.size(),
+                        r.applicationId.size()});
+  }
+  if (longest <= limits.max_text_bytes) return "";
+  return "a text of " + std::to_string(longest) + " bytes, above " +
+         std::to_string(limits.max_text_bytes);
+}
+
 }  // namespace
 
 RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
-                               ReportStore* store, std::size_t max_file_bytes)
+                               ReportStore* store, std::size_t max_file_bytes,
+                               ReportLimits report_limits)
     : zones_(zones),
       banner_folder_(std::move(banner_folder)),
       store_(store),
-      max_file_bytes_(max_file_bytes) {}
+      max_file_bytes_(max_file_bytes),
+      report_limits_(report_limits) {}
 
 Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
   const ADE::Message request(data, length);
@@ -84,6 +105,8 @@ Outcome RequestHandler::File(const ADE::Message& request) const {
 Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,
                                const std::string& peer) const {
   if (request.reports.empty()) return Refuse(request.kind, request.reportId, "no display report");
+  const std::string beyond = BeyondLimits(request, report_limits_);
+  if (!beyond.empty()) return Refuse(request.kind, request.reportId, beyond);
   const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
   std::string why;
   const RecordResult recorded = store_->Record(bytes, request, peer, &why);

@@ -12,8 +12,10 @@
 //    refused and no file is opened.
 //  - kind 3, display report: recorded in the report store (once per distinct
 //    bytes); the reply, kind 3 with the message's reportId, is made only after
-//    the record is committed. A report with no display report, or one the
-//    store could not commit, is refused, so the client keeps it.
+//    the record is committed. A report with no display report, one above
+//    the report limits (its client data or any of its texts longer than
+//    ReportLimits allows: refused, never cut), or one the store could not
+//    commit, is refused, so the client keeps it.
 //  - anything else (bytes that do not parse, another protocol version, a
 //    wrong pass phrase, another kind) is refused.
 //
@@ -41,11 +43,19 @@ struct Outcome {
   std::string result;     // what happened, for the log
 };
 
+// What one report may store. The client data is the host's opaque text; the
+// texts (report id, times, application id, and each entry's place, content
+// name and numbers) are a few dozen bytes from an honest client.
+struct ReportLimits {
+  std::size_t max_client_data_bytes = 65536;
+  std::size_t max_text_bytes = 256;
+};
+
 class RequestHandler {
  public:
   // Banner files above `max_file_bytes` are not served.
   RequestHandler(const ZoneTable* zones, std::string banner_folder, ReportStore* store,
-                 std::size_t max_file_bytes);
+                 std::size_t max_file_bytes, ReportLimits report_limits = ReportLimits());
 
   // `peer` (dotted address) is recorded with reports.
   Outcome Handle(const void* data, int length, const std::string& peer) const;
@@ -60,6 +70,7 @@ class RequestHandler {
   const std::string banner_folder_;
   ReportStore* const store_;
   const std::size_t max_file_bytes_;
+  const ReportLimits report_limits_;
 };
 
 }  // namespace AdServer

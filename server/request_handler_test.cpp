@@ -142,6 +142,48 @@ TEST_F(RequestHandlerTest, ReportIsAcknowledgedWithItsIdAfterRecordingAndAgainAs
   EXPECT_EQ(displays, 1);
 }
 
+// The fault: two reports with 64 MiB of client data grew the database by
+// 134 MB; texts were bounded only by the frame.
+TEST_F(RequestHandlerTest, AReportAboveTheLimitsIsRefusedNotCut) {
+  const ReportLimits limits;
+  struct Case {
+    const char* name;
+    std::size_t client_data;
+    std::size_t place_id;
+    std::size_t report_id;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at_the_limits", limits.max_client_data_bytes, limits.max_text_bytes, limits.max_text_bytes,
+       false},
+      {"client_data_above", limits.max_client_data_bytes + 1, 2, 2, true},
+      {"entry_text_above", 10, limits.max_text_bytes + 1, 2, true},
+      {"message_text_above", 10, 2, limits.max_text_bytes + 1, true},
+  };
+  int recorded = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ADE::Message report = Request(ADE::kReportKind);
+    report.reportId = std::string(c.report_id, '7');
+    ADE::DisplayReport line;
+    line.placeId = std::string(c.place_id, 'P');
+    line.displayTime = c.name;  // a report of its own for each case
+    report.AppendDisplayReport(line);
+    const std::string data(c.client_data, 'd');
+    report.SetBlob2(data.data(), static_cast<int>(data.size()));
+    const Outcome outcome = Handle(Bytes(report));
+    EXPECT_EQ(outcome.refused, c.refused) << outcome.result;
+    if (c.refused) {
+      EXPECT_NE(outcome.result.find(", above "), std::string::npos) << outcome.result;
+    } else {
+      ++recorded;
+    }
+  }
+  std::int64_t messages = 0, displays = 0;
+  ASSERT_TRUE(store_->CountsForTesting(&messages, &displays));
+  EXPECT_EQ(messages, recorded);
+}
+
 TEST_F(RequestHandlerTest, AnythingElseIsRefused) {
   ADE::Message old_version(ADE::kZoneKind, "", "DUNVIKCOMMON", "1.2");
   old_version.zone = "MAIN";

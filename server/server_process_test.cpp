@@ -547,6 +547,36 @@ TEST_F(ServerProcessTest, ADatabaseOrFolderItMayNotWriteEndsTheStartWithTheReaso
   }
 }
 
+// The fault: a request was bounded only by the network layer's 64 MiB frame
+// limit, so 20 connections sending 64 MiB of garbage each took the server
+// to 2.86 GB.
+TEST_F(ServerProcessTest, TwentyConnectionsWithOversizedRequestsKeepTheServerBelow256MiB) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory (the address sanitizer's quarantine alone is 256 MB)";
+#endif
+  StartServer({"--request-timeout", "10000"});
+  const std::string mebibyte(1 << 20, 'g');
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 20; ++i) {
+    senders.emplace_back([&, i] {
+      RawSocket s = QuibexTest::RawConnect(server_.port());
+      // Half announce the network layer's limit, half a frame just above the
+      // server's request limit; both send garbage until they are cut off.
+      const std::uint32_t length = i % 2 == 0 ? NET::kMaxFrameLength : (1u << 20) + 1;
+      if (!s.Write(LengthField(length))) return;
+      for (std::uint32_t sent = 0; sent < length;
+           sent += static_cast<std::uint32_t>(mebibyte.size())) {
+        if (!s.Write(mebibyte.substr(0, std::min<std::size_t>(mebibyte.size(), length - sent))))
+          return;
+      }
+      s.SeesClose();
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_LT(server_.PeakResidentKiB(), 256 * 1024);
+  ExpectServing();
+}
+
 class ServerStopTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ServerStopTest, SignalStopsItCleanlyWithConnectionsOpen) {
