@@ -1,4 +1,4 @@
-# quibex_add_test(NAME name SOURCES ... LIBS ... [LOCK resource])
+# quibex_add_test(NAME name SOURCES ... LIBS ... [LOCK resource] [LABELS label...])
 # One executable per group; every test case is registered with CTest on its
 # own, with a timeout, so that a hang fails one case instead of the run.
 #
@@ -9,7 +9,7 @@ set(QUIBEX_TEST_TIMEOUT 120 CACHE STRING
     "Seconds that one test case, or the listing of a test program's cases, may take")
 
 function(quibex_add_test)
-  cmake_parse_arguments(T "" "NAME;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QUIBEX_BUILD_TESTS OR QUIBEX_FUZZ)
     return()
   endif()
@@ -20,6 +20,9 @@ function(quibex_add_test)
   set(props TIMEOUT ${QUIBEX_TEST_TIMEOUT})
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT ${QUIBEX_TEST_TIMEOUT}

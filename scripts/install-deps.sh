@@ -16,6 +16,8 @@ needs=(
   "clang-format:/usr/bin/clang-format"
   "clang-tidy:/usr/bin/clang-tidy"
   "libsqlite3-dev:/usr/include/sqlite3.h"
+  "libpq-dev:/usr/include/postgresql/libpq-fe.h"
+  "haproxy:/usr/sbin/haproxy"
   "libbenchmark-dev:/usr/include/benchmark/benchmark.h"
   "libssl-dev:/usr/include/openssl/rc4.h"
   "python3-matplotlib:/usr/lib/python3/dist-packages/matplotlib/__init__.py"
@@ -37,6 +39,10 @@ done
 if [ -x /usr/bin/clang++ ] && ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a \
      >/dev/null 2>&1; then
   missing+=("libclang-rt-dev")
+fi
+# The server programs of PostgreSQL sit in a folder named for their version.
+if ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then
+  missing+=("postgresql")
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

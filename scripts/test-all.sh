@@ -5,6 +5,10 @@
 #   tsa    clang build of every target with the thread-safety analysis and
 #          warnings as errors (build only)
 #   dev    native GCC debug build and its tests
+#   pg     the report store's cases and the server processes on a PostgreSQL
+#          server each test program starts for itself (dev build, label pg;
+#          the other suites leave these out and run the store's cases on
+#          SQLite)
 #   asan   address and undefined behaviour sanitizers
 #   tsan   thread sanitizer
 #   win64  MinGW-w64 x86_64 build, tests under 64-bit Wine
@@ -20,7 +24,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev asan tsan win64 win32 fuzz)
+[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev pg asan tsan win64 win32 fuzz)
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 fuzz_seconds="${QUIBEX_FUZZ_SECONDS:-60}"
 
@@ -83,6 +87,12 @@ run_build_suite() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 
+run_pg_suite() {
+  cmake --preset dev >"build/dev.configure.log" 2>&1 || { cat build/dev.configure.log; return 1; }
+  cmake --build --preset dev -j "$jobs" --target server_pg_tests || return 1
+  ctest --preset pg -j "$jobs"
+}
+
 run_fuzz_suite() {
   cmake --preset fuzz >"build/fuzz.configure.log" 2>&1 || { cat build/fuzz.configure.log; return 1; }
   cmake --build --preset fuzz -j "$jobs" || return 1
@@ -100,6 +110,7 @@ for suite in "${suites[@]}"; do
     dev|asan|tsan|win64|win32) run_ctest_suite "$suite" ;;
     lint) bash scripts/lint.sh ;;
     tsa) run_build_suite tsa ;;
+    pg) run_pg_suite ;;
     fuzz) run_fuzz_suite ;;
     *) echo "unknown suite: $suite" >&2; false ;;
   esac

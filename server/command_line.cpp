@@ -6,12 +6,15 @@ namespace AdServer {
 namespace {
 
 const char kIntro[] =
-    "usage: quibex-server --zone FILE --banners DIR --db FILE [options]\n"
-    "       quibex-server reports --db FILE [--csv]\n"
+    "usage: quibex-server --zone FILE --banners DIR --db FILE|URI [options]\n"
+    "       quibex-server reports --db FILE|URI [--csv]\n"
     "\n"
     "Serves zone requests from the zone file, banner files from the banner folder\n"
-    "and records display reports in the SQLite database. One log line per request\n"
-    "goes to standard error. SIGINT or SIGTERM stops it.\n";
+    "and records display reports in the report database: a SQLite file, or a\n"
+    "PostgreSQL database given as postgresql://[user@]host[:port]/name that several\n"
+    "servers may share (its password from PGPASSFILE or PGPASSWORD, never in the\n"
+    "URI). One log line per request goes to standard error. SIGINT or SIGTERM\n"
+    "stops it.\n";
 
 const char kOutro[] =
     "reports: a table of the recorded displays per place and content name\n"
@@ -37,7 +40,9 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
           "port to listen on (default " + std::to_string(defaults.port) + "; 0: any free port)")
       .Text("zone", &line->zone_file, "FILE", "zone file (format: see zone_file.h, sample.zone)")
       .Text("banners", &line->banner_folder, "DIR", "folder of banner files")
-      .Text("db", &line->database, "FILE", "report database (created if missing)")
+      .Text("db", &line->database, "FILE|URI",
+            "report database: SQLite file (created if missing) or\n"
+            "postgresql:// URI (tables created if missing)")
       .Text("passphrase-file", &line->pass_phrase_file, "F",
             "read the pass phrase from the first line of F;\n"
             "otherwise it comes from QUIBEX_PASSPHRASE")
@@ -82,7 +87,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
   line->action =
       parser.command() == "reports" ? CommandLine::Action::kReports : CommandLine::Action::kServe;
   if (line->database.empty()) {
-    *error = "--db FILE is required";
+    *error = "--db FILE or --db URI is required";
     return false;
   }
   if (line->action == CommandLine::Action::kServe &&

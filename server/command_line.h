@@ -1,7 +1,7 @@
 // The command line of quibex-server.
 //
-//   quibex-server --zone FILE --banners DIR --db FILE [options]   serve
-//   quibex-server reports --db FILE [--csv]                      recorded displays
+//   quibex-server --zone FILE --banners DIR --db FILE|URI [options]   serve
+//   quibex-server reports --db FILE|URI [--csv]                      recorded displays
 //
 // The pass phrase comes from QUIBEX_PASSPHRASE or --passphrase-file FILE,
 // never from the command line.

@@ -59,6 +59,7 @@ int Serve(const AdServer::CommandLine& line) {
   std::vector<std::string> migrated;
   auto store = AdServer::ReportStore::Open(line.database, &error, &migrated);
   if (store == nullptr) return Fail(error);
+  const std::string away = store->AwayReason();
   RaiseOpenFileLimit();
   // A reader of standard error that went away, or a file-size limit reached
   // by the database, fails that write (the report is then refused) instead
@@ -83,6 +84,10 @@ int Serve(const AdServer::CommandLine& line) {
   if (!server.Start(&error)) return Fail(error);
   for (const std::string& step : migrated) {
     log.Note("quibex-server: report database brought to " + step);
+  }
+  if (!away.empty()) {
+    log.Note("quibex-server: the report database is away, reports are refused until it is back: " +
+             away);
   }
   log.Note("quibex-server: listening on port " + std::to_string(server.port()));
 

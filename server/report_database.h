@@ -1,5 +1,6 @@
 // AdServer::ReportDatabase: what the report store needs of a database that
-// keeps display reports; SqliteReportDatabase is the one backend today.
+// keeps display reports: SqliteReportDatabase (a file, for one machine) or
+// PostgresReportDatabase (shared by several server processes).
 //
 // A backend writes each report message once, keyed by its digest, with one
 // row per display report entry holding the entry's texts as they came and
@@ -61,6 +62,10 @@ class ReportDatabase {
   virtual bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error) = 0;
   // Report messages and display entries recorded.
   virtual bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) = 0;
+  // Empty while the database can be used; otherwise why it cannot for now
+  // (a database server that is away and is tried again): every commit fails
+  // until it is back.
+  virtual std::string AwayReason() { return std::string(); }
 };
 
 }  // namespace AdServer

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "server/postgres_report_database.h"
 #include "server/sqlite_report_database.h"
 
 namespace AdServer {
@@ -26,22 +27,36 @@ std::string UtcNowText() {
 
 }  // namespace
 
+bool IsPostgresLocation(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
 ReportStore::ReportStore(std::unique_ptr<ReportDatabase> db) : db_(std::move(db)) {}
 
 ReportStore::~ReportStore() = default;
 
-std::unique_ptr<ReportStore> ReportStore::Open(const std::string& path, std::string* error,
+std::unique_ptr<ReportStore> ReportStore::Open(const std::string& location, std::string* error,
                                                std::vector<std::string>* applied) {
   std::vector<std::string> ignored;
-  std::unique_ptr<ReportDatabase> db =
-      SqliteReportDatabase::OpenForWriting(path, applied != nullptr ? applied : &ignored, error);
+  if (applied == nullptr) applied = &ignored;
+  std::unique_ptr<ReportDatabase> db;
+  if (IsPostgresLocation(location)) {
+    db = PostgresReportDatabase::OpenForWriting(location, applied, error);
+  } else {
+    db = SqliteReportDatabase::OpenForWriting(location, applied, error);
+  }
   if (db == nullptr) return nullptr;
   return std::unique_ptr<ReportStore>(new ReportStore(std::move(db)));
 }
 
-std::unique_ptr<ReportStore> ReportStore::OpenForReading(const std::string& path,
+std::unique_ptr<ReportStore> ReportStore::OpenForReading(const std::string& location,
                                                          std::string* error) {
-  std::unique_ptr<ReportDatabase> db = SqliteReportDatabase::OpenForReading(path, error);
+  std::unique_ptr<ReportDatabase> db;
+  if (IsPostgresLocation(location)) {
+    db = PostgresReportDatabase::OpenForReading(location, error);
+  } else {
+    db = SqliteReportDatabase::OpenForReading(location, error);
+  }
   if (db == nullptr) return nullptr;
   return std::unique_ptr<ReportStore>(new ReportStore(std::move(db)));
 }
@@ -109,6 +124,11 @@ bool ReportStore::CountsForTesting(std::int64_t* messages, std::int64_t* display
   platform::MutexLock lock(&db_mutex_);
   std::string ignored;
   return db_->Counts(messages, displays, &ignored);
+}
+
+std::string ReportStore::AwayReason() {
+  platform::MutexLock lock(&db_mutex_);
+  return db_->AwayReason();
 }
 
 }  // namespace AdServer

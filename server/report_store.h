@@ -1,5 +1,7 @@
 // AdServer::ReportStore: the display reports that clients sent, kept in a
-// report database (report_database.h; SQLite today).
+// report database (report_database.h): a SQLite file, or a PostgreSQL
+// database that several server processes share, chosen by the location's
+// form (IsPostgresLocation).
 //
 // Each report message is recorded once, keyed by the SHA-256 digest of its
 // bytes as they arrived: a client that resends a report after a lost reply
@@ -32,17 +34,25 @@
 
 namespace AdServer {
 
+// True for a PostgreSQL connection URI ("postgresql://..." or
+// "postgres://..."); anything else names a SQLite file.
+bool IsPostgresLocation(const std::string& location);
+
 class ReportStore {
  public:
-  // Opens or creates the database and brings its schema up to date;
-  // `*applied`, when given, gets one line per migration step run. Null, with
-  // `*error`, when it cannot be opened, written by this process, set to WAL
-  // or migrated. ":memory:" opens a database that lives in memory only (no
-  // WAL there), for fuzzing.
-  static std::unique_ptr<ReportStore> Open(const std::string& path, std::string* error,
+  // Opens or creates the database at `location` and brings its schema up to
+  // date; `*applied`, when given, gets one line per migration step run.
+  // Null, with `*error`, when it cannot be opened, written by this process,
+  // set to WAL or migrated, or for a PostgreSQL URI that carries a password
+  // (postgres_report_database.h). A PostgreSQL server that cannot be reached
+  // now is no error: the store is away (AwayReason) until it is back.
+  // ":memory:" opens a SQLite database that lives in memory only (no WAL
+  // there), for fuzzing.
+  static std::unique_ptr<ReportStore> Open(const std::string& location, std::string* error,
                                            std::vector<std::string>* applied = nullptr);
   // Opens an existing database for reading only (the "reports" command).
-  static std::unique_ptr<ReportStore> OpenForReading(const std::string& path, std::string* error);
+  static std::unique_ptr<ReportStore> OpenForReading(const std::string& location,
+                                                     std::string* error);
   ~ReportStore();
 
   ReportStore(const ReportStore&) = delete;
@@ -61,6 +71,10 @@ class ReportStore {
   // How many report messages and display rows are recorded (for tests and
   // the load run).
   bool CountsForTesting(std::int64_t* messages, std::int64_t* displays);
+
+  // Empty while reports can be recorded; otherwise why not for now (its
+  // database server is away): every report is refused until it is back.
+  std::string AwayReason();
 
  private:
   struct Pending;

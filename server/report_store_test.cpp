@@ -10,34 +10,42 @@
 #include <vector>
 
 #include "server/sqlite_report_database.h"
+#include "server/test_report_store_table.h"
 #include "tests/support/test_folder.h"
 
 namespace AdServer {
 namespace {
 
-ADE::Message ReportMessage(const std::string& report_id, const std::string& place,
-                           const std::string& display_ms) {
-  ADE::Message m(ADE::kReportKind, "", "APP", ADE::kProtocolVersion);
-  m.reportId = report_id;
-  m.sentTime = "2009.3.5 7:4:9";
-  ADE::DisplayReport r;
-  r.contentName = "banner.gif";
-  r.placeId = place;
-  r.averageFraction = "0.5";
-  r.averageSizeRatio = "0.25";
-  r.displayTime = display_ms;
-  r.reportTime = "2009.3.5 7:4:9";
-  r.applicationId = "APP";
-  m.AppendDisplayReport(r);
-  m.SetBlob2("client", 6);
-  return m;
+using test::Bytes;
+using test::ReportMessage;
+using test::ReportStoreTable;
+
+bool ExecuteSqlite(const std::string& path, const std::string& sql, std::string* error) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  char* message = nullptr;
+  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  if (!ok) *error = message != nullptr ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  sqlite3_close(db);
+  return ok;
 }
 
-std::string Bytes(const ADE::Message& m) {
-  std::string out;
-  m.SerializeTo(out);
-  return out;
-}
+// The report store's table of cases (test_report_store_table.cpp) on SQLite.
+const test::StoreBackend kSqlite = {
+    "Sqlite",
+    [] {
+      static QuibexTest::TestFolder folder;
+      static std::atomic<int> count{0};
+      return folder.File("reports" + std::to_string(count++) + ".db");
+    },
+    ExecuteSqlite,
+    "CREATE TRIGGER refuse_displays BEFORE INSERT ON displays"
+    " BEGIN SELECT RAISE(ABORT, 'refused for the test'); END",
+    "DROP TRIGGER refuse_displays"};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, ReportStoreTable, ::testing::Values(&kSqlite),
+                         [](const auto& info) { return info.param->name; });
 
 class ReportStoreTest : public ::testing::Test {
  protected:
@@ -51,29 +59,6 @@ class ReportStoreTest : public ::testing::Test {
   QuibexTest::TestFolder folder_;
   std::unique_ptr<ReportStore> store_;
 };
-
-TEST_F(ReportStoreTest, SameBytesAreRecordedOnceButSameReportIdFromAnotherClientIsNew) {
-  const ADE::Message a = ReportMessage("200935749123", "P1", "1000");
-  ADE::Message b = ReportMessage("200935749123", "P1", "3000");  // another client, same stamp
-  EXPECT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
-  EXPECT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kDuplicate);
-  EXPECT_EQ(store_->Record(Bytes(b), b, "127.0.0.2"), RecordResult::kRecorded);
-  std::int64_t messages = 0, displays = 0;
-  ASSERT_TRUE(store_->CountsForTesting(&messages, &displays));
-  EXPECT_EQ(messages, 2);
-  EXPECT_EQ(displays, 2);
-
-  std::vector<DisplaySummary> rows;
-  std::string error;
-  ASSERT_TRUE(store_->Summaries(&rows, &error)) << error;
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].placeId, "P1");
-  EXPECT_EQ(rows[0].contentName, "banner.gif");
-  EXPECT_EQ(rows[0].count, 2);
-  EXPECT_EQ(rows[0].totalDisplayMs, 4000);
-  EXPECT_DOUBLE_EQ(rows[0].averageFraction, 0.5);
-  EXPECT_DOUBLE_EQ(rows[0].averageSizeRatio, 0.25);
-}
 
 TEST_F(ReportStoreTest, UsesAWriteAheadLogAndKeepsRecordsAcrossReopening) {
   const ADE::Message a = ReportMessage("1", "P1", "10");
@@ -90,32 +75,6 @@ TEST_F(ReportStoreTest, UsesAWriteAheadLogAndKeepsRecordsAcrossReopening) {
   store_ = ReportStore::Open(Path(), &error);
   ASSERT_NE(store_, nullptr);
   EXPECT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kDuplicate);
-}
-
-TEST_F(ReportStoreTest, ConcurrentRecordsAreEachCommittedOnce) {
-  constexpr int kThreads = 16;
-  constexpr int kEach = 40;
-  std::atomic<int> recorded{0};
-  std::atomic<int> duplicates{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        // Every thread sends report i: each distinct report arrives 16 times.
-        const ADE::Message m = ReportMessage(std::to_string(i), "P" + std::to_string(i % 3), "5");
-        const RecordResult r = store_->Record(Bytes(m), m, "127.0.0." + std::to_string(t));
-        if (r == RecordResult::kRecorded) ++recorded;
-        if (r == RecordResult::kDuplicate) ++duplicates;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(recorded, kEach);
-  EXPECT_EQ(duplicates, kEach * (kThreads - 1));
-  std::int64_t messages = 0, displays = 0;
-  ASSERT_TRUE(store_->CountsForTesting(&messages, &displays));
-  EXPECT_EQ(messages, kEach);
-  EXPECT_EQ(displays, kEach);
 }
 
 ADE::DisplayReport Entry(const char* fraction, const char* size_ratio, const char* display_ms) {
@@ -272,6 +231,36 @@ TEST(ReportStoreOpenTest, FailsWithAReasonForAFolderOrAMissingDatabase) {
   EXPECT_EQ(ReportStore::OpenForReading(folder.File("missing.db"), &error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(std::filesystem::exists(folder.File("missing.db")));
+}
+
+TEST(ReportStoreLocationTest, AUriNamesPostgresAndAnythingElseAFile) {
+  EXPECT_TRUE(IsPostgresLocation("postgresql://db.example/reports"));
+  EXPECT_TRUE(IsPostgresLocation("postgres:///reports"));
+  EXPECT_FALSE(IsPostgresLocation("reports.db"));
+  EXPECT_FALSE(IsPostgresLocation("./postgresql://x"));
+  EXPECT_FALSE(IsPostgresLocation(":memory:"));
+}
+
+TEST(ReportStoreLocationTest, AUriWithAPasswordIsRefusedBeforeAnyConnection) {
+  // Port 1 on loopback: nothing listens, so no connection could succeed and
+  // the refusal must come from the URI alone.
+  const char* const uris[] = {"postgresql://quibex:secret@127.0.0.1:1/reports",
+                              "postgresql://127.0.0.1:1/reports?password=secret"};
+  for (const char* uri : uris) {
+    std::string error;
+    EXPECT_EQ(ReportStore::Open(uri, &error), nullptr) << uri;
+    EXPECT_NE(error.find("password"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    error.clear();
+    EXPECT_EQ(ReportStore::OpenForReading(uri, &error), nullptr) << uri;
+    EXPECT_NE(error.find("PGPASSFILE"), std::string::npos) << error;
+  }
+}
+
+TEST(ReportStoreLocationTest, AnUnreadableUriIsRefused) {
+  std::string error;
+  EXPECT_EQ(ReportStore::Open("postgresql://127.0.0.1:1/reports?nosuchoption=1", &error), nullptr);
+  EXPECT_NE(error.find("URI"), std::string::npos) << error;
 }
 
 }  // namespace

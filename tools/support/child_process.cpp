@@ -1,0 +1,134 @@
+#include "tools/support/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/socket.h"
+
+extern char** environ;
+
+namespace ToolSupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* equals = std::strchr(*e, '=');
+    const std::size_t name_length = equals == nullptr ? std::strlen(*e) : equals - *e + 1;
+    bool replaced = false;
+    for (const std::string& x : extra) replaced |= x.compare(0, name_length, *e, name_length) == 0;
+    if (!replaced) env.emplace_back(*e);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(&t[0]);
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+            const std::string& out_file, int out_flags) {
+  if (args.empty()) return -1;
+  std::vector<std::string> argv_texts = args;
+  std::vector<std::string> env_texts = Environment(extra);
+  std::vector<char*> argv = Pointers(argv_texts);
+  std::vector<char*> envp = Pointers(env_texts);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | out_flags,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits up to `ms` for the child; its status, or -1 while it still runs.
+int WaitFor(pid_t pid, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return ExitStatus(status);
+    if (done < 0 || Clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& argv,
+               const std::vector<std::string>& extra_environment, std::string* output,
+               int timeout_ms) {
+  char out_file[] = "/tmp/quibex_command_XXXXXX";
+  const int fd = mkstemp(out_file);
+  if (fd < 0) return -1;
+  close(fd);
+  const pid_t pid = Spawn(argv, extra_environment, out_file, O_TRUNC);
+  int status = pid < 0 ? -1 : WaitFor(pid, timeout_ms);
+  if (pid > 0 && status < 0) {
+    kill(pid, SIGKILL);
+    WaitFor(pid, 5000);
+  }
+  if (output != nullptr) *output = ReadWholeFile(out_file);
+  unlink(out_file);
+  return status;
+}
+
+pid_t StartCommand(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_environment, const std::string& log_file) {
+  return Spawn(argv, extra_environment, log_file, O_APPEND);
+}
+
+int StopCommand(pid_t pid, int signal_number, int timeout_ms) {
+  if (pid <= 0) return -1;
+  kill(pid, signal_number);
+  const int status = WaitFor(pid, timeout_ms);
+  if (status >= 0) return status;
+  kill(pid, SIGKILL);
+  WaitFor(pid, 5000);
+  return -1;
+}
+
+std::uint16_t FreeLoopbackPort() {
+  platform::Socket s = platform::SocketOpenTcp();
+  if (s == platform::kInvalidSocket) return 0;
+  std::uint16_t port = 0;
+  if (platform::SocketBindLoopback(s, 0) == 0) port = platform::SocketLocalPort(s);
+  platform::SocketClose(s);
+  return port;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace ToolSupport
