@@ -62,6 +62,15 @@ bool ReplaceFileAtomically(const std::string& from, const std::string& to);
 // Removes a file; false if it could not be removed (or did not exist).
 bool RemoveFile(const std::string& path);
 
+// Sets the file's modification time to now (a file in use then never looks
+// old to FilesOlderThan). False when it cannot be set: a missing file, a
+// folder, or no right to change it.
+bool TouchFile(const std::string& path);
+
+// The names of the plain files (no folders) directly in `folder` (as for
+// SyncFolder). Empty when the folder cannot be listed.
+std::vector<std::string> PlainFileNames(const std::string& folder);
+
 // The names of the plain files (no folders) directly in `folder` (as for
 // SyncFolder) that were last modified at least `age` ago. Empty when the
 // folder cannot be listed.

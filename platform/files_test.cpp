@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "platform/file_lock.h"
 
 namespace platform {
 namespace {
@@ -106,7 +110,7 @@ TEST(FileNameStartTest, FindsTheNameAfterTheLastSeparator) {
   EXPECT_EQ(FileNameStart("dir" + sep), 4u);
 }
 
-TEST_F(FilesTest, FilesOlderThanListsOnlyOldPlainFiles) {
+TEST_F(FilesTest, FilesOlderThanListsOnlyOldPlainFilesAndPlainFileNamesAll) {
   const auto now = std::filesystem::file_time_type::clock::now();
   for (const char* name : {"old", "new", "future"}) Put(name, "x");
   std::filesystem::create_directory(File("folder"));  // never listed
@@ -117,6 +121,42 @@ TEST_F(FilesTest, FilesOlderThanListsOnlyOldPlainFiles) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{"new", "old"}));
   EXPECT_TRUE(FilesOlderThan(File("missing"), std::chrono::seconds(0)).empty());
+  std::vector<std::string> names = PlainFileNames(Folder());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"future", "new", "old"}));
+  EXPECT_TRUE(PlainFileNames(File("missing")).empty());
+}
+
+TEST_F(FilesTest, TouchFileMakesAnOldFileNewAndRefusesWhatIsNoFile) {
+  Put("old", "x");
+  std::filesystem::last_write_time(
+      File("old"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_TRUE(TouchFile(File("old")));
+  EXPECT_TRUE(FilesOlderThan(Folder(), std::chrono::hours(1)).empty());
+  EXPECT_EQ(Contents("old"), "x");
+  EXPECT_FALSE(TouchFile(File("missing")));
+  std::filesystem::create_directory(File("folder"));
+  EXPECT_FALSE(TouchFile(File("folder")));
+}
+
+TEST_F(FilesTest, SecondFileLockWaitsUntilTheFirstIsReleased) {
+  const std::string path = File("lock");
+  std::atomic<bool> second_held{false};
+  std::thread second;
+  {
+    FileLock first(path);
+    ASSERT_TRUE(first.held());
+    second = std::thread([&] {
+      FileLock lock(path);
+      second_held = lock.held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(second_held) << "two holders at once";
+  }
+  second.join();
+  EXPECT_TRUE(second_held);
+  EXPECT_FALSE(FileLock(File("no folder") + kPathSeparator + "lock").held());
+  EXPECT_FALSE(FileLock("").held());
 }
 
 }  // namespace

@@ -16,6 +16,22 @@ namespace {
 
 std::string FolderOrCurrent(const std::string& folder) { return folder.empty() ? "." : folder; }
 
+// Calls `take` with the name and modification time of each plain file
+// directly in `folder`; false when the folder cannot be listed.
+template <typename Take>
+bool ForEachPlainFile(const std::string& folder, Take take) {
+  DIR* dir = opendir(FolderOrCurrent(folder).c_str());
+  if (dir == nullptr) return false;
+  // readdir is unsafe only on a stream that threads share; this one is ours.
+  while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+    struct stat info;
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) take(entry->d_name, info.st_mtime);
+  }
+  closedir(dir);
+  return true;
+}
+
 }  // namespace
 
 std::FILE* OpenSharedFile(const std::string& path, FileOpenMode mode) {
@@ -66,21 +82,26 @@ bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
+bool TouchFile(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // No times given: both become the current time.
+  return utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
+}
+
+std::vector<std::string> PlainFileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  ForEachPlainFile(folder, [&](const char* name, std::time_t) { names.push_back(name); });
+  return names;
+}
+
 std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::seconds age) {
   std::vector<std::string> names;
-  const std::string base = FolderOrCurrent(folder);
-  DIR* dir = opendir(base.c_str());
-  if (dir == nullptr) return names;
   const std::time_t now = std::time(nullptr);
-  // readdir is unsafe only on a stream that threads share; this one is ours.
-  while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-    struct stat info;
-    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode)) continue;
+  ForEachPlainFile(folder, [&](const char* name, std::time_t modified) {
     // A time in the future (a clock set back) counts as new.
-    if (now - info.st_mtime >= age.count()) names.push_back(entry->d_name);
-  }
-  closedir(dir);
+    if (now - modified >= age.count()) names.push_back(name);
+  });
   return names;
 }
 

@@ -67,6 +67,22 @@ std::uint64_t AsNumber(const FILETIME& time) {
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// Calls `take` with the name and last write time of each plain file directly
+// in `folder`; false when the folder cannot be listed.
+template <typename Take>
+bool ForEachPlainFile(const std::string& folder, Take take) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((FolderPrefix(folder) + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      take(entry.cFileName, AsNumber(entry.ftLastWriteTime));
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return true;
+}
+
 }  // namespace
 
 std::FILE* OpenSharedFile(const std::string& path, FileOpenMode mode) {
@@ -121,22 +137,35 @@ bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+bool TouchFile(const std::string& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder is not opened.
+  HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const bool set = SetFileTime(handle, nullptr, nullptr, &now) != 0;
+  CloseHandle(handle);
+  return set;
+}
+
+std::vector<std::string> PlainFileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  ForEachPlainFile(folder, [&](const char* name, std::uint64_t) { names.push_back(name); });
+  return names;
+}
+
 std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::seconds age) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((FolderPrefix(folder) + "*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
   FILETIME now_time;
   GetSystemTimeAsFileTime(&now_time);
   const std::uint64_t now = AsNumber(now_time);
   const std::uint64_t ticks = static_cast<std::uint64_t>(age.count()) * 10000000u;  // 100 ns
-  do {
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::uint64_t written = AsNumber(entry.ftLastWriteTime);
+  ForEachPlainFile(folder, [&](const char* name, std::uint64_t written) {
     // A time in the future (a clock set back) counts as new.
-    if (written <= now && now - written >= ticks) names.push_back(entry.cFileName);
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
+    if (written <= now && now - written >= ticks) names.push_back(name);
+  });
   return names;
 }
 

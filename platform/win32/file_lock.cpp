@@ -1,0 +1,44 @@
+// clang-format off
+#include "platform/windows_prelude.h"
+#include <windows.h>
+// clang-format on
+
+#include "platform/file_lock.h"
+
+#include <cstdint>
+
+namespace platform {
+
+namespace {
+
+HANDLE AsHandle(long long value) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path) {
+  if (path.empty()) return;
+  // Full sharing: the lock, not the open, is what excludes the others.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(file));
+  // One byte, locked exclusively; without LOCKFILE_FAIL_IMMEDIATELY the call
+  // waits for the holder, in this process or another.
+  OVERLAPPED at = {};
+  held_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+
+FileLock::~FileLock() {
+  if (handle_ == -1) return;
+  HANDLE file = AsHandle(handle_);
+  if (held_) {
+    OVERLAPPED at = {};
+    UnlockFileEx(file, 0, 1, 0, &at);
+  }
+  CloseHandle(file);
+}
+
+}  // namespace platform
