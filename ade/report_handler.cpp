@@ -1,9 +1,13 @@
 #include "ade/report_handler.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,12 +16,14 @@
 #include "ade/time_text.h"
 #include "platform/calendar.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 namespace ADE {
 
 const char kReportListPrefix[] = "ri_";
 const char kReportListName[] = "REPORTS";
+const char kReportLockName[] = "LOCK";
 
 namespace {
 
@@ -49,6 +55,12 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+bool IsReportIdForm(const std::string& name) {
+  // The compact form: seven unpadded fields, the year up to five digits.
+  if (name.size() < 7 || name.size() > 18) return false;
+  return name.find_first_not_of("0123456789") == std::string::npos;
+}
 
 std::vector<std::string> ReportListLines(const std::string& content) {
   std::vector<std::string> lines;
@@ -107,10 +119,17 @@ void ReportHandler::SetClockForTesting(std::function<platform::SystemTime()> clo
   clock_ = std::move(clock);
 }
 
+std::string ReportHandler::ListPath() const {
+  return StoredFilePath(folder_, kReportListName, kReportListPrefix);
+}
+
+std::string ReportHandler::LockPath() const {
+  return StoredFilePath(folder_, kReportLockName, kReportListPrefix);
+}
+
 std::string ReportHandler::ReadList() {
   int length = 0;
-  platform::MallocBuffer bytes =
-      ReadWholeFile(StoredFilePath(folder_, kReportListName, kReportListPrefix), length);
+  platform::MallocBuffer bytes = ReadWholeFile(ListPath(), length);
   if (bytes == nullptr) return "";
   return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length));
 }
@@ -127,30 +146,67 @@ platform::SystemTime ReportHandler::FreeStamp(platform::SystemTime time,
   }
 }
 
+bool ReportHandler::AppendLine(std::string* list, const std::string& id) {
+  const std::string path = ListPath();
+  if (path.empty()) return false;
+  std::error_code error;
+  const std::uintmax_t old_size = std::filesystem::file_size(path, error);
+  const bool existed = !error;
+  // A list cut short inside its last line gets that line ended first, so the
+  // id never runs on from the fragment.
+  const std::string line = (!list->empty() && list->back() != '\n' ? "\n" : "") + id + "\n";
+  if (AppendStoredText(line, folder_, kReportListName, kReportListPrefix, "")) {
+    *list += line;
+    return true;
+  }
+  // A full device or a file-size limit may have let part of the line in: cut
+  // it off again, so that no fragment runs on into the next line.
+  std::filesystem::resize_file(path, existed ? old_size : 0, error);
+  return false;
+}
+
 void ReportHandler::AddReport(Message* message) {
   if (message == nullptr) return;
   std::unique_ptr<Message> report(message);
   {
     platform::MutexLock hold(&lock_);
-    const std::string list = ReadList();
+    // Other processes may share the folder (on Windows it is machine-wide):
+    // the lock file keeps their stamps, appends, stores and rewrites apart.
+    const platform::FileLock shared(LockPath());
+    std::string list = ReadList();
     const platform::SystemTime stamp = FreeStamp(clock_(), ReportListLines(list));
     report->sentTime = FormatTimeDotted(stamp);
     report->reportId = FormatTimeCompact(stamp);
     report->Serialize();
-    // A list cut short inside its last line gets that line ended first, so the
-    // new id never runs on from the fragment.
-    const std::string separator = !list.empty() && list.back() != '\n' ? "\n" : "";
-    // The line goes first: a stop after it leaves a line without a file, which
-    // sends nothing and is dropped at the next rewrite; a file without a line
-    // would never be sent nor deleted. The file is written under the lock so
-    // that a rewrite of the list never sees the line before its file.
-    AppendStoredText(separator + report->reportId, folder_, kReportListName, kReportListPrefix,
-                     "\n");
+    // The line goes first: a stop after it leaves a line without a file,
+    // which sends nothing and is dropped at the next rewrite. A file whose
+    // line could not be written is put back on the list by the next Start.
+    AppendLine(&list, report->reportId);
     SaveMessage(report.get(), folder_, report->reportId, "");
   }
-  // A report that the base refuses (not started) goes out at the next Start.
+  // Listed or not, the report goes out now if the handler is started; one
+  // that the base refuses goes out at the next Start.
   Message* posted = report.release();
   if (!PostRequest(posted)) delete posted;
+}
+
+void ReportHandler::RelistOrphans(std::string* list, std::vector<std::string>* lines) {
+  if (folder_.empty()) return;
+  const std::set<std::string> listed(lines->begin(), lines->end());
+  std::vector<std::string> names = platform::PlainFileNames(folder_);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!IsReportIdForm(name) || listed.count(name) != 0) continue;
+    // Only a report stored under its own id counts: the folder's other files,
+    // and reports of another pass phrase, are left alone.
+    Message report;
+    if (!LoadMessage(&report, folder_, name, "")) continue;
+    if (report.kind != kReportKind || report.reportId != name) continue;
+    AppendLine(list, name);
+    // Sent even when the line could not be written: a reply then finds no
+    // line, but the file goes all the same.
+    lines->push_back(name);
+  }
 }
 
 void ReportHandler::SendStoredReports() {
@@ -158,8 +214,14 @@ void ReportHandler::SendStoredReports() {
   std::vector<std::string> lines;
   {
     platform::MutexLock hold(&lock_);
+    const platform::FileLock shared(LockPath());
     folder = folder_;
-    lines = ReportListLines(ReadList());
+    std::string list = ReadList();
+    lines = ReportListLines(list);
+    // The list is the only index of the stored reports; a report whose line
+    // was lost (a list emptied, damaged or replaced, an append that failed)
+    // would otherwise never be sent nor deleted.
+    RelistOrphans(&list, &lines);
   }
   std::set<std::string> queued;
   for (const std::string& line : lines) {
@@ -182,33 +244,30 @@ void ReportHandler::SendStoredReports() {
 void ReportHandler::HandleReply(Message* message) {
   if (message == nullptr) return;
   const std::string& id = message->reportId;
-  std::string acknowledged;
-  {
-    platform::MutexLock hold(&lock_);
-    int length = 0;
-    const std::string list_path = StoredFilePath(folder_, kReportListName, kReportListPrefix);
-    platform::MallocBuffer bytes = ReadWholeFile(list_path, length);
-    if (bytes == nullptr) return;
-    const std::string list(reinterpret_cast<const char*>(bytes.get()),
-                           static_cast<std::size_t>(length));
-    std::string rewritten;
-    for (const std::string& line : ReportListLines(list)) {
-      if (line == id) {
-        acknowledged = StoredFilePath(folder_, id, "");
-        continue;
-      }
-      // A line whose file is gone can never be sent again.
-      if (!FileExists(StoredFilePath(folder_, line, ""))) continue;
-      rewritten += line;
-      rewritten += '\n';
-    }
-    if (rewritten != list) WriteText(list_path, rewritten);
-  }
+  platform::MutexLock hold(&lock_);
+  const platform::FileLock shared(LockPath());
+  int length = 0;
+  const std::string list_path = ListPath();
+  platform::MallocBuffer bytes = ReadWholeFile(list_path, length);
+  if (bytes == nullptr) return;
+  const std::string list(reinterpret_cast<const char*>(bytes.get()),
+                         static_cast<std::size_t>(length));
+  const std::vector<std::string> lines = ReportListLines(list);
   // Only a listed id deletes a file, so a reply can never name the list, a
-  // cache file or anything else of the folder. Once the line is gone the name
-  // is taken only by the file itself, which keeps a new report off it until
-  // it is deleted.
-  if (!acknowledged.empty()) platform::RemoveFile(acknowledged);
+  // cache file or anything else of the folder. The file goes before its
+  // line: a stop between the two leaves a line without a file, which sends
+  // nothing and is dropped at the next rewrite, whereas an acknowledged
+  // report left without its line would be put back on the list and sent
+  // again.
+  if (Contains(lines, id)) platform::RemoveFile(StoredFilePath(folder_, id, ""));
+  std::string rewritten;
+  for (const std::string& line : lines) {
+    // A line whose file is gone can never be sent again.
+    if (line == id || !FileExists(StoredFilePath(folder_, line, ""))) continue;
+    rewritten += line;
+    rewritten += '\n';
+  }
+  if (rewritten != list) WriteText(list_path, rewritten);
 }
 
 void ReportHandler::HandleFailure(Message* /*request*/) {

@@ -6,8 +6,15 @@
 // storage folder under its reportId, noted in the plain-text report list
 // "ri_REPORTS" (one id and one line feed per line, in the order of taking
 // over) and posted to the base's worker. A reply naming a listed id deletes
-// that report's file and line. Every report still listed is sent again at the
-// next Start, with the stamps of its first sending.
+// that report's file, then its line. Every report still listed is sent again
+// at the next Start, with the stamps of its first sending; a stored report
+// that lost its line (a damaged list, an append that failed) is put back on
+// the list first.
+//
+// Several processes may share the storage folder: an operating-system lock on
+// the lock file "ri_LOCK", taken inside the handler's own lock, keeps their
+// stamping, appending, storing and rewriting apart, so that no two reports
+// get one id and no line appended by one is lost to the other's rewrite.
 //
 // Ownership: owns every message handed to AddReport. The stored files belong
 // to the storage folder and outlive the handler.
@@ -15,8 +22,9 @@
 // Thread safety: Start, SetFolder and Stop come from the owner's thread;
 // AddReport may come from any thread (the zone handler calls it with its own
 // lock held); the hooks run on the base's worker thread. The report lock
-// guards the list, the stored report files and the texts; it is never held
-// while the base's outgoing lock is taken. Stop stops the base before it
+// (and within it the lock file) guards the list, the stored report files and
+// the texts; it is never held while the base's outgoing lock is taken, and
+// nothing but file operations runs under it. Stop stops the base before it
 // takes the report lock, so it must not be called from a hook.
 //
 // Failure: nothing is reported. Without a storage folder nothing is stored,
@@ -38,6 +46,14 @@ namespace ADE {
 // The report list's name ("ri_" + "REPORTS") in the storage folder.
 extern const char kReportListPrefix[];
 extern const char kReportListName[];
+// The lock file ("ri_" + "LOCK") that the processes sharing a storage folder
+// take in turn around every change of the list and the stored reports. It
+// holds nothing and stays in the folder.
+extern const char kReportLockName[];
+
+// True when `name` has the form of a report id: the compact form of a time,
+// 7 to 18 decimal digits.
+bool IsReportIdForm(const std::string& name);
 
 // The non-empty lines of a report list's content, in order, without their
 // line feeds. A last line without its line feed (a list written by hand, or
@@ -89,8 +105,17 @@ class ReportHandler : public MessageHandler {
   // file nor a line of `lines`.
   platform::SystemTime FreeStamp(platform::SystemTime time, const std::vector<std::string>& lines)
       REQUIRES(lock_);
+  std::string ListPath() const REQUIRES(lock_);
+  std::string LockPath() const REQUIRES(lock_);
   // The list's content, empty when there is none.
   std::string ReadList() REQUIRES(lock_);
+  // Appends `id` as a line to the list whose content is `*list`, and to
+  // `*list`. An append that fails is rolled back to the list's old length;
+  // false then.
+  bool AppendLine(std::string* list, const std::string& id) REQUIRES(lock_);
+  // Puts every stored report that loads as itself but is missing from the
+  // list back on it (and on `*list` and `*lines`).
+  void RelistOrphans(std::string* list, std::vector<std::string>* lines) REQUIRES(lock_);
   // Queues every listed report whose file loads as that report.
   void SendStoredReports();
 

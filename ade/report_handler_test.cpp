@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ade/file_utilities.h"
@@ -173,7 +179,7 @@ TEST_F(ReportHandlerTest, ReplyDeletesItsReportAndLine) {
   const std::string id = SplitText(List(), '\n')[0];
   Reply(id);
   EXPECT_EQ(List(), "");
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"ri_LOCK", "ri_REPORTS"}));
 }
 
 TEST_F(ReportHandlerTest, ReplyForTheSecondOfThreeKeepsTheOthersInOrder) {
@@ -351,6 +357,15 @@ class ReportDeliveryTest : public ::testing::Test {
   }
   std::string List() const { return Contents(dir_.File("ri_REPORTS")); }
 
+  // The files of the folder that are named as a report is.
+  std::vector<std::string> StoredReportNames() const {
+    std::vector<std::string> names;
+    for (const std::string& name : dir_.Names()) {
+      if (name.find_first_not_of("0123456789") == std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
   // Stores a report as a run without a server would: taken over, never sent.
   void StoreOffline(const platform::SystemTime& time, const std::string& data) {
     ReportHandler offline;
@@ -373,9 +388,9 @@ TEST_F(ReportDeliveryTest, AcknowledgedReportLeavesNoFileAndNoLine) {
   ASSERT_TRUE(StartHandler());
   handler_.AddReport(NewReport("client data"));
 
-  // The stored file is removed just after the list is rewritten.
-  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 1; })) << List();
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
+  // The stored file is removed, then its line.
+  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 2; })) << List();
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"ri_LOCK", "ri_REPORTS"}));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].message.kind, kReportKind);
@@ -399,12 +414,12 @@ TEST_F(ReportDeliveryTest, UnacknowledgedReportGoesOutAgainAfterRestartWithItsFi
   handler_.SetClockForTesting([later] { return later; });
   server_.Script(Acknowledge("20261223102030400"));
   ASSERT_TRUE(StartHandler());
-  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 1; })) << List();
+  ASSERT_TRUE(WaitUntil([&] { return List() == "" && dir_.Names().size() == 2; })) << List();
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].bytes, requests[0].bytes);
   EXPECT_EQ(requests[1].message.sentTime, "2026.12.23 10:20:30");
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_REPORTS"});
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"ri_LOCK", "ri_REPORTS"}));
 }
 
 // Only a stored report that loads as itself goes out: one under another pass
@@ -436,6 +451,70 @@ TEST_F(ReportDeliveryTest, OnlyReportsThatLoadAsThemselvesAreSent) {
     EXPECT_NE(Contents(dir_.File(kept)), "(none)") << kept;
   }
 }
+
+// The list is the only index of the stored reports: whatever became of it,
+// every stored report must still go out at the next start and be
+// acknowledged, or it stays on disk unsent for good.
+struct DamagedListCase {
+  const char* name;
+  // What is left of a list that held the three ids, each ended by a line
+  // feed; no function: the list is gone.
+  std::function<std::string(const std::vector<std::string>& ids)> left;
+};
+
+void PrintTo(const DamagedListCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedListTest : public ReportDeliveryTest,
+                        public ::testing::WithParamInterface<DamagedListCase> {};
+
+TEST_P(DamagedListTest, EveryStoredReportIsSentAndAcknowledged) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    const platform::SystemTime time = Time(2026, 4, 1, 10, 0, 0, i + 1);
+    StoreOffline(time, "stored-" + IntToText(i));
+    ids.push_back(FormatTimeCompact(time));
+  }
+  if (GetParam().left) {
+    Write(dir_.File("ri_REPORTS"), GetParam().left(ids));
+  } else {
+    ASSERT_TRUE(platform::RemoveFile(dir_.File("ri_REPORTS")));
+  }
+  server_.SetResponder([](const Message& request) { return Acknowledge(request.reportId); });
+
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(WaitUntil([&] { return StoredReportNames().empty(); })) << List();
+  handler_.Stop();
+  std::multiset<std::string> sent;
+  for (const auto& request : server_.Requests()) sent.insert(Blob2(request.message));
+  EXPECT_EQ(sent, (std::multiset<std::string>{"stored-0", "stored-1", "stored-2"}));
+  EXPECT_EQ(List(), "") << "lines without a stored report are dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedListTest,
+    ::testing::Values(DamagedListCase{"Removed", nullptr},
+                      DamagedListCase{
+                          "Emptied", [](const std::vector<std::string>&) { return std::string(); }},
+                      DamagedListCase{"CutInsideTheSecondLine",
+                                      [](const std::vector<std::string>& ids) {
+                                        return ids[0] + "\n" + ids[1].substr(0, 5);
+                                      }},
+                      DamagedListCase{"RandomBytes",
+                                      [](const std::vector<std::string>&) {
+                                        std::mt19937 random(18);
+                                        std::string bytes;
+                                        for (int i = 0; i < 64; ++i) {
+                                          bytes += static_cast<char>(random() & 0xFF);
+                                        }
+                                        return bytes;
+                                      }},
+                      DamagedListCase{"CrLfLines",
+                                      [](const std::vector<std::string>& ids) {
+                                        std::string list;
+                                        for (const std::string& id : ids) list += id + "\r\n";
+                                        return list;
+                                      }}),
+    [](const ::testing::TestParamInfo<DamagedListCase>& info) { return info.param.name; });
 
 // ---- A process ended while it stores a report ------------------------------
 
@@ -475,6 +554,70 @@ TEST_F(ReportDeliveryTest, ReportsStoredWholeBeforeTheProcessEndedAreSentAtTheNe
   for (const auto& request : server_.Requests()) sent.insert(Blob2(request.message));
   for (const std::string& data : completed) EXPECT_EQ(sent.count(data), 1u) << data;
   EXPECT_LE(sent.size(), completed.size() + 1) << "at most the one being stored besides";
+}
+
+// The storage folder is machine-wide on Windows, so two hosts on one machine
+// share it. Here another process takes 200 reports over while this one takes
+// reports over too, each acknowledged by the server at once, so that the list
+// is rewritten all the time. All reports are stamped from one moment, so that
+// both processes reach for the same ids. No report may be lost: each is
+// either acknowledged or stored under its own id and listed.
+TEST_F(ReportDeliveryTest, TwoProcessesOnOneFolderLoseNoReport) {
+  constexpr int kOthers = 200;
+  const platform::SystemTime moment = Time(2026, 9, 9, 9, 9, 9, 9);
+  TestFolder progress;
+  Write(progress.File("passphrase"), kPhrase);
+  const std::string command = ChildProgram() + " " + dir_.folder() + " " + progress.folder() + " " +
+                              IntToText(kOthers) + " 2026.9.9.9.9.9.9";
+  ASSERT_EQ((ChildProgram() + dir_.folder() + progress.folder()).find(' '), std::string::npos);
+  server_.SetResponder([](const Message& request) { return Acknowledge(request.reportId); });
+  MessageHandlerTimings quick = ShortTimings(2000, 2000);
+  quick.poll_period = std::chrono::milliseconds(1);
+  ReportHandler here(quick);
+  here.SetFolder(dir_.folder());
+  here.SetClockForTesting([moment] { return moment; });
+  ASSERT_TRUE(here.Start(&transport_, "DUNVIKCOMMON", kProtocolVersion, "", 0, "127.0.0.1",
+                         server_.port()));
+
+  std::atomic<bool> other_ended{false};
+  int other_status = -1;
+  std::thread other([&] {
+    other_status = std::system(command.c_str());
+    other_ended = true;
+  });
+  // One report at a time, each taken over once the last one was answered.
+  std::size_t mine = 0;
+  while (!other_ended) {
+    here.AddReport(NewReport("mine-" + IntToText(static_cast<int>(mine++))));
+    WaitUntil([&] { return other_ended || server_.AnswerCount() >= mine; });
+  }
+  other.join();
+  ASSERT_EQ(other_status, 0) << command;
+  ASSERT_EQ(Completed(progress).size(), static_cast<std::size_t>(kOthers));
+  ASSERT_TRUE(server_.WaitForAnswers(mine));
+  here.Stop();
+
+  const std::vector<std::string> lines = ReportListLines(List());
+  std::vector<std::string> off;
+  std::set<std::string> kept;  // the client data of what is stored and listed
+  for (const std::string& name : StoredReportNames()) {
+    if (std::find(lines.begin(), lines.end(), name) == lines.end()) off.push_back(name);
+    Message stored;
+    if (LoadMessage(&stored, dir_.folder(), name, "") && stored.reportId == name) {
+      kept.insert(Blob2(stored));
+    }
+  }
+  EXPECT_TRUE(off.empty()) << off.size() << " stored reports off the list, such as " << off[0];
+  std::set<std::string> delivered;
+  for (const auto& request : server_.Requests()) delivered.insert(Blob2(request.message));
+  std::vector<std::string> lost;
+  auto check = [&](const std::string& data) {
+    if (delivered.count(data) == 0 && kept.count(data) == 0) lost.push_back(data);
+  };
+  for (int n = 0; n < kOthers; ++n) check("other-" + IntToText(n));
+  for (std::size_t n = 0; n < mine; ++n) check("mine-" + IntToText(static_cast<int>(n)));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kOthers + mine << " lost, such as "
+                            << lost[0];
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ TEST_F(ZoneHandlerTest, ReplyOfAnotherKindIsIgnored) {
   ASSERT_TRUE(handler_.SubscribeZone(kZone));
   WaitForZoneReplyHandled();
   EXPECT_TRUE(handler_.PlacesForTesting().empty());
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
+  // Nothing cached: only the report handler's lock file is there.
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"ri_LOCK"});
 }
 
 // Without a usable reply the zone's cache file stands in for it.

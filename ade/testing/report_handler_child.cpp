@@ -1,12 +1,23 @@
-// A helper program of the report handler tests: it takes reports over as fast
-// as it can into a storage folder and ends the process abruptly, without
-// unwinding or flushing anything, while a report is being stored.
+// A helper program of the report handler tests: another process that takes
+// reports over into the same storage folder as the test.
 //
-// Usage: report_handler_test_child STORAGE PROGRESS
-// The pass phrase is read from the file PROGRESS/passphrase. Report n carries
-// the client data "report-n". After AddReport has returned for it, n and a
-// line feed are appended to PROGRESS/done, so that the test knows which
-// reports were stored whole before the end.
+// Usage:
+//   report_handler_test_child STORAGE PROGRESS
+//     takes reports over as fast as it can and ends the process abruptly,
+//     without unwinding or flushing anything, while a report is being stored.
+//     Report n carries the client data "report-n".
+//   report_handler_test_child STORAGE PROGRESS COUNT STAMP
+//     takes COUNT reports over, all stamped from the moment STAMP (year,
+//     month, day, hour, minute, second and millisecond joined by "."), and
+//     ends normally. Report n carries the client data "other-n".
+//
+// The pass phrase is read from the file PROGRESS/passphrase. After AddReport
+// has returned for report n, n and a line feed are appended to PROGRESS/done,
+// so that the test knows which reports were stored whole.
+//
+// The handler is never started: every report is stored and listed, and the
+// refused post leaves it for the next start, as when the server is out of
+// reach.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +25,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ade/file_utilities.h"
 #include "ade/message.h"
@@ -21,9 +33,66 @@
 #include "ade/text_utilities.h"
 #include "cipher/passphrase_cipher.h"
 
+namespace {
+
+void TakeOver(ADE::ReportHandler& handler, const std::string& data) {
+  auto* report = new ADE::Message(ADE::kReportKind, "", "DUNVIKCOMMON", "1.3");
+  ADE::DisplayReport line;
+  line.contentName = "banner.swf";
+  line.placeId = "1";
+  line.displayTime = "900";
+  report->AppendDisplayReport(line);
+  report->SetBlob2(data.data(), static_cast<int>(data.size()));
+  handler.AddReport(report);
+}
+
+// Stores reports until a moment inside the store of a later one, then ends
+// the process on the spot.
+int StoreUntilCutShort(ADE::ReportHandler& handler, const std::string& progress) {
+  static std::atomic<int> done{0};
+  std::thread writer([&handler, progress] {
+    for (int n = 0;; ++n) {
+      TakeOver(handler, "report-" + ADE::IntToText(n));
+      ADE::AppendStoredText(ADE::IntToText(n), progress, "done", "", "\n");
+      done.store(n + 1);
+    }
+  });
+  // Let a few reports be stored whole, then end at a moment that falls inside
+  // the store of a later one.
+  while (done.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::mt19937 random(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+  std::_Exit(0);
+}
+
+int StoreFromOneMoment(ADE::ReportHandler& handler, const std::string& progress, int count,
+                       const std::string& stamp) {
+  const std::vector<std::string> fields = ADE::SplitText(stamp, '.');
+  if (fields.size() != 7) {
+    std::fprintf(stderr, "report_handler_test_child: bad STAMP %s\n", stamp.c_str());
+    return 2;
+  }
+  platform::SystemTime moment{};
+  moment.wYear = static_cast<std::uint16_t>(ADE::TextToInt(fields[0]));
+  moment.wMonth = static_cast<std::uint16_t>(ADE::TextToInt(fields[1]));
+  moment.wDay = static_cast<std::uint16_t>(ADE::TextToInt(fields[2]));
+  moment.wHour = static_cast<std::uint16_t>(ADE::TextToInt(fields[3]));
+  moment.wMinute = static_cast<std::uint16_t>(ADE::TextToInt(fields[4]));
+  moment.wSecond = static_cast<std::uint16_t>(ADE::TextToInt(fields[5]));
+  moment.wMilliseconds = static_cast<std::uint16_t>(ADE::TextToInt(fields[6]));
+  handler.SetClockForTesting([moment] { return moment; });
+  for (int n = 0; n < count; ++n) {
+    TakeOver(handler, "other-" + ADE::IntToText(n));
+    ADE::AppendStoredText(ADE::IntToText(n), progress, "done", "", "\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: report_handler_test_child STORAGE PROGRESS\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: report_handler_test_child STORAGE PROGRESS [COUNT STAMP]\n");
     return 2;
   }
   const std::string storage = argv[1];
@@ -37,25 +106,8 @@ int main(int argc, char** argv) {
   }
   Transport::SetPassPhrase(std::string(reinterpret_cast<const char*>(phrase.get()), length));
 
-  // Never started: every report is stored and listed, and the refused post
-  // leaves it for the next start, as when the server is out of reach.
   static ADE::ReportHandler handler;
   handler.SetFolder(storage);
-  static std::atomic<int> done{0};
-  std::thread writer([storage, progress] {
-    for (int n = 0;; ++n) {
-      auto* report = new ADE::Message(ADE::kReportKind, "", "DUNVIKCOMMON", "1.3");
-      const std::string data = "report-" + ADE::IntToText(n);
-      report->SetBlob2(data.data(), static_cast<int>(data.size()));
-      handler.AddReport(report);
-      ADE::AppendStoredText(ADE::IntToText(n), progress, "done", "", "\n");
-      done.store(n + 1);
-    }
-  });
-  // Let a few reports be stored whole, then end at a moment that falls inside
-  // the store of a later one.
-  while (done.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::mt19937 random(std::random_device{}());
-  std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-  std::_Exit(0);
+  if (argc == 3) return StoreUntilCutShort(handler, progress);
+  return StoreFromOneMoment(handler, progress, ADE::TextToInt(argv[3]), argv[4]);
 }

@@ -245,7 +245,8 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_EQ(ReadText(Data() + "/ri_REPORTS"), "");
     for (const auto& entry : fs::directory_iterator(Data())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS")
+      EXPECT_TRUE(name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS" ||
+                  name == "ri_LOCK")
           << "left in the folder: " << name;
     }
     int status = -1;
@@ -414,19 +415,19 @@ TEST_F(EndToEndTest, HostKilledMidRunDamagesNoFileAndLosesNoStoredReport) {
   EXPECT_EQ(found, 1) << "the stored report was lost or recorded twice";
 
   // Nothing pending. The kill may leave a writer's temporary file (which a
-  // later run removes once it is stale), or, between taking an acknowledged
-  // report off the list and deleting its file, that file; it is never sent
-  // again, so only a file of a recorded report may stay.
+  // later run removes once it is stale). An acknowledged report's file goes
+  // before its line, and a stored report off the list is listed and sent
+  // again at the next start, so no file of a report may stay.
   EXPECT_EQ(ReadText(Data() + "/ri_REPORTS"), "");
   for (const auto& entry : fs::directory_iterator(Data())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS") continue;
+    if (name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS" ||
+        name == "ri_LOCK") {
+      continue;
+    }
     const bool temporary = name.rfind("~qx", 0) == 0 && name.size() > 4 &&
                            name.compare(name.size() - 4, 4, ".tmp") == 0;
-    if (temporary) continue;
-    bool acknowledged = false;
-    for (const RecordedReport& r : recorded) acknowledged |= r.reportId == name;
-    EXPECT_TRUE(acknowledged) << "left in the folder: " << name;
+    EXPECT_TRUE(temporary) << "left in the folder: " << name;
   }
   const std::string list_after = Inspect({"list", Data()});
   EXPECT_EQ(list_after.find("BAD"), std::string::npos) << list_after;

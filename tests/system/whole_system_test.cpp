@@ -156,7 +156,8 @@ TEST_F(WholeSystemTest, ValidBannersReachTheMemoryStoreAndAShowingIsReportedOnce
   // Acknowledged: the stored report is gone and the list is empty.
   EXPECT_EQ(ReportList(), "");
   for (const std::string& file : DataFiles()) {
-    EXPECT_TRUE(file.rfind("gf_", 0) == 0 || file.rfind("ez_", 0) == 0 || file == "ri_REPORTS")
+    EXPECT_TRUE(file.rfind("gf_", 0) == 0 || file.rfind("ez_", 0) == 0 || file == "ri_REPORTS" ||
+                file == "ri_LOCK")
         << "left behind: " << file;
   }
 }

@@ -10,6 +10,7 @@
 #include "ade/file_cipher.h"
 #include "ade/file_utilities.h"
 #include "ade/message.h"
+#include "ade/report_handler.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
 #include "platform/digest.h"
@@ -18,10 +19,14 @@
 namespace Inspector {
 namespace {
 
-const char kReportList[] = "ri_REPORTS";
-
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// True when `name` is the engine's file "ri_" + `rest`.
+bool IsReportFile(const std::string& name, const char* rest) {
+  return StartsWith(name, ADE::kReportListPrefix) &&
+         name.substr(std::char_traits<char>::length(ADE::kReportListPrefix)) == rest;
 }
 
 bool IsReportId(const std::string& name) {
@@ -93,6 +98,10 @@ FileStatus Inspect(const std::string& folder, const std::string& name, std::uint
   status.name = name;
   status.kind = ClassifyName(name);
   status.size = size;
+  if (status.kind == FileKind::kReportLock) {
+    status.parses = true;
+    return status;
+  }
   if (status.kind == FileKind::kReportList) {
     std::string text;
     if (!ReadFile(folder, name, &text)) {
@@ -320,6 +329,8 @@ const char* FileKindText(FileKind kind) {
   switch (kind) {
     case FileKind::kReportList:
       return "report list";
+    case FileKind::kReportLock:
+      return "report lock";
     case FileKind::kStoredReport:
       return "stored report";
     case FileKind::kZoneCache:
@@ -335,7 +346,8 @@ const char* FileKindText(FileKind kind) {
 }
 
 FileKind ClassifyName(const std::string& name) {
-  if (name == kReportList) return FileKind::kReportList;
+  if (IsReportFile(name, ADE::kReportListName)) return FileKind::kReportList;
+  if (IsReportFile(name, ADE::kReportLockName)) return FileKind::kReportLock;
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return FileKind::kTemporary;
   if (IsReportId(name)) return FileKind::kStoredReport;
   if (StartsWith(name, "ez_") && name.size() > 3) return FileKind::kZoneCache;
@@ -370,7 +382,8 @@ std::string FormatList(const std::vector<FileStatus>& files) {
   for (const FileStatus& f : files) width = std::max(width, f.name.size());
   std::string out;
   for (const FileStatus& f : files) {
-    const bool judged = f.kind != FileKind::kUnknown && f.kind != FileKind::kTemporary;
+    const bool judged = f.kind != FileKind::kUnknown && f.kind != FileKind::kTemporary &&
+                        f.kind != FileKind::kReportLock;
     std::string kind = FileKindText(f.kind);
     kind.resize(std::max<std::size_t>(kind.size(), 14), ' ');
     std::string size = std::to_string(f.size);

@@ -21,7 +21,17 @@
 
 namespace Inspector {
 
-enum class FileKind { kReportList, kStoredReport, kZoneCache, kFileCache, kTemporary, kUnknown };
+// kReportLock: the lock file that report handlers sharing the folder take in
+// turn; it holds nothing.
+enum class FileKind {
+  kReportList,
+  kReportLock,
+  kStoredReport,
+  kZoneCache,
+  kFileCache,
+  kTemporary,
+  kUnknown
+};
 
 const char* FileKindText(FileKind kind);
 FileKind ClassifyName(const std::string& name);
@@ -31,8 +41,8 @@ struct FileStatus {
   FileKind kind = FileKind::kUnknown;
   std::uint64_t size = 0;
   // Message files: read, decrypted and parsed into a message of the kind the
-  // name calls for. Report list: read, and every line a report id. Unknown
-  // and temporary files: false.
+  // name calls for. Report list: read, and every line a report id. Report
+  // lock: true (nothing to read). Unknown and temporary files: false.
   bool parses = false;
   std::string detail;  // a short description, or why it does not parse
 };

@@ -80,6 +80,8 @@ class InspectorTest : public ::testing::Test {
     ASSERT_TRUE(ADE::AppendStoredText("200935749123", dir(), "REPORTS", "ri_", "\n"));
     ASSERT_TRUE(ADE::AppendStoredText("201011111111", dir(), "REPORTS", "ri_", "\n"));
 
+    // The report handlers' lock file: empty, and no problem.
+    WriteRaw(folder_.File("ri_LOCK"), "");
     WriteRaw(folder_.File("ez_BROKEN"), "not encrypted by us");
     WriteRaw(folder_.File("notes.txt"), "hello");
     WriteRaw(folder_.File("gf_top.gif.1a2b.tmp"), "left by a crash");
@@ -124,6 +126,7 @@ TEST_F(InspectorTest, ListTellsWhatEachFileIsAndWhetherItParses) {
       {"gf_top.gif", FileKind::kFileCache, true, "content \"top.gif\", 19 bytes"},
       {"gf_top.gif.1a2b.tmp", FileKind::kTemporary, false, ""},
       {"notes.txt", FileKind::kUnknown, false, ""},
+      {"ri_LOCK", FileKind::kReportLock, true, ""},
       {"ri_REPORTS", FileKind::kReportList, true, "2 lines"},
   };
   const auto files = List();
