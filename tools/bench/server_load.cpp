@@ -15,6 +15,14 @@
 //   engine's poll; 0 sends at once).
 //        server_load --echo CONNECTIONS
 //   the plain echo server: serves that many connections, then exits.
+//        server_load --plugins PORT PLUGINS REPORTS PAUSE_MS RUN ACKED_FILE PROGRESS_FILE
+//   simulated plug-ins against a running server or balancer
+//   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
+//
+// The PostgreSQL rows start a PostgreSQL server of their own once
+// (tools/support/postgres_process.h) and, in every repetition, one or three
+// instances on a fresh database behind HAProxy (balancer_process.h); they
+// are left out, with a note, when PostgreSQL cannot be started.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +45,11 @@
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
 #include "server/report_store.h"
+#include "tools/bench/balancer_process.h"
 #include "tools/bench/bench_lines.h"
+#include "tools/bench/plugin_swarm.h"
+#include "tools/support/pass_phrase_source.h"
+#include "tools/support/postgres_process.h"
 #include "tools/support/server_process.h"
 
 namespace {
@@ -78,7 +91,9 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   line.reportTime = report.sentTime;
   line.applicationId = "DUNVIKCOMMON";
   report.AppendDisplayReport(line);
-  report.SetBlob2("client", 6);
+  // Client data of its own, as every plug-in's host sends.
+  const std::string client_data = "load client " + std::to_string(index);
+  report.SetBlob2(client_data.data(), static_cast<int>(client_data.size()));
 
   const ADE::Message* requests[] = {&zone, &file, &report};
   for (const ADE::Message* request : requests) {
@@ -175,10 +190,11 @@ struct Figures {
   int status = -1;
 };
 
-// `clients` clients at once against `server`; `echo` checks each reply for
+// `clients` clients at once against `port`, where `servers` answer (their
+// memory and descriptors are sampled, summed); `echo` checks each reply for
 // the request itself instead of the server's answer.
-Figures Load(AdServer::test::ServerProcess* server, int clients, std::size_t banner_bytes,
-             int pause_ms, bool echo) {
+Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess*>& servers,
+             int clients, std::size_t banner_bytes, int pause_ms, bool echo) {
   std::vector<Result> results(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   std::mutex mutex;
@@ -191,8 +207,7 @@ Figures Load(AdServer::test::ServerProcess* server, int clients, std::size_t ban
         std::unique_lock<std::mutex> lock(mutex);
         go.wait(lock, [&] { return started; });
       }
-      Client(i, server->port(), banner_bytes, pause_ms, echo,
-             &results[static_cast<std::size_t>(i)]);
+      Client(i, port, banner_bytes, pause_ms, echo, &results[static_cast<std::size_t>(i)]);
     });
   }
   // Sample the server's memory and descriptors while the clients run.
@@ -201,8 +216,14 @@ Figures Load(AdServer::test::ServerProcess* server, int clients, std::size_t ban
   std::atomic<int> most_descriptors{-1};
   std::thread sampler([&] {
     while (running) {
-      busiest_kib = std::max(busiest_kib.load(), server->ResidentKiB());
-      most_descriptors = std::max(most_descriptors.load(), server->OpenDescriptors());
+      long kib = 0;
+      int descriptors = 0;
+      for (const AdServer::test::ServerProcess* server : servers) {
+        kib += server->ResidentKiB();
+        descriptors += server->OpenDescriptors();
+      }
+      busiest_kib = std::max(busiest_kib.load(), kib);
+      most_descriptors = std::max(most_descriptors.load(), descriptors);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -240,10 +261,164 @@ Figures Load(AdServer::test::ServerProcess* server, int clients, std::size_t ban
   return f;
 }
 
+const char kServer[] = "quibex-server";
+const char kEcho[] = "plain echo server";
+const char kPostgresOne[] = "PostgreSQL, HAProxy, 1 instance";
+const char kPostgresThree[] = "PostgreSQL, HAProxy, 3 instances";
+
+enum class Kind { kSqlite, kEcho, kPostgres };
+struct Subject {
+  const char* name;
+  std::vector<std::string> references;
+  Kind kind;
+  int instances;
+};
+
+// The PostgreSQL server of the run, started once; each run of a subject
+// gets a database of its own.
+class Cluster {
+ public:
+  explicit Cluster(std::string folder) : folder_(std::move(folder)) {}
+  bool Start() {
+    if (!postgres_.Start(&error_)) return false;
+    // The instances and this program find the password there.
+    setenv("PGPASSFILE", postgres_.password_file().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    std::string help;
+    AdServer::test::RunToEnd(QUIBEX_SERVER_PATH, {"--help"}, kPhrase, &help);
+    per_peer_option_ = help.find("--max-connections-per-peer") != std::string::npos;
+    return true;
+  }
+  const std::string& error() const { return error_; }
+  std::string NewDatabase(const std::string& name) {
+    std::string error;
+    if (!postgres_.CreateDatabase(name, &error)) {
+      std::fprintf(stderr, "server_load: %s\n", error.c_str());
+      return std::string();
+    }
+    return postgres_.Uri(name);
+  }
+  // Behind the balancer every connection comes from its address: the
+  // instances' own per-peer cap is off, the balancer limits each source.
+  std::vector<std::string> InstanceOptions() const {
+    if (!per_peer_option_) return {};
+    return {"--max-connections-per-peer", "0"};
+  }
+
+ private:
+  const std::string folder_;
+  ToolSupport::PostgresProcess postgres_;
+  std::string error_;
+  bool per_peer_option_ = false;
+};
+
+// One run of one subject; false when a request was lost, a report not
+// recorded or a process did not stop cleanly.
+bool RunSubject(const Subject& subject, int repetition, int clients, std::size_t banner_bytes,
+                int pause_ms, const std::string& folder, Cluster* cluster, Figures* f) {
+  std::string error;
+  std::string db = folder + "/reports" + std::to_string(repetition) + ".db";
+  if (subject.kind == Kind::kPostgres) {
+    db = cluster->NewDatabase("load_" + std::to_string(repetition) + "_" +
+                              std::to_string(subject.instances));
+    if (db.empty()) return false;
+  }
+  std::vector<std::unique_ptr<AdServer::test::ServerProcess>> servers;
+  std::vector<AdServer::test::ServerProcess*> sampled;
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < subject.instances; ++i) {
+    servers.push_back(std::make_unique<AdServer::test::ServerProcess>());
+    AdServer::test::ServerProcess* server = servers.back().get();
+    std::vector<std::string> args = {"--port",
+                                     "0",
+                                     "--zone",
+                                     folder + "/zone.ini",
+                                     "--banners",
+                                     folder + "/banners",
+                                     "--db",
+                                     db,
+                                     "--max-connections",
+                                     "8192"};
+    if (subject.kind == Kind::kPostgres) {
+      for (const std::string& option : cluster->InstanceOptions()) args.push_back(option);
+    }
+    const bool up = subject.kind == Kind::kEcho
+                        ? server->Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
+                                        kPhrase, folder + "/echo.log", &error)
+                        : server->Start(QUIBEX_SERVER_PATH, args, kPhrase,
+                                        folder + "/server" + std::to_string(i) + ".log", &error);
+    if (!up) {
+      std::fprintf(stderr, "server_load: %s\n", error.c_str());
+      return false;
+    }
+    sampled.push_back(server);
+    ports.push_back(server->port());
+  }
+  bench::BalancerProcess balancer;
+  std::uint16_t port = ports[0];
+  if (subject.kind == Kind::kPostgres) {
+    // Every client comes from 127.0.0.1: the per-source limit lets them all in.
+    if (!balancer.Start(QUIBEX_HAPROXY_TEMPLATE, folder, ports, 4 * clients, &error)) {
+      std::fprintf(stderr, "server_load: %s\n", error.c_str());
+      return false;
+    }
+    port = balancer.port();
+  }
+  *f = Load(port, sampled, clients, banner_bytes, pause_ms, subject.kind == Kind::kEcho);
+  balancer.Stop();
+  bool ok = f->lost == 0;
+  for (auto& server : servers) {
+    const int status = server->StopWith(SIGTERM);
+    // The echo may still be joining its threads when the signal comes.
+    ok = ok && (status == 0 || (subject.kind == Kind::kEcho && status == 128 + SIGTERM));
+  }
+  if (!ok) std::fprintf(stderr, "server_load: %s lost %d requests\n", subject.name, f->lost);
+  if (subject.kind == Kind::kEcho) return ok;
+  std::int64_t messages = -1, displays = -1;
+  auto store = AdServer::ReportStore::OpenForReading(db, &error);
+  if (store != nullptr) store->CountsForTesting(&messages, &displays);
+  if (messages != clients) {
+    std::fprintf(stderr, "server_load: %s: %lld of %d reports recorded\n", subject.name,
+                 static_cast<long long>(messages), clients);
+    ok = false;
+  }
+  return ok;
+}
+
+// The simulated plug-ins of scripts/cluster.sh: --plugins PORT PLUGINS
+// REPORTS PAUSE_MS RUN ACKNOWLEDGED_FILE PROGRESS_FILE, the pass phrase from
+// QUIBEX_PASSPHRASE. Prints what was sent and acknowledged; exits non-zero
+// when a report was not acknowledged.
+int RunPlugins(char** argv) {
+  bench::SwarmOptions options;
+  options.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+  options.plugins = std::max(1, std::atoi(argv[3]));
+  options.reports = std::max(1, std::atoi(argv[4]));
+  options.pause_ms = std::max(0, std::atoi(argv[5]));
+  options.run = argv[6];
+  options.acknowledged_file = argv[7];
+  options.progress_file = argv[8];
+  std::string phrase, error;
+  if (!ToolSupport::ReadPassPhrase("", &phrase, &error)) {
+    std::fprintf(stderr, "server_load: %s\n", error.c_str());
+    return 2;
+  }
+  Transport::SetPassPhrase(phrase);
+  const auto start = Clock::now();
+  const bench::SwarmCounts counts = bench::RunSwarm(options);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("plug-ins %d, zones answered %d, files answered %d\n", options.plugins, counts.zones,
+              counts.files);
+  std::printf("reports sent %d, sends %ld (resends %ld), acknowledged %d, in %.1f s\n",
+              counts.reports, counts.attempts, counts.attempts - counts.reports,
+              counts.acknowledged, seconds);
+  return counts.acknowledged == counts.reports ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(std::atoi(argv[2]));
+  if (argc == 9 && std::string(argv[1]) == "--plugins") return RunPlugins(argv);
   const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   const std::size_t banner_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
   const int pause_ms = argc > 3 ? std::atoi(argv[3]) : AdServer::test::kEnginePauseMs;
@@ -268,60 +443,43 @@ int main(int argc, char** argv) {
   zone_file.close();
 
   const std::string kase = std::to_string(clients) + " clients, 3 requests each";
-  const char* kServer = "quibex-server";
-  const char* kEcho = "plain echo server";
   const char* const names[] = {"requests per second", "reply time median", "reply time p99",
                                "highest resident memory", "most open descriptors"};
   const char* const units[] = {"req/s", "ns", "ns", "KiB", "descriptors"};
+  // The SQLite server against the echo; PostgreSQL behind HAProxy, with one
+  // and with three instances, against the SQLite server.
+  const std::vector<Subject> subjects = {
+      {kServer, {kEcho}, Kind::kSqlite, 1},
+      {kEcho, {}, Kind::kEcho, 1},
+      {kPostgresOne, {kServer}, Kind::kPostgres, 1},
+      {kPostgresThree, {kServer}, Kind::kPostgres, 3},
+  };
+  Cluster cluster(folder);
+  const bool clustered = cluster.Start();
   bool failed = false;
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    for (int echo = 0; echo < 2; ++echo) {
-      AdServer::test::ServerProcess server;
-      std::string error;
-      const std::string db = folder + "/reports" + std::to_string(repetition) + ".db";
-      const bool up =
-          echo != 0 ? server.Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
-                                   kPhrase, folder + "/echo.log", &error)
-                    : server.Start(QUIBEX_SERVER_PATH,
-                                   {"--port", "0", "--zone", folder + "/zone.ini", "--banners",
-                                    folder + "/banners", "--db", db, "--max-connections", "8192"},
-                                   kPhrase, folder + "/server.log", &error);
-      if (!up) {
-        std::fprintf(stderr, "server_load: %s\n", error.c_str());
-        return 1;
+    for (const Subject& subject : subjects) {
+      if (subject.kind == Kind::kPostgres && !clustered) continue;
+      Figures f;
+      if (!RunSubject(subject, repetition, clients, banner_bytes, pause_ms, folder, &cluster, &f)) {
+        failed = true;
       }
-      const Figures f = Load(&server, clients, banner_bytes, pause_ms, echo != 0);
-      const int status = server.StopWith(SIGTERM);
       const double values[] = {f.requests_per_second, 1000.0 * static_cast<double>(f.median_us),
                                1000.0 * static_cast<double>(f.p99_us),
                                static_cast<double>(f.resident_kib),
                                static_cast<double>(f.descriptors)};
       for (int i = 0; i < 5; ++i) {
-        const bench::Measurement m{
-            "server", std::string(names[i]), echo != 0 ? kEcho : kServer,
-            echo != 0 ? std::vector<std::string>{} : std::vector<std::string>{kEcho}};
+        const bench::Measurement m{"server", std::string(names[i]), subject.name,
+                                   subject.references};
         bench::PrintSample(m, units[i], repetition, values[i]);
       }
       std::fflush(stdout);
-      // The echo may still be joining its threads when the signal comes.
-      const bool stopped = status == 0 || (echo != 0 && status == 128 + SIGTERM);
-      if (f.lost != 0 || !stopped) {
-        std::fprintf(stderr, "server_load: %s lost %d requests, exit status %d\n",
-                     echo != 0 ? kEcho : kServer, f.lost, status);
-        failed = true;
-      }
-      if (echo == 0) {
-        std::int64_t messages = -1, displays = -1;
-        auto store = AdServer::ReportStore::OpenForReading(db, &error);
-        if (store != nullptr) store->CountsForTesting(&messages, &displays);
-        if (messages != clients) {
-          std::fprintf(stderr, "server_load: %lld of %d reports recorded\n",
-                       static_cast<long long>(messages), clients);
-          failed = true;
-        }
-      }
     }
   }
+  if (!clustered) bench::PrintNote("server", "no PostgreSQL rows: " + cluster.error());
+  bench::PrintNote("server",
+                   "PostgreSQL rows: resident memory and descriptors are the instances' sum "
+                   "(PostgreSQL and HAProxy not counted)");
   bench::PrintNote("server", "requests per second: higher is better, so a ratio below 1 is slower");
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Several reference servers on one PostgreSQL database behind HAProxy, in
+# one command: builds the release preset, then in a fresh scratch folder
+# starts
+#   - a PostgreSQL server (initdb, pg_ctl) on a free port on 127.0.0.1, its
+#     socket in the scratch folder; as the "postgres" system user when run
+#     as root, since PostgreSQL refuses to run as root;
+#   - three quibex-server instances on that database, each on a port of its
+#     own, with the per-peer connection cap off;
+#   - HAProxy (scripts/haproxy.cfg.in: mode tcp, balance leastconn, a TCP
+#     health check per instance, a per-source connection limit in a stick
+#     table) on one front port;
+# runs simulated plug-ins against the front port (tools/bench/server_load
+# --plugins: a zone and a file request each, then reports with client data
+# of their own, each resent until acknowledged), kills one instance with
+# SIGKILL once a third of the reports are acknowledged and starts it again,
+# then prints what was sent, acknowledged and stored, and stops everything
+# it started, also on Ctrl-C.
+#
+#   scripts/cluster.sh [PLUG-INS [REPORTS [PAUSE_MS]]]
+#     default 200 plug-ins, 100 reports each, 20 ms between two reports of one
+#     plug-in (a few seconds of load on this machine)
+#
+# The scratch folder (logs, the HAProxy configuration, the database's
+# folder) is /tmp/quibex_cluster_* and is kept for a look afterwards; the
+# pass phrase and the database password are made up for each run and only
+# passed on through the environment and a password file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+jobs="${QUIBEX_JOBS:-$(nproc)}"
+plugins="${1:-200}"
+reports="${2:-100}"
+pause_ms="${3:-20}"
+instances=3
+per_source=1000
+
+if ! bash scripts/install-deps.sh; then
+  echo "cluster: dependencies missing" >&2
+  exit 1
+fi
+
+echo "=== building the release preset"
+mkdir -p build
+cmake --preset release >build/release.configure.log 2>&1 ||
+  { cat build/release.configure.log; exit 1; }
+cmake --build --preset release -j "$jobs" \
+  --target quibex-server quibex-sample-zone server_load >/dev/null
+
+server_bin="$root/build/release/server/quibex-server"
+load_bin="$root/build/release/tools/bench/server_load"
+zone_bin="$root/build/release/bin/quibex-sample-zone"
+pg_bin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
+
+# /tmp and every parent are reachable by the postgres user.
+scratch="$(mktemp -d /tmp/quibex_cluster_XXXXXX)"
+chmod 755 "$scratch"
+pg_dir="$scratch/postgres"
+mkdir -p "$pg_dir"
+as_postgres=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown postgres: "$pg_dir"
+  as_postgres=(runuser -u postgres --)
+fi
+
+pids=()          # instances and HAProxy, by the index they were started under
+load_pid=""
+pg_started=0
+stop_all() {
+  trap - EXIT INT TERM
+  set +e
+  if [ -n "$load_pid" ]; then
+    kill "$load_pid" 2>/dev/null
+    wait "$load_pid" 2>/dev/null
+  fi
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ $pg_started -eq 1 ]; then
+    "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast -w stop >/dev/null 2>&1
+  fi
+  pids=()
+  load_pid=""
+  pg_started=0
+}
+trap stop_all EXIT
+trap 'echo "cluster: interrupted, stopping everything" >&2; stop_all; exit 130' INT TERM
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits (bounded) until something accepts connections on 127.0.0.1:$1.
+wait_for_port() {
+  for _ in $(seq 150); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+QUIBEX_PASSPHRASE="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+export QUIBEX_PASSPHRASE
+password="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+
+echo "=== PostgreSQL ($pg_bin)"
+pg_port="$(free_port)"
+printf '%s\n' "$password" >"$pg_dir/password"
+[ ${#as_postgres[@]} -gt 0 ] && chown postgres: "$pg_dir/password"
+"${as_postgres[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -U postgres -E UTF8 --locale=C \
+  --auth-local=trust --auth-host=scram-sha-256 --pwfile="$pg_dir/password" \
+  >"$scratch/initdb.log" 2>&1 || { cat "$scratch/initdb.log"; exit 1; }
+rm -f "$pg_dir/password"
+"${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/postgres.log" -w \
+  -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_dir" start >/dev/null
+pg_started=1
+# The instances, the reports command and psql take the password from here.
+export PGPASSFILE="$scratch/pgpass"
+printf '127.0.0.1:%s:*:postgres:%s\n' "$pg_port" "$password" >"$PGPASSFILE"
+chmod 600 "$PGPASSFILE"
+uri="postgresql://postgres@127.0.0.1:$pg_port/quibex"
+psql_run() { "$pg_bin/psql" -X -A -t -q -v ON_ERROR_STOP=1 -d "$1" -c "$2"; }
+psql_run "postgresql://postgres@127.0.0.1:$pg_port/postgres" "CREATE DATABASE quibex"
+echo "listening on 127.0.0.1:$pg_port, database $uri"
+
+echo "=== $instances quibex-server instances"
+"$zone_bin" "$scratch/zone" >/dev/null
+per_peer=()
+if "$server_bin" --help | grep -q -- '--max-connections-per-peer'; then
+  per_peer=(--max-connections-per-peer 0)
+fi
+ports=()
+start_instance() {
+  local i="$1"
+  "$server_bin" --port "${ports[$i]}" --zone "$scratch/zone/sample.zone" \
+    --banners "$scratch/zone/banners" --db "$uri" --max-connections 8192 \
+    ${per_peer[@]+"${per_peer[@]}"} 2>>"$scratch/instance$i.log" &
+  pids[$i]=$!
+  wait_for_port "${ports[$i]}" || { echo "cluster: instance $i did not start:" >&2;
+                                    cat "$scratch/instance$i.log" >&2; exit 1; }
+}
+for i in $(seq 1 $instances); do
+  ports[$i]="$(free_port)"
+  start_instance "$i"
+  echo "instance $i: 127.0.0.1:${ports[$i]} (pid ${pids[$i]})"
+done
+
+echo "=== HAProxy"
+front="$(free_port)"
+servers=""
+for i in $(seq 1 $instances); do
+  servers+="  server instance$i 127.0.0.1:${ports[$i]}\n"
+done
+sed -e "s/@FRONT_PORT@/$front/" -e "s/@PER_SOURCE@/$per_source/" \
+  -e "s/@SERVERS@/${servers%\\n}/" scripts/haproxy.cfg.in >"$scratch/haproxy.cfg"
+haproxy -c -q -f "$scratch/haproxy.cfg"
+haproxy -f "$scratch/haproxy.cfg" -db >>"$scratch/haproxy.log" 2>&1 &
+pids[0]=$!
+wait_for_port "$front" || { echo "cluster: HAProxy did not start:" >&2;
+                            cat "$scratch/haproxy.log" >&2; exit 1; }
+echo "front port 127.0.0.1:$front: leastconn over ${#ports[@]} instances, at most $per_source" \
+  "connections per source"
+
+echo "=== $plugins simulated plug-ins, $reports reports each"
+total=$((plugins * reports))
+run="$(date +%s)-$$"
+"$load_bin" --plugins "$front" "$plugins" "$reports" "$pause_ms" "$run" "$scratch/acknowledged.txt" \
+  "$scratch/progress.txt" >"$scratch/load.txt" 2>&1 &
+load_pid=$!
+acknowledged() {
+  sed -n 's/^acknowledged \([0-9]*\) of.*/\1/p' "$scratch/progress.txt" 2>/dev/null || true
+}
+victim=2
+while kill -0 "$load_pid" 2>/dev/null; do
+  n="$(acknowledged)"
+  if [ -n "$n" ] && [ "$n" -ge $((total / 3)) ]; then break; fi
+  sleep 0.1
+done
+echo "kill -9 instance $victim (pid ${pids[$victim]}) at $(acknowledged) of $total acknowledged"
+kill -KILL "${pids[$victim]}"
+wait "${pids[$victim]}" 2>/dev/null || true
+sleep 0.5
+start_instance "$victim"
+echo "instance $victim started again at $(acknowledged) of $total acknowledged (pid ${pids[$victim]})"
+load_status=0
+wait "$load_pid" || load_status=$?
+load_pid=""
+cat "$scratch/load.txt"
+
+echo "=== delivered"
+db() { psql_run "$uri" "$1"; }
+stored="$(db "SELECT COUNT(*) FROM report_messages")"
+stored_twice="$(db "SELECT COUNT(*) - COUNT(DISTINCT client_data) FROM report_messages")"
+# Every acknowledged report's client data, looked up in the database.
+missing="$("$pg_bin/psql" -X -A -t -q -v ON_ERROR_STOP=1 -d "$uri" <<SQL
+CREATE TEMP TABLE acknowledged(client_data text);
+\copy acknowledged FROM '$scratch/acknowledged.txt'
+SELECT COUNT(*) FROM acknowledged a WHERE NOT EXISTS
+  (SELECT 1 FROM report_messages m WHERE m.client_data = convert_to(a.client_data, 'UTF8'));
+SQL
+)"
+acked="$(wc -l <"$scratch/acknowledged.txt")"
+printf '%-34s %8s\n' "reports sent" "$total" "acknowledged" "$acked" "stored" "$stored" \
+  "stored twice" "$stored_twice" "acknowledged but missing" "$missing"
+
+echo "=== quibex-server reports --db $uri"
+"$server_bin" reports --db "$uri"
+
+stop_all
+echo "=== stopped; logs and configuration in $scratch"
+[ "$load_status" -eq 0 ] && [ "$stored_twice" -eq 0 ] && [ "$missing" -eq 0 ] &&
+  [ "$acked" -eq "$total" ] && [ "$stored" -eq "$total" ]
