@@ -115,6 +115,10 @@ int SocketBindAny(Socket s, std::uint16_t port);
 // Binds to 127.0.0.1:port. Returns 0 or the error.
 int SocketBindLoopback(Socket s, std::uint16_t port);
 
+// Binds to address:port, the address in host byte order (a client's source
+// address: 127.0.0.2 is 0x7F000002). Returns 0 or the error.
+int SocketBindAddress(Socket s, std::uint32_t address_host_order, std::uint16_t port);
+
 // Starts listening. Returns 0 or the error.
 int SocketListen(Socket s, int backlog);
 

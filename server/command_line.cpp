@@ -52,7 +52,12 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
       .Integer("linger", 100, 3600000, &server.linger_ms, "MS",
                "close an answered connection after MS" + Default(defaults.linger_ms))
       .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
-               "connections open at once" + Default(defaults.max_connections))
+               "connections open at once; at the cap a new one closes the\n"
+               "oldest that has sent no request yet" +
+                   Default(defaults.max_connections))
+      .Integer("max-connections-per-peer", 0, 1000000, &server.max_connections_per_peer, "N",
+               "connections open at once from one address (a quarter of\n"
+               "--max-connections; 0: no cap, as behind a load balancer)")
       .Integer("max-request-bytes", 1024, NET::kMaxFrameLength, &server.max_request_bytes, "N",
                "longest request taken; a connection that announces a longer\n"
                "one is closed" +

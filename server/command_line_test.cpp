@@ -14,14 +14,17 @@ TEST(CommandLineTest, ServeTakesItsOptionsAndDefaultsToPort9901) {
   ASSERT_TRUE(ParseCommandLine({"--zone", "z", "--banners", "b", "--db", "d"}, &line, &error));
   EXPECT_EQ(line.action, CommandLine::Action::kServe);
   EXPECT_EQ(line.server.port, 9901);
-  ASSERT_TRUE(ParseCommandLine(
-      {"--zone", "z", "--banners", "b", "--db", "d", "--port", "0", "--request-timeout", "300",
-       "--max-connections", "7", "--max-request-bytes", "4096", "--passphrase-file", "f"},
-      &line, &error));
+  EXPECT_EQ(line.server.PerPeerCap(), 1024u);  // a quarter of the 4096 connections
+  ASSERT_TRUE(
+      ParseCommandLine({"--zone", "z", "--banners", "b", "--db", "d", "--port", "0",
+                        "--request-timeout", "300", "--max-connections", "7", "--max-request-bytes",
+                        "4096", "--passphrase-file", "f", "--max-connections-per-peer", "0"},
+                       &line, &error));
   EXPECT_EQ(line.server.port, 0);
   EXPECT_EQ(line.server.request_timeout_ms, 300u);
   EXPECT_EQ(line.server.max_connections, 7u);
   EXPECT_EQ(line.server.max_request_bytes, 4096u);
+  EXPECT_EQ(line.server.PerPeerCap(), 0u);
   EXPECT_EQ(line.pass_phrase_file, "f");
   ASSERT_TRUE(ParseCommandLine({"reports", "--db", "d", "--csv"}, &line, &error));
   EXPECT_EQ(line.action, CommandLine::Action::kReports);

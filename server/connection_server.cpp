@@ -11,29 +11,35 @@ namespace AdServer {
 
 thread_local ConnectionServer::Connection* ConnectionServer::t_disconnected = nullptr;
 
-struct ConnectionServer::Connection : public Transport::IHandler {
-  enum class State {
-    kWaiting,   // no request yet
-    kHandling,  // the request handler works on the request
-    kAnswered,  // the reply was sent; the peer should close
-    kRefused,   // to be closed by the sweeper
-    kClosing,   // the sweeper is closing it
-    kGone,      // disconnected; released once unsubscribed and idle
-  };
+enum class ConnectionServer::State : int {
+  kOpening,   // announced, not yet taken or refused
+  kWaiting,   // no request yet
+  kHandling,  // the request handler works on the request
+  kAnswered,  // the reply was sent; the peer should close
+  kRefused,   // to be closed by the sweeper
+  kClosing,   // the sweeper is closing it
+  kGone,      // disconnected; released once unsubscribed and idle
+};
 
+struct ConnectionServer::Connection : public Transport::IHandler {
   Connection(ConnectionServer* owner, Transport::IPipe* pipe, NET::IPipe* network_pipe,
-             std::string peer)
-      : owner(owner), pipe(pipe), network_pipe(network_pipe), peer(std::move(peer)) {}
+             std::uint32_t address)
+      : owner(owner),
+        pipe(pipe),
+        network_pipe(network_pipe),
+        address(address),
+        peer(RequestLog::PeerText(address)) {}
 
   void OnMessage(const void* data, int length) override { owner->OnMessage(this, data, length); }
 
   ConnectionServer* const owner;
   Transport::IPipe* const pipe;
   NET::IPipe* const network_pipe;
-  const std::string peer;
+  const std::uint32_t address;  // the peer's, host byte order
+  const std::string peer;       // its text
   const std::uint32_t opened_at = platform::TickCount();
   // Guarded by the owner's mutex_:
-  State state = State::kWaiting;
+  State state = State::kOpening;  // changed by SetState only
   std::string refusal;            // why, for kRefused
   std::uint32_t answered_at = 0;  // for kAnswered
   bool busy = false;              // inside OnMessage past its first check
@@ -75,6 +81,11 @@ class ConnectionServer::Point : public Transport::Server, public Transport::ICon
   ConnectionServer* const owner_;
   NET::IPipe* opening_ = nullptr;  // accepting thread only
 };
+
+std::size_t ServerOptions::PerPeerCap() const {
+  if (max_connections_per_peer >= 0) return static_cast<std::size_t>(max_connections_per_peer);
+  return max_connections / 4 > 0 ? max_connections / 4 : 1;
+}
 
 ConnectionServer::ConnectionServer(const RequestHandler* handler, RequestLog* log,
                                    const ServerOptions& options)
@@ -142,6 +153,8 @@ void ConnectionServer::Stop() {
     platform::MutexLock lock(&mutex_);
     left.swap(connections_);
     open_ = 0;
+    admitted_ = 0;
+    admitted_by_peer_.clear();
   }
   for (Connection* c : left) delete c;
   platform::SocketCleanup();
@@ -157,18 +170,55 @@ void ConnectionServer::OnOpened(NET::IPipe* network_pipe) {
   while (closing_ == network_pipe) changed_.Wait(&mutex_);
 }
 
+bool ConnectionServer::Admitted(State state) {
+  return state == State::kWaiting || state == State::kHandling || state == State::kAnswered;
+}
+
+void ConnectionServer::SetState(Connection* c, State state) {
+  const bool was = Admitted(c->state);
+  const bool is = Admitted(state);
+  c->state = state;
+  if (was == is) return;
+  if (is) {
+    ++admitted_;
+    ++admitted_by_peer_[c->address];
+    return;
+  }
+  --admitted_;
+  auto it = admitted_by_peer_.find(c->address);
+  if (--it->second == 0) admitted_by_peer_.erase(it);
+}
+
+bool ConnectionServer::MakeRoom() {
+  // The list is in the order of opening.
+  for (Connection* c : connections_) {
+    if (c->state != State::kWaiting) continue;
+    SetState(c, State::kRefused);
+    c->refusal = "closed: the oldest connection without a request, to make room";
+    return true;
+  }
+  return false;
+}
+
 void ConnectionServer::OnConnected(Transport::IPipe* pipe) {
-  const std::string peer = RequestLog::PeerText(pipe->GetPeerAddress());
-  Connection* c = new Connection(this, pipe, point_->opening(), peer);
-  // Before the sweeper can see the record and close the pipe.
+  Connection* c = new Connection(this, pipe, point_->opening(), pipe->GetPeerAddress());
+  // Before the sweeper can see the record and close the pipe. The pipe
+  // delivers nothing before this returns.
   pipe->SetHandler(c);
   platform::MutexLock lock(&mutex_);
-  if (open_ >= options_.max_connections && c->state == Connection::State::kWaiting) {
-    c->state = Connection::State::kRefused;
-    c->refusal = "refused: too many connections";
-  }
   connections_.push_back(c);
   ++open_;
+  const std::size_t per_peer = options_.PerPeerCap();
+  const auto from_peer = admitted_by_peer_.find(c->address);
+  if (per_peer != 0 && from_peer != admitted_by_peer_.end() && from_peer->second >= per_peer) {
+    SetState(c, State::kRefused);
+    c->refusal = "refused: too many connections from this address";
+  } else if (admitted_ >= options_.max_connections && !MakeRoom()) {
+    SetState(c, State::kRefused);
+    c->refusal = "refused: too many connections";
+  } else {
+    SetState(c, State::kWaiting);
+  }
 }
 
 void ConnectionServer::OnDisconnected(Transport::IPipe* pipe) {
@@ -177,9 +227,9 @@ void ConnectionServer::OnDisconnected(Transport::IPipe* pipe) {
   {
     platform::MutexLock lock(&mutex_);
     for (Connection* c : connections_) {
-      if (c->pipe == pipe && c->state != Connection::State::kGone) {
-        before_request = c->state == Connection::State::kWaiting;
-        c->state = Connection::State::kGone;
+      if (c->pipe == pipe && c->state != State::kGone) {
+        before_request = c->state == State::kWaiting;
+        SetState(c, State::kGone);
         --open_;
         gone = c;
         break;
@@ -200,14 +250,14 @@ void ConnectionServer::OnUnsubscribed(Connection* connection) {
 void ConnectionServer::OnMessage(Connection* c, const void* data, int length) {
   {
     platform::MutexLock lock(&mutex_);
-    if (c->state != Connection::State::kWaiting) {
-      if (c->state == Connection::State::kAnswered) {
-        c->state = Connection::State::kRefused;
+    if (c->state != State::kWaiting) {
+      if (c->state == State::kAnswered) {
+        SetState(c, State::kRefused);
         c->refusal = "refused: a second request on one connection";
       }
       return;
     }
-    c->state = Connection::State::kHandling;
+    SetState(c, State::kHandling);
     c->busy = true;
   }
   const Outcome outcome = handler_->Handle(data, length, c->peer);
@@ -216,8 +266,8 @@ void ConnectionServer::OnMessage(Connection* c, const void* data, int length) {
   {
     platform::MutexLock lock(&mutex_);
     c->busy = false;
-    if (c->state == Connection::State::kHandling) {
-      c->state = outcome.refused ? Connection::State::kRefused : Connection::State::kAnswered;
+    if (c->state == State::kHandling) {
+      SetState(c, outcome.refused ? State::kRefused : State::kAnswered);
       c->answered_at = platform::TickCount();
     }
   }
@@ -248,7 +298,6 @@ void ConnectionServer::Sweep() {
 }
 
 void ConnectionServer::SweepOnce() {
-  using State = Connection::State;
   std::vector<std::pair<Connection*, std::string>> to_close;
   std::vector<Connection*> released;
   {
@@ -275,7 +324,7 @@ void ConnectionServer::SweepOnce() {
       } else {
         continue;
       }
-      c->state = State::kClosing;
+      SetState(c, State::kClosing);
       to_close.emplace_back(c, why);
     }
   }

@@ -7,8 +7,12 @@
 // server when its request was refused (garbage, another protocol version or
 // pass phrase, a bad name), when it sent no complete request within the
 // request timeout, when it sent a second request, when its peer keeps it open
-// longer than the linger time after the reply, and at once when the number of
-// open connections is at its limit. A frame above the request limit
+// longer than the linger time after the reply, and at once when its peer
+// address has as many connections as the per-peer cap allows. When the
+// server holds as many connections as max_connections allows, a new one
+// makes the oldest connection that has sent no request yet close; only when
+// every connection has sent one is the new one closed. So no client can keep
+// the others out by holding idle connections. A frame above the request limit
 // (max_request_bytes) makes the network pipe drop the connection by itself
 // before it is read. A sweeping thread
 // does the closing, never the receiving thread, and never while the request
@@ -29,6 +33,7 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "net/server.h"
 #include "platform/mutex.h"
@@ -44,12 +49,22 @@ struct ServerOptions {
   std::uint32_t request_timeout_ms = 10000;  // for the whole request to arrive
   std::uint32_t linger_ms = 2000;            // after the reply, for the peer to close
   std::uint32_t sweep_period_ms = 50;        // how often closings are looked for
-  std::size_t max_connections = 4096;        // open at once; more are closed at once
+  // Connections taken at once. At the cap a new connection closes the
+  // oldest one that has not sent a request yet, or is itself closed when
+  // there is none.
+  std::size_t max_connections = 4096;
+  // Connections taken at once from one peer address; more from it are
+  // closed at once. -1: a quarter of max_connections (at least 1); 0: no cap
+  // (behind a load balancer, whose address every connection has).
+  std::int64_t max_connections_per_peer = -1;
   // The longest request (one frame's body) taken: a connection that
   // announces a longer one is dropped as its length arrives, so memory per
   // connection stays bounded by it. The largest honest request, a report
   // with its client data, is far smaller.
   std::uint32_t max_request_bytes = 1024 * 1024;
+
+  // max_connections_per_peer with its default resolved; 0: no cap.
+  std::size_t PerPeerCap() const;
 };
 
 class ConnectionServer {
@@ -81,10 +96,17 @@ class ConnectionServer {
  private:
   class Point;
   struct Connection;
+  enum class State : int;  // of a connection
   friend struct Connection;
   friend class Point;
 
   void OnOpened(NET::IPipe* network_pipe);
+  static bool Admitted(State state);
+  // Moves `c` to `state`, keeping the counts of admitted connections.
+  void SetState(Connection* c, State state) REQUIRES(mutex_);
+  // Marks the oldest connection without a request for closing; false when
+  // there is none.
+  bool MakeRoom() REQUIRES(mutex_);
   void OnAcceptingEnded() { accepting_ended_ = true; }
   void OnConnected(Transport::IPipe* pipe);
   void OnDisconnected(Transport::IPipe* pipe);
@@ -110,6 +132,10 @@ class ConnectionServer {
   platform::CondVar changed_;
   std::list<Connection*> connections_ GUARDED_BY(mutex_);  // owned
   std::size_t open_ GUARDED_BY(mutex_) = 0;                // connections not yet gone
+  // Connections counted against the caps: waiting for a request, handling
+  // it or answered (not refused, closing or gone); in all and by peer.
+  std::size_t admitted_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::uint32_t, std::size_t> admitted_by_peer_ GUARDED_BY(mutex_);
   // The network pipe that the sweeper is closing now; a pipe opening at the
   // same address (the old one freed meanwhile) waits until it is done.
   const NET::IPipe* closing_ GUARDED_BY(mutex_) = nullptr;

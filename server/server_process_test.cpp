@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -225,6 +226,22 @@ class ServerProcessTest : public ::testing::Test {
     EXPECT_EQ(m.bannerItems.size(), 2u);
   }
 
+  // The server's log once it holds each of `texts`, or after kServerPatience:
+  // its lines are written by a thread of their own, after the reply went.
+  std::string LogWith(std::initializer_list<const char*> texts) {
+    std::string log;
+    QuibexTest::WaitUntil(
+        [&] {
+          log = server_.Log();
+          for (const char* text : texts) {
+            if (log.find(text) == std::string::npos) return false;
+          }
+          return true;
+        },
+        kServerPatience);
+    return log;
+  }
+
   std::string ReportsCsv() {
     std::string out;
     EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, {"reports", "--db", database_, "--csv"}, kPhrase, &out),
@@ -260,7 +277,8 @@ TEST_F(ServerProcessTest, TransportClientGetsTheZoneFileItemsAndTheBannerBytes) 
   EXPECT_EQ(file.contentName, "paid.gif");
   EXPECT_EQ(std::string(file.blob1.begin(), file.blob1.end()), kBanner);
 
-  const std::string log = server_.Log();
+  const std::string log = LogWith({"127.0.0.1 kind=2 name=\"DUNVIKCOMMON_MAINZONE\" items=2",
+                                   "127.0.0.1 kind=6 name=\"paid.gif\" bytes=27"});
   EXPECT_NE(log.find("127.0.0.1 kind=2 name=\"DUNVIKCOMMON_MAINZONE\" items=2"), std::string::npos)
       << log;
   EXPECT_NE(log.find("127.0.0.1 kind=6 name=\"paid.gif\" bytes=27"), std::string::npos) << log;
@@ -289,7 +307,8 @@ TEST_F(ServerProcessTest, ReportIsAcknowledgedAndADuplicateIsRecordedOnce) {
   EXPECT_NE(table.find("DUNVIK_MAINZONE_PAIDGAME_BEFORE  paid.gif      2              4000"),
             std::string::npos)
       << table;
-  const std::string log = server_.Log();
+  const std::string log = LogWith({"kind=3 name=\"200935749123\" recorded displays=1",
+                                   "kind=3 name=\"200935749123\" duplicate, recorded before"});
   EXPECT_NE(log.find("kind=3 name=\"200935749123\" recorded displays=1"), std::string::npos);
   EXPECT_NE(log.find("kind=3 name=\"200935749123\" duplicate, recorded before"), std::string::npos);
 }
@@ -344,7 +363,9 @@ TEST_F(ServerProcessTest, EveryBadInputEndsInAClosedConnectionAndTheServerServes
     ExpectServing();
   }
   EXPECT_TRUE(server_.Running());
-  const std::string log = server_.Log();
+  const std::string log =
+      LogWith({"name=\"../secret\" refused: not a plain file name",
+               "refused: a second request on one connection", "closed: no request within 500 ms"});
   EXPECT_NE(log.find("name=\"../secret\" refused: not a plain file name"), std::string::npos);
   EXPECT_NE(log.find("refused: a second request on one connection"), std::string::npos);
   EXPECT_NE(log.find("closed: no request within 500 ms"), std::string::npos);
@@ -382,21 +403,61 @@ TEST_F(ServerProcessTest, AThousandIdleConnectionsAtOnceAreClosedAndTheServerSer
   EXPECT_TRUE(server_.Running());
 }
 
-TEST_F(ServerProcessTest, ConnectionsAboveTheLimitAreClosedAtOnce) {
-  StartServer({"--max-connections", "3"});
+// Sends a zone request on `s` and reads the reply's length: whether the
+// server answered on this connection.
+bool AnswersOn(const RawSocket& s) {
+  if (!s.Write(EncryptedFrame(Bytes(ZoneRequest())))) return false;
+  return s.Read(4).size() == 4;
+}
+
+constexpr std::uint32_t kLoopback1 = 0x7F000001;  // 127.0.0.1
+constexpr std::uint32_t kLoopback2 = 0x7F000002;  // 127.0.0.2
+
+// The fault: one peer holding idle connections up to the total cap kept
+// every other client out.
+TEST_F(ServerProcessTest, APeerAtItsCapIsRefusedWhileAnotherPeerIsServed) {
+  // A per-peer cap of 2, a quarter of the 8 connections.
+  StartServer({"--max-connections", "8", "--request-timeout", "60000", "--linger", "60000"});
+  std::vector<RawSocket> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(QuibexTest::RawConnectFrom(kLoopback1, server_.port()));
+    ASSERT_TRUE(held.back().valid()) << i;
+  }
+  for (std::size_t i = 2; i < held.size(); ++i) EXPECT_TRUE(held[i].SeesClose()) << i;
+  std::string reply;
+  EXPECT_TRUE(Exchange(server_.port(), Bytes(ZoneRequest()), &reply, 15000, test::kEnginePauseMs,
+                       nullptr, kLoopback2));
+  // The first two of the busy peer were taken and are served.
+  EXPECT_TRUE(AnswersOn(held[0]));
+  EXPECT_TRUE(AnswersOn(held[1]));
+  const char kRefused[] = "127.0.0.1 kind=- refused: too many connections from this address";
+  EXPECT_NE(LogWith({kRefused}).find(kRefused), std::string::npos);
+}
+
+// The fault: at the total cap every new connection was refused, whatever
+// the connections held were doing.
+TEST_F(ServerProcessTest, AtTheTotalCapTheOldestConnectionWithoutARequestMakesRoom) {
+  StartServer({"--max-connections", "3", "--max-connections-per-peer", "0", "--request-timeout",
+               "60000", "--linger", "60000"});
   std::vector<RawSocket> held;
   for (int i = 0; i < 3; ++i) held.push_back(RawConnect(server_.port()));
-  RawSocket extra = RawConnect(server_.port());
-  ASSERT_TRUE(extra.valid());
-  ASSERT_TRUE(extra.Write(EncryptedFrame(Bytes(ZoneRequest()))));
+  RawSocket newest = RawConnect(server_.port());
+  EXPECT_TRUE(AnswersOn(newest));
+  EXPECT_TRUE(held[0].SeesClose());
+  EXPECT_TRUE(AnswersOn(held[1]));
+  EXPECT_TRUE(AnswersOn(held[2]));
+  // Every connection held has had its request: a new one is refused.
+  RawSocket refused = RawConnect(server_.port());
+  ASSERT_TRUE(refused.valid());
   std::string before;
-  EXPECT_TRUE(extra.SeesClose(&before));
+  EXPECT_TRUE(refused.SeesClose(&before));
   EXPECT_TRUE(before.empty());
-  // The held ones time out, and then the server takes requests again.
-  for (RawSocket& s : held) EXPECT_TRUE(s.SeesClose());
-  held.clear();
-  ExpectServing();
-  EXPECT_NE(server_.Log().find("refused: too many connections"), std::string::npos);
+  const std::string log = LogWith({"closed: the oldest connection without a request, to make room",
+                                   "refused: too many connections\n"});
+  EXPECT_NE(log.find("closed: the oldest connection without a request, to make room"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("refused: too many connections\n"), std::string::npos) << log;
 }
 
 // The fault: one accept that failed for want of descriptors closed the
@@ -487,7 +548,7 @@ TEST_F(ServerProcessTest, AFileSizeLimitRefusesReportsWithTheDatabasesReasonAndS
   EXPECT_TRUE(refused) << "the database never reached the limit";
   ASSERT_TRUE(server_.Running());
   ExpectServing();
-  const std::string log = server_.Log();
+  const std::string log = LogWith({"refused: the report store did not commit: "});
   EXPECT_NE(log.find("refused: the report store did not commit: "), std::string::npos) << log;
   EXPECT_EQ(log.find("did not commit: \n"), std::string::npos) << log;
 }

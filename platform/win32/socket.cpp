@@ -302,6 +302,10 @@ int SocketBindLoopback(Socket s, std::uint16_t port) {
   return Bind(s, htonl(INADDR_LOOPBACK), port);
 }
 
+int SocketBindAddress(Socket s, std::uint32_t address_host_order, std::uint16_t port) {
+  return Bind(s, htonl(address_host_order), port);
+}
+
 int SocketListen(Socket s, int backlog) {
   if (listen(ToHandle(s), backlog) != 0) return LastError();
   return 0;

@@ -146,11 +146,14 @@ class RawListener {
 };
 
 // A connection to 127.0.0.1:port (Nagle off unless `keep_nagle`, as the
-// client's sockets keep it), or an invalid socket.
-inline RawSocket RawConnect(std::uint16_t port, bool keep_nagle = false) {
+// client's sockets keep it) from the source address `source` (host byte
+// order; 0: the system's choice; any of 127.0.0.0/8 is this machine, so a
+// server sees another peer), or an invalid socket.
+inline RawSocket RawConnectFrom(std::uint32_t source, std::uint16_t port, bool keep_nagle = false) {
   RawSocket s(platform::SocketOpenTcp());
   std::uint32_t address = 0;
   if (!s.valid() || !platform::SocketResolve("127.0.0.1", &address)) return RawSocket();
+  if (source != 0 && platform::SocketBindAddress(s.get(), source, 0) != 0) return RawSocket();
   int rc = platform::SocketConnectStart(s.get(), address, port);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (rc == platform::kErrWouldBlock && std::chrono::steady_clock::now() < deadline) {
@@ -159,6 +162,11 @@ inline RawSocket RawConnect(std::uint16_t port, bool keep_nagle = false) {
   if (rc != 0) return RawSocket();
   if (!keep_nagle) platform::SocketSetNoDelay(s.get());
   return s;
+}
+
+// From the system's choice of source address.
+inline RawSocket RawConnect(std::uint16_t port, bool keep_nagle = false) {
+  return RawConnectFrom(0, port, keep_nagle);
 }
 
 }  // namespace QuibexTest

@@ -1,14 +1,15 @@
 // The load run of the reference ad server (a benchmark, not a test): the
 // built quibex-server as a process, and N clients at once (default 500),
 // each making a zone request, a file request and a report on connections
-// of their own, as the engine does. The reference, run in turn with the
-// server in every repetition (QUIBEX_BENCH_REPETITIONS, default 9), is this
-// program as a plain echo server process under the same load: one blocking
-// thread a connection that sends back the frame it reads. Prints the result
-// lines of tools/bench/bench_lines.h: requests per second, the median and
-// 99th-percentile reply time, the highest resident memory and open
-// descriptors sampled during the run. Exits non-zero when a request was
-// lost or a report not recorded.
+// of their own, as the engine does, from 16 loopback source addresses (so
+// that the server's cap per peer address sees many peers). The reference,
+// run in turn with the server in every repetition (QUIBEX_BENCH_REPETITIONS,
+// default 9), is this program as a plain echo server process under the same
+// load: one blocking thread a connection that sends back the frame it reads.
+// Prints the result lines of tools/bench/bench_lines.h: requests per
+// second, the median and 99th-percentile reply time, the highest resident
+// memory and open descriptors sampled during the run. Exits non-zero when a
+// request was lost or a report not recorded.
 //
 // Usage: server_load [clients] [banner_bytes] [pause_ms]
 //   pause_ms: the wait between connecting and sending (default 20, as the
@@ -66,6 +67,15 @@ std::string Bytes(const ADE::Message& m) {
   return out;
 }
 
+// The clients come from this many loopback addresses (127.0.0.1 and up),
+// as clients of many hosts do, so that the server's cap per peer address
+// does not count them as one peer.
+constexpr int kSourceAddresses = 16;
+
+std::uint32_t SourceAddress(int client) {
+  return 0x7F000001u + static_cast<std::uint32_t>(client % kSourceAddresses);
+}
+
 struct Result {
   std::vector<long long> micros;  // reply times of the answered requests
   int lost = 0;                   // requests without a correct reply
@@ -99,7 +109,8 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   for (const ADE::Message* request : requests) {
     std::string reply;
     long long micros = 0;
-    bool ok = AdServer::test::Exchange(port, Bytes(*request), &reply, 30000, pause_ms, &micros);
+    bool ok = AdServer::test::Exchange(port, Bytes(*request), &reply, 30000, pause_ms, &micros,
+                                       SourceAddress(index));
     if (ok && echo) {
       ok = reply == Bytes(*request);
     } else if (ok) {

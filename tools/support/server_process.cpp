@@ -257,13 +257,14 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
 }
 
 bool Exchange(std::uint16_t port, const std::string& request, std::string* reply, int timeout_ms,
-              int pause_ms, long long* reply_microseconds) {
+              int pause_ms, long long* reply_microseconds, std::uint32_t source) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   auto sent_at = Clock::now();
   platform::Socket s = platform::SocketOpenTcp();
   if (s == platform::kInvalidSocket) return false;
   std::uint32_t address = 0;
-  bool ok = platform::SocketResolve("127.0.0.1", &address);
+  bool ok = platform::SocketResolve("127.0.0.1", &address) &&
+            (source == 0 || platform::SocketBindAddress(s, source, 0) == 0);
   int rc = ok ? platform::SocketConnectStart(s, address, port) : -1;
   while (rc == platform::kErrWouldBlock && Clock::now() < deadline) {
     rc = platform::SocketConnectWait(s, 50);

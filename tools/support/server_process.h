@@ -79,10 +79,12 @@ constexpr int kEnginePauseMs = 20;
 // connecting, sends `request` as one encrypted frame and reads one reply
 // frame, decrypted into `*reply`. False when the connection fails, closes
 // before a whole reply, or `timeout_ms` passes. `*reply_microseconds`, when
-// given, is the time from the send to the whole reply.
+// given, is the time from the send to the whole reply. `source` is the
+// connection's source address in host byte order (0: the system's choice;
+// any of 127.0.0.0/8 is this machine and another peer to the server).
 bool Exchange(std::uint16_t port, const std::string& request, std::string* reply,
               int timeout_ms = 15000, int pause_ms = kEnginePauseMs,
-              long long* reply_microseconds = nullptr);
+              long long* reply_microseconds = nullptr, std::uint32_t source = 0);
 
 // Sends all of `bytes` on `s`, however the socket splits them. False when a
 // send fails.
