@@ -4,15 +4,25 @@
 # with a fresh database, runs the sample host for two games with a fresh
 # storage folder (the plug-in's local endpoint moved to the server's port),
 # then prints the server's table of recorded displays and the inspector's
-# list of the client's folder, and stops the server.
+# list of the client's folder, and stops the server. The server's operator
+# console (page, API, metrics) listens on a free loopback port meanwhile; its
+# address is printed.
 #
-#   scripts/demo.sh
+#   scripts/demo.sh          as above
+#   scripts/demo.sh --keep   leaves the server and its console running after
+#                            the games, until Ctrl-C
 #
 # Everything the run makes is in build/release/demo (replaced by each run).
 # The pass phrase is made up for each run and only passed on through the
 # environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+keep=no
+case "${1:-}" in
+  --keep) keep=yes ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--keep]" >&2; exit 2 ;;
+esac
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 
@@ -59,7 +69,7 @@ echo "=== quibex-server"
 # usual ports does not spoil the demo; the plug-in follows it through
 # QUIBEX_LOCAL_PORT.
 "$server_bin" --port 0 --zone "$demo/zone/sample.zone" --banners "$demo/zone/banners" \
-  --db "$demo/reports.db" 2>"$demo/server.log" &
+  --db "$demo/reports.db" --http 127.0.0.1:0 2>"$demo/server.log" &
 server_pid=$!
 port=""
 for _ in $(seq 100); do
@@ -74,6 +84,8 @@ if [ -z "$port" ]; then
   exit 1
 fi
 echo "listening on 127.0.0.1:$port"
+console="$(sed -n 's/.*console on \(http:[^ ]*\).*/\1/p' "$demo/server.log")"
+echo "console: $console"
 
 echo "=== quibex-host: two games, a banner of 2 s before and after each"
 printf '; the demo'"'"'s settings\r\n[quibex]\r\nbannertime=2\r\n' >"$demo/quibex.ini"
@@ -86,9 +98,15 @@ echo "=== quibex-server reports"
 echo "=== quibex-store list"
 "$store_bin" list "$demo/data"
 
+if [ $keep = yes ]; then
+  echo "=== the server and its console keep running: open $console (Ctrl-C stops them)"
+  wait "$server_pid" || true
+  server_pid=""
+fi
 stop_server
 echo "=== done in $((SECONDS - start)) s after the build"
 echo "banner files received by the host:  $demo/received"
 echo "report database:                    $demo/reports.db"
 echo "server log:                         $demo/server.log"
 echo "client storage folder:              $demo/data"
+echo "console (while the server ran):     $console"

@@ -9,6 +9,8 @@
 #          server each test program starts for itself (dev build, label pg;
 #          the other suites leave these out and run the store's cases on
 #          SQLite)
+#   browser  the server's console in headless Chromium through WebDriver, on
+#          the dev build (the screenshot goes to build/dev/console-screenshot.png)
 #   asan   address and undefined behaviour sanitizers
 #   tsan   thread sanitizer
 #   win64  MinGW-w64 x86_64 build, tests under 64-bit Wine
@@ -24,7 +26,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev pg asan tsan win64 win32 fuzz)
+[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev pg browser asan tsan win64 win32 fuzz)
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 fuzz_seconds="${QUIBEX_FUZZ_SECONDS:-60}"
 
@@ -93,6 +95,12 @@ run_pg_suite() {
   ctest --preset pg -j "$jobs"
 }
 
+run_browser_suite() {
+  cmake --preset dev >"build/dev.configure.log" 2>&1 || { cat build/dev.configure.log; return 1; }
+  cmake --build --preset dev -j "$jobs" --target console_browser_tests quibex-server || return 1
+  ctest --preset browser
+}
+
 run_fuzz_suite() {
   cmake --preset fuzz >"build/fuzz.configure.log" 2>&1 || { cat build/fuzz.configure.log; return 1; }
   cmake --build --preset fuzz -j "$jobs" || return 1
@@ -111,6 +119,7 @@ for suite in "${suites[@]}"; do
     lint) bash scripts/lint.sh ;;
     tsa) run_build_suite tsa ;;
     pg) run_pg_suite ;;
+    browser) run_browser_suite ;;
     fuzz) run_fuzz_suite ;;
     *) echo "unknown suite: $suite" >&2; false ;;
   esac

@@ -63,7 +63,18 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
                "one is closed" +
                    Default(defaults.max_request_bytes))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
-               "pending connections" + Default(defaults.backlog));
+               "pending connections" + Default(defaults.backlog))
+      .Text("http", &line->http, "ADDR:PORT",
+            "serve the operator console (page, API, /metrics) on ADDR:PORT;\n"
+            "off unless given; an address other than loopback needs a token")
+      .Text("http-token-file", &line->http_token_file, "F",
+            "every console request must carry the token on the first line of F\n"
+            "(a bearer header, or the cookie the login form sets)")
+      .Integer("http-timeout", 1, 300, &line->http_timeout_s, "S",
+               "the console's time-out for a request to arrive, an answer to\n"
+               "leave and an idle connection (5)")
+      .Integer("http-refresh", 1, 3600, &line->http_refresh_s, "S",
+               "how often the console's page refreshes its figures (10)");
   parser->Command("reports").Text("db", &line->database).Flag("csv", &line->csv);
 }
 
@@ -98,6 +109,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
   if (line->action == CommandLine::Action::kServe &&
       (line->zone_file.empty() || line->banner_folder.empty())) {
     *error = "--zone FILE and --banners DIR are required";
+    return false;
+  }
+  if (!line->http_token_file.empty() && line->http.empty()) {
+    *error = "--http-token-file goes with --http ADDR:PORT";
     return false;
   }
   return true;

@@ -25,6 +25,10 @@ struct CommandLine {
   std::string banner_folder;
   std::string database;
   std::string pass_phrase_file;
+  std::string http;             // the console's ADDR:PORT; empty: no console
+  std::string http_token_file;  // the console's access token
+  int http_timeout_s = 5;       // the console's read, write and idle time-outs
+  int http_refresh_s = 10;      // how often the console's page refreshes
   bool csv = false;
 };
 

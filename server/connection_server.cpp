@@ -160,6 +160,11 @@ void ConnectionServer::Stop() {
   platform::SocketCleanup();
 }
 
+std::size_t ConnectionServer::OpenConnections() {
+  platform::MutexLock lock(&mutex_);
+  return open_;
+}
+
 std::size_t ConnectionServer::ConnectionCountForTesting() {
   platform::MutexLock lock(&mutex_);
   return connections_.size();

@@ -90,6 +90,9 @@ class ConnectionServer {
   // request under way is finished first) and stops listening.
   void Stop();
 
+  // Connections open now (accepted and not yet gone).
+  std::size_t OpenConnections();
+
   // Connection records not yet released.
   std::size_t ConnectionCountForTesting();
 

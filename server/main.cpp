@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,10 @@
 #include "platform/clock.h"
 #include "server/command_line.h"
 #include "server/connection_server.h"
+#include "server/console/console_access.h"
+#include "server/console/console_metrics.h"
+#include "server/console/console_server.h"
+#include "server/console/sqlite_display_queries.h"
 #include "server/report_store.h"
 #include "server/reports_table.h"
 #include "server/request_handler.h"
@@ -45,8 +51,36 @@ int Reports(const AdServer::CommandLine& line) {
   return 0;
 }
 
+// The console's options from the command line; false, with `*error`, for a
+// bad address or token file.
+bool ConsoleOptionsOf(const AdServer::CommandLine& line, AdServer::ConsoleOptions* options,
+                      std::string* error) {
+  if (!AdServer::ParseListenAddress(line.http, &options->address, error)) return false;
+  options->read_timeout = options->write_timeout = options->keep_alive_timeout =
+      std::chrono::seconds(line.http_timeout_s);
+  options->refresh_seconds = line.http_refresh_s;
+  if (!line.http_token_file.empty() &&
+      !AdServer::ReadAccessToken(line.http_token_file, &options->token, error)) {
+    return false;
+  }
+  if (options->token.empty() && !AdServer::IsLoopbackAddress(options->address.host)) {
+    *error =
+        "--http " + line.http + " is not a loopback address: give --http-token-file FILE as well";
+    return false;
+  }
+  return true;
+}
+
 int Serve(const AdServer::CommandLine& line) {
   std::string error;
+  AdServer::ConsoleOptions console_options;
+  const bool console = !line.http.empty();
+  if (console && !ConsoleOptionsOf(line, &console_options, &error)) return Fail(error);
+  // The console's queries exist for SQLite so far; the PostgreSQL store has
+  // the same receive time column and indexes for them.
+  if (console && AdServer::IsPostgresLocation(line.database)) {
+    return Fail("--http: the console reads a SQLite report store only, not yet PostgreSQL");
+  }
   std::string pass_phrase;
   if (!ToolSupport::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
     return Fail(error);
@@ -77,10 +111,32 @@ int Serve(const AdServer::CommandLine& line) {
 
   AdServer::RequestLog log(STDERR_FILENO);
   if (!log.Started()) return Fail("cannot start the log's thread");
+  // Read by the console's threads, which start after it is set.
+  AdServer::ConnectionServer* connections = nullptr;
+  std::unique_ptr<AdServer::ConsoleMetrics> metrics;
+  if (console) {
+    metrics.reset(
+        new AdServer::ConsoleMetrics({[&connections] { return connections->OpenConnections(); },
+                                      [&log] { return log.DroppedLines(); }}));
+  }
   // Every reply stays below the frame limit of the network layer.
   AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(),
-                                   NET::kMaxFrameLength - 64 * 1024);
+                                   NET::kMaxFrameLength - 64 * 1024, AdServer::ReportLimits(),
+                                   metrics.get());
   AdServer::ConnectionServer server(&handler, &log, line.server);
+  connections = &server;
+
+  std::unique_ptr<AdServer::SqliteDisplayQueries> queries;
+  std::unique_ptr<AdServer::ConsoleServer> console_server;
+  if (console) {
+    queries = AdServer::SqliteDisplayQueries::Open(line.database, std::chrono::seconds(5), &error);
+    if (queries == nullptr) return Fail(error);
+    console_server.reset(
+        new AdServer::ConsoleServer(queries.get(), metrics.get(), &log, console_options));
+    if (!console_server->Start(&error)) return Fail(error);
+    log.Note("quibex-server: console on http://" + console_options.address.host + ":" +
+             std::to_string(console_server->port()) + "/");
+  }
   if (!server.Start(&error)) return Fail(error);
   for (const std::string& step : migrated) {
     log.Note("quibex-server: report database brought to " + step);
@@ -103,6 +159,7 @@ int Serve(const AdServer::CommandLine& line) {
   } else {
     log.Note("quibex-server: stopping on signal " + std::to_string(signal_number));
   }
+  if (console_server != nullptr) console_server->Stop();
   server.Stop();
   store.reset();
   log.Note("quibex-server: stopped");

@@ -37,6 +37,20 @@ const char kVersion2[] =
     " ALTER size_ratio DROP NOT NULL, ADD valid boolean NOT NULL DEFAULT false;"
     "ALTER TABLE displays ALTER valid DROP DEFAULT;";
 
+// Version 3: each entry's receive time as a number (milliseconds since 1970
+// UTC), indexed alone and by place, for the console's ranges; rows of
+// earlier versions take it from their message's received_at.
+const char kVersion3[] =
+    "ALTER TABLE displays ADD received_ms bigint NOT NULL DEFAULT 0;"
+    "UPDATE displays d SET received_ms = COALESCE((SELECT"
+    " (EXTRACT(EPOCH FROM m.received_at::timestamptz) * 1000)::bigint FROM report_messages m"
+    " WHERE m.digest = d.digest"
+    " AND m.received_at ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z$'),"
+    " 0);"
+    "ALTER TABLE displays ALTER received_ms DROP DEFAULT;"
+    "CREATE INDEX displays_by_received ON displays(received_ms);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);";
+
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
 const char kMigrationLock[] = "SELECT pg_advisory_lock(5172093340117)";
@@ -48,7 +62,7 @@ const char kInsertMessageSql[] =
     " ON CONFLICT (digest) DO NOTHING";
 const char kInsertDisplay[] = "quibex_insert_display";
 const char kInsertDisplaySql[] =
-    "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
+    "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
 const char kSummaries[] =
     "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"
     " COALESCE(SUM(display_ms) FILTER (WHERE valid), 0)::bigint,"
@@ -65,7 +79,7 @@ constexpr Oid kText = 25;
 constexpr Oid kFloat8 = 701;
 const Oid kMessageTypes[] = {kBytea, kBytea, kBytea, kBytea, kText, kText, kBytea};
 const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, kBytea,
-                             kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool};
+                             kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
 
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -220,10 +234,12 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
        [conn](std::string* error) {
          return Run(conn, kVersion2, error) && ReadAgain(conn, error);
        }},
+      {3, "each entry's receive time as a number, indexed alone and by place",
+       [conn](std::string* error) { return Run(conn, kVersion3, error); }},
   };
 }
 
-constexpr int kLatestVersion = 2;
+constexpr int kLatestVersion = 3;
 
 // False, with `*error`, for a URI libpq cannot read or one with a password.
 bool CheckUri(const std::string& uri, std::string* error) {
@@ -476,6 +492,7 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
     display.Real(v.fraction);
     display.Real(v.size_ratio);
     display.Bool(v.valid);
+    display.Int64(record->received_ms);
     Result row = display.Run(conn_, kInsertDisplay);
     if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) {
       *error = ErrorText(conn_);

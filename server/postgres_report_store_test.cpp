@@ -160,8 +160,9 @@ TEST_F(PostgresReportStoreTest, AVersionOneDatabaseIsBroughtUpToDateWithItsRowsR
   std::vector<std::string> applied;
   auto store = ReportStore::Open(uri_, &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 1u);
+  ASSERT_EQ(applied.size(), 2u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
+  EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   std::vector<DisplaySummary> rows;
   ASSERT_TRUE(store->Summaries(&rows, &error)) << error;
   ASSERT_EQ(rows.size(), 1u);
@@ -195,7 +196,7 @@ TEST_F(PostgresReportStoreTest, StoresStartingTogetherOnAnEmptyDatabaseAllGetThe
   }
   std::string out;
   ASSERT_TRUE(server_->Sql(test::DatabaseOf(uri_), "SELECT version FROM schema_version", &out));
-  EXPECT_EQ(out, "2\n");
+  EXPECT_EQ(out, "3\n");
 }
 
 TEST_F(PostgresReportStoreTest, ThePasswordComesFromThePasswordFileOrPGPASSWORD) {

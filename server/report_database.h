@@ -47,6 +47,7 @@ struct ReportRecord {
   const ADE::Message* message = nullptr;
   const std::string* peer = nullptr;            // dotted address
   std::string received_at;                      // UTC, "2026-12-23T01:14:00.123Z"
+  std::int64_t received_ms = 0;                 // the same, in ms since 1970
   std::vector<DisplayValues> values;            // one per entry of message->reports
   RecordResult result = RecordResult::kFailed;  // set by CommitBatch
 };

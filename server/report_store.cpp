@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "server/postgres_report_database.h"
 #include "server/sqlite_report_database.h"
@@ -17,12 +18,16 @@ struct ReportStore::Pending {
 
 namespace {
 
-std::string UtcNowText() {
+// The time now as text and as milliseconds since 1970, from one reading.
+void UtcNow(std::string* text, std::int64_t* ms) {
   const platform::SystemTime t = platform::CurrentSystemTime();
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay,
-                t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  return text;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth,
+                t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  *text = buffer;
+  const std::int64_t days = platform::DaysFromCivil(t.wYear, t.wMonth, t.wDay);
+  *ms = ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000 + std::int64_t{t.wSecond} * 1000 +
+        t.wMilliseconds;
 }
 
 }  // namespace
@@ -70,7 +75,7 @@ RecordResult ReportStore::Record(const std::string& bytes, const ADE::Message& r
   }
   pending.record.message = &report;
   pending.record.peer = &peer;
-  pending.record.received_at = UtcNowText();
+  UtcNow(&pending.record.received_at, &pending.record.received_ms);
   pending.record.values.reserve(report.reports.size());
   for (const ADE::DisplayReport& entry : report.reports) {
     pending.record.values.push_back(ReadDisplayValues(entry));

@@ -154,7 +154,8 @@ const char kFirstReleaseSchema[] =
     " display_time TEXT NOT NULL, report_time TEXT NOT NULL, application_id TEXT NOT NULL,"
     " display_ms INTEGER NOT NULL, fraction REAL NOT NULL, size_ratio REAL NOT NULL,"
     " PRIMARY KEY(digest, position)) WITHOUT ROWID;"
-    "INSERT INTO report_messages VALUES(x'01', '1', 't', 'APP', '127.0.0.1', 'r', x'');"
+    "INSERT INTO report_messages VALUES(x'01', '1', 't', 'APP', '127.0.0.1',"
+    " '2009-03-05T07:04:09.250Z', x'');"
     "INSERT INTO displays VALUES(x'01', 0, 'P1', 'b.gif', '0.5', '0.5', '3000000000', 't',"
     " 'APP', 0, 0.5, 0.5);"
     "INSERT INTO displays VALUES(x'01', 1, 'P1', 'b.gif', '0.5', '0.5', '-2147483648', 't',"
@@ -177,8 +178,9 @@ TEST_F(ReportStoreMigrationTest, AFirstReleaseDatabaseIsBroughtUpToDateWithItsRo
   std::vector<std::string> applied;
   auto store = ReportStore::Open(Path(), &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 1u);
+  ASSERT_EQ(applied.size(), 2u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
+  EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   std::vector<DisplaySummary> rows;
   ASSERT_TRUE(store->Summaries(&rows, &error)) << error;
   ASSERT_EQ(rows.size(), 1u);
@@ -192,6 +194,9 @@ TEST_F(ReportStoreMigrationTest, AFirstReleaseDatabaseIsBroughtUpToDateWithItsRo
 
   EXPECT_EQ(Query(Path(), "SELECT version FROM schema_version"),
             std::vector<std::string>{std::to_string(SqliteReportDatabase::LatestVersion())});
+  // The old rows' receive time, read from their message's text.
+  EXPECT_EQ(Query(Path(), "SELECT DISTINCT received_ms FROM displays WHERE digest = x'01'"),
+            std::vector<std::string>{"1236236649250"});
   applied.clear();
   store = ReportStore::Open(Path(), &error, &applied);
   ASSERT_NE(store, nullptr) << error;

@@ -1,6 +1,7 @@
 #include "server/request_handler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "server/banner_folder.h"
@@ -53,15 +54,23 @@ std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits)
 
 RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
                                ReportStore* store, std::size_t max_file_bytes,
-                               ReportLimits report_limits)
+                               ReportLimits report_limits, ServerObserver* observer)
     : zones_(zones),
       banner_folder_(std::move(banner_folder)),
       store_(store),
       max_file_bytes_(max_file_bytes),
-      report_limits_(report_limits) {}
+      report_limits_(report_limits),
+      observer_(observer) {}
 
 Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
   const ADE::Message request(data, length);
+  Outcome outcome = Dispatch(request, data, length, peer);
+  if (observer_ != nullptr) observer_->OnRequest(request.kind, !outcome.refused);
+  return outcome;
+}
+
+Outcome RequestHandler::Dispatch(const ADE::Message& request, const void* data, int length,
+                                 const std::string& peer) const {
   switch (request.kind) {
     case ADE::kZoneKind:
       return Zone(request);
@@ -99,17 +108,29 @@ Outcome RequestHandler::File(const ADE::Message& request) const {
                   std::string(BannerReadText(read)) + ", empty reply");
   }
   reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+  if (observer_ != nullptr) observer_->OnBannerBytes(bytes.size());
   return Answer(request, reply, request.contentName, "bytes=" + std::to_string(bytes.size()));
 }
 
 Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,
                                const std::string& peer) const {
-  if (request.reports.empty()) return Refuse(request.kind, request.reportId, "no display report");
-  const std::string beyond = BeyondLimits(request, report_limits_);
-  if (!beyond.empty()) return Refuse(request.kind, request.reportId, beyond);
+  std::string beyond = request.reports.empty() ? std::string("no display report")
+                                               : BeyondLimits(request, report_limits_);
+  if (!beyond.empty()) {
+    if (observer_ != nullptr) observer_->OnReport(ReportOutcome::kRefused, 0);
+    return Refuse(request.kind, request.reportId, beyond);
+  }
   const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
   std::string why;
+  const auto start = std::chrono::steady_clock::now();
   const RecordResult recorded = store_->Record(bytes, request, peer, &why);
+  if (observer_ != nullptr) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    observer_->OnReport(recorded == RecordResult::kRecorded    ? ReportOutcome::kStored
+                        : recorded == RecordResult::kDuplicate ? ReportOutcome::kDuplicate
+                                                               : ReportOutcome::kRefused,
+                        took.count());
+  }
   if (recorded == RecordResult::kFailed) {
     return Refuse(request.kind, request.reportId, "the report store did not commit: " + why);
   }

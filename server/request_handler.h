@@ -22,7 +22,10 @@
 // Thread safety: Handle may run on any number of threads at once; the zone
 // table is only read and the report store locks for itself.
 //
-// Ownership: borrows the zone table and the store, which must outlive it.
+// Each request is told to the observer, when there is one (server_observer.h).
+//
+// Ownership: borrows the zone table, the store and the observer, which must
+// outlive it.
 #ifndef QUIBEX_SERVER_REQUEST_HANDLER_H_
 #define QUIBEX_SERVER_REQUEST_HANDLER_H_
 
@@ -31,6 +34,7 @@
 #include <string>
 
 #include "server/report_store.h"
+#include "server/server_observer.h"
 #include "server/zone_file.h"
 
 namespace AdServer {
@@ -55,12 +59,15 @@ class RequestHandler {
  public:
   // Banner files above `max_file_bytes` are not served.
   RequestHandler(const ZoneTable* zones, std::string banner_folder, ReportStore* store,
-                 std::size_t max_file_bytes, ReportLimits report_limits = ReportLimits());
+                 std::size_t max_file_bytes, ReportLimits report_limits = ReportLimits(),
+                 ServerObserver* observer = nullptr);
 
   // `peer` (dotted address) is recorded with reports.
   Outcome Handle(const void* data, int length, const std::string& peer) const;
 
  private:
+  Outcome Dispatch(const ADE::Message& request, const void* data, int length,
+                   const std::string& peer) const;
   Outcome Zone(const ADE::Message& request) const;
   Outcome File(const ADE::Message& request) const;
   Outcome Report(const ADE::Message& request, const void* data, int length,
@@ -71,6 +78,7 @@ class RequestHandler {
   ReportStore* const store_;
   const std::size_t max_file_bytes_;
   const ReportLimits report_limits_;
+  ServerObserver* const observer_;
 };
 
 }  // namespace AdServer

@@ -78,6 +78,7 @@ void RequestLog::Line(std::string text) {
   platform::MutexLock lock(&mutex_);
   if (queue_.size() >= queue_lines_ || !writer_.joinable()) {
     ++dropped_;
+    ++dropped_total_;
     return;
   }
   queue_.push_back(std::move(text));

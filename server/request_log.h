@@ -22,6 +22,7 @@
 #ifndef QUIBEX_SERVER_REQUEST_LOG_H_
 #define QUIBEX_SERVER_REQUEST_LOG_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,9 @@ class RequestLog {
   // A line of the server itself ("listening on port 9901").
   void Note(const std::string& text);
 
+  // Lines dropped since the log was made.
+  std::uint64_t DroppedLines() const { return dropped_total_; }
+
   // The text of an IPv4 address in host byte order.
   static std::string PeerText(std::uint32_t address);
   // `name` made safe for one line.
@@ -79,6 +83,7 @@ class RequestLog {
   platform::CondVar changed_;
   std::vector<std::string> queue_ GUARDED_BY(mutex_);
   std::size_t dropped_ GUARDED_BY(mutex_) = 0;  // since the last note of it
+  std::atomic<std::uint64_t> dropped_total_{0};
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point stopped_at_ GUARDED_BY(mutex_);
   std::thread writer_;

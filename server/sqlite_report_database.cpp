@@ -55,10 +55,22 @@ const char kVersion2[] =
     "DROP TABLE displays;"
     "ALTER TABLE displays_v2 RENAME TO displays;";
 
+// The console asks by the server's receive time: each entry gets it as a
+// number (milliseconds since 1970 UTC; the text of its message stays) with
+// an index for ranges over every place and one for ranges of one place.
+// Rows of earlier versions take it from their message's received_at.
+const char kVersion3[] =
+    "ALTER TABLE displays ADD COLUMN received_ms INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE displays SET received_ms = COALESCE((SELECT"
+    " CAST(ROUND((julianday(m.received_at) - 2440587.5) * 86400000.0) AS INTEGER)"
+    " FROM report_messages m WHERE m.digest = displays.digest), 0);"
+    "CREATE INDEX displays_by_received ON displays(received_ms);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
-    "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 const char kSummaries[] =
     "SELECT place_id, content_name, SUM(valid),"
     " SUM(CASE WHEN valid THEN display_ms END), AVG(CASE WHEN valid THEN fraction END),"
@@ -203,6 +215,7 @@ const SqlStep kSteps[] = {
      "display times as unsigned 32-bit counts; entries whose numbers are not valid kept out of"
      " the summaries",
      kVersion2},
+    {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
 };
 
 std::vector<MigrationStep> Steps(sqlite3* db) {
@@ -416,6 +429,7 @@ bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
     display.Number(11, v.fraction);
     display.Number(12, v.size_ratio);
     sqlite3_bind_int(display.get(), 13, v.valid ? 1 : 0);
+    sqlite3_bind_int64(display.get(), 14, record->received_ms);
     if (!display.Run()) {
       *error = Reason();
       return false;

@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Loads the console page in headless Chromium through WebDriver and checks
+what an operator sees: the client texts shown as written and inert, one bar
+per place, the filter narrowing the table without a reload, and no request
+to any address but the console's own. Saves a screenshot.
+
+  check_console.py EXPECTATIONS.json
+
+The JSON names the page ("url"), the screenshot file ("screenshot") and the
+recorded entries ("rows": [{"place", "content", "count"}]). Prints the
+measured load times; exits non-zero with a message on the first failure.
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+from urllib.parse import urlsplit
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+PATIENCE_S = 30
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1280,1500",
+                     "--user-data-dir=" + profile):
+        options.add_argument(argument)
+    # Chromium's sandbox refuses to run as root.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+    service = Service(executable_path=CHROMEDRIVER, log_path=os.devnull)
+    return webdriver.Chrome(service=service, options=options)
+
+
+def table_rows(driver):
+    return [[td.text for td in tr.find_elements(By.TAG_NAME, "td")[:3]]
+            for tr in driver.find_elements(By.CSS_SELECTOR, "#summary tbody tr")]
+
+
+def requests_elsewhere(driver, origin):
+    """What the page asked of any address but `origin`, and every network
+    request (http, https, ws, wss) the browser made to another address; the
+    browser's own chrome:// pages before the page loads are neither."""
+    elsewhere = []
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message.get("method") != "Network.requestWillBeSent":
+            continue
+        params = message["params"]
+        url = params["request"]["url"]
+        from_page = params.get("documentURL", "").startswith(origin + "/")
+        network = urlsplit(url).scheme in ("http", "https", "ws", "wss")
+        if (from_page or network) and not url.startswith(origin + "/"):
+            elsewhere.append(url)
+    return elsewhere
+
+
+def no_alert(driver):
+    try:
+        text = driver.switch_to.alert.text
+    except NoAlertPresentException:
+        return
+    raise Failure("an alert came up: " + text)
+
+
+def run(expect, driver):
+    url = expect["url"]
+    origin = "{0.scheme}://{0.netloc}".format(urlsplit(url))
+    rows = expect["rows"]
+    places = sorted({r["place"] for r in rows})
+    wait = WebDriverWait(driver, PATIENCE_S)
+
+    started = time.monotonic()
+    driver.get(url)
+    wait.until(lambda d: len(table_rows(d)) == len(rows))
+    shown_s = time.monotonic() - started
+    load_ms = driver.execute_script(
+        "const n = performance.getEntriesByType('navigation')[0];"
+        "return n.loadEventEnd - n.startTime;")
+    print("page load: %.0f ms (load event), %.0f ms until the table showed" %
+          (load_ms, shown_s * 1000))
+
+    # The texts as written, in the table and on the chart.
+    shown = table_rows(driver)
+    for r in rows:
+        check([r["place"], r["content"], str(r["count"])] in shown,
+              "the table lacks %r: %r" % (r, shown))
+    check(not driver.find_elements(By.TAG_NAME, "img"), "an <img> element is in the page")
+    check(not driver.find_elements(By.CSS_SELECTOR, "b, i, u"), "markup from a client text")
+    scripts = driver.find_elements(By.TAG_NAME, "script")
+    check(len(scripts) == 1 and scripts[0].get_attribute("src") == origin +
+          "/static/console.js", "a script other than the console's")
+    bars = driver.find_elements(By.CSS_SELECTOR, "#places-chart rect.bar")
+    check(len(bars) == len(places), "%d bars for %d places" % (len(bars), len(places)))
+    labels = [t.get_attribute("textContent") for t in
+              driver.find_elements(By.CSS_SELECTOR, "#places-chart text.label")]
+    for place in places:
+        check(any(label.startswith(place[:31]) for label in labels),
+              "no chart label for %r in %r" % (place, labels))
+    no_alert(driver)
+
+    # The filter narrows the table in place, without a reload.
+    driver.execute_script("window.consoleMark = 'no reload';")
+    chosen = expect["filter_place"]
+    Select(driver.find_element(By.ID, "place")).select_by_visible_text(chosen)
+    narrowed = [r for r in rows if r["place"] == chosen]
+    try:
+        wait.until(lambda d: sorted(x[0] for x in table_rows(d)) == [chosen] * len(narrowed))
+    except TimeoutException:
+        raise Failure("the filter did not narrow the table: %r" % table_rows(driver))
+    check(driver.execute_script("return window.consoleMark;") == "no reload",
+          "the page was reloaded")
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#places-chart rect.bar")) == 1)
+    check("place=" in driver.current_url, "the address does not keep the filter")
+    no_alert(driver)
+
+    # The page refreshes itself: wait for one refresh after the filter's.
+    first = driver.find_element(By.ID, "status").text
+    wait.until(lambda d: d.find_element(By.ID, "status").text != first)
+    check("updated" in driver.find_element(By.ID, "status").text,
+          "the refresh failed: " + driver.find_element(By.ID, "status").text)
+
+    Select(driver.find_element(By.ID, "place")).select_by_visible_text("every place")
+    wait.until(lambda d: len(table_rows(d)) == len(rows))
+    driver.save_screenshot(expect["screenshot"])
+    print("screenshot: " + expect["screenshot"])
+
+    # Nothing went anywhere but the console, and nothing was refused.
+    elsewhere = requests_elsewhere(driver, origin)
+    check(not elsewhere, "requests left the console's address: %r" % elsewhere)
+    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    check(not problems, "the browser reported: %r" % problems)
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        expect = json.load(f)
+    profile = tempfile.mkdtemp(prefix="quibex-chromium-")
+    driver = None
+    try:
+        driver = start_browser(profile)
+        run(expect, driver)
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    except Exception:  # WebDriver's own failures, with their traces
+        traceback.print_exc(file=sys.stdout)
+        return 1
+    finally:
+        if driver is not None:
+            driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

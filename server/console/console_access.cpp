@@ -1,0 +1,110 @@
+#include "server/console/console_access.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <fstream>
+
+namespace AdServer {
+namespace {
+
+bool TokenCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' ||
+         c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, ListenAddress* address, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  const std::string usage = "--http wants ADDR:PORT, such as 127.0.0.1:8080";
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    *error = usage;
+    return false;
+  }
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host == "localhost") host = "127.0.0.1";
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+    *error = usage + " (ADDR a dotted IPv4 address or localhost)";
+    return false;
+  }
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(port) > 65535) {
+    *error = usage + " (PORT from 0 to 65535; 0 picks a free one)";
+    return false;
+  }
+  address->host = host;
+  address->port = std::stoi(port);
+  return true;
+}
+
+bool IsLoopbackAddress(const std::string& host) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  return (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+bool ReadAccessToken(const std::string& path, std::string* token, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    *error = "cannot read the token file " + path;
+    return false;
+  }
+  line = Trimmed(line);
+  if (line.empty()) {
+    *error = "the token file " + path + " holds no token on its first line";
+    return false;
+  }
+  for (char c : line) {
+    if (!TokenCharacter(c)) {
+      *error = "the token in " + path + " may hold only letters, digits and - . _ ~ + / =";
+      return false;
+    }
+  }
+  *token = line;
+  return true;
+}
+
+bool SameToken(const std::string& a, const std::string& b) {
+  unsigned char differ = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differ |= static_cast<unsigned char>(a[i] ^ b[b.empty() ? 0 : i % b.size()]);
+  }
+  return differ == 0 && !b.empty();
+}
+
+bool CarriesToken(const std::string& authorization, const std::string& cookies,
+                  const std::string& token) {
+  // "Bearer" is a scheme name, so any case.
+  if (authorization.size() > 7 && authorization[6] == ' ') {
+    std::string scheme = authorization.substr(0, 6);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "bearer" && SameToken(Trimmed(authorization.substr(7)), token)) return true;
+  }
+  // name=value pairs split by ';'.
+  const std::string wanted = std::string(kConsoleCookie) + "=";
+  std::size_t start = 0;
+  while (start <= cookies.size()) {
+    std::size_t end = cookies.find(';', start);
+    if (end == std::string::npos) end = cookies.size();
+    const std::string pair = Trimmed(cookies.substr(start, end - start));
+    if (pair.compare(0, wanted.size(), wanted) == 0 &&
+        SameToken(pair.substr(wanted.size()), token)) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace AdServer

@@ -1,0 +1,55 @@
+// The console page in a real browser: headless Chromium, driven through
+// WebDriver by check_console.py, against the built server holding reports
+// with client texts that would be markup if they were not escaped.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "server/console/testing/console_process.h"
+#include "tools/support/server_process.h"
+
+namespace AdServer {
+namespace {
+
+TEST(ConsoleBrowserTest, ThePageShowsClientTextsAsWrittenABarPerPlaceAndFiltersInPlace) {
+  test::ConsoleProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1:0", {"--http-refresh", "1"}, &error)) << error;
+  const std::string hostile = "<img src=x onerror=alert(1)>";
+  const std::string quoted = "\"Tom & Jerry's\" <b>&amp;</b>.gif";
+  ASSERT_TRUE(server.Send(test::ReportBytes(
+      "1", {test::ReportEntry(hostile, quoted, "4500", "0.75"),
+            test::ReportEntry("DUNVIK_MAINZONE_PAIDGAME_BEFORE", "paid.bmp", "10000", "1"),
+            test::ReportEntry("DUNVIK_MAINZONE_FREEGAME_AFTER", "free.bmp", "2000", "0.5")})));
+  ASSERT_TRUE(server.Send(test::ReportBytes(
+      "2", {test::ReportEntry(hostile, quoted, "500", "0.25"),
+            test::ReportEntry(hostile, "plain.gif", "1500", "0.5"),
+            test::ReportEntry("DUNVIK_MAINZONE_PAIDGAME_BEFORE", "paid.bmp", "8000", "0.9")})));
+
+  nlohmann::json expect;
+  expect["url"] = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/";
+  expect["screenshot"] = QUIBEX_SCREENSHOT;
+  expect["filter_place"] = hostile;
+  expect["rows"] = nlohmann::json::array(
+      {{{"place", hostile}, {"content", quoted}, {"count", 2}},
+       {{"place", hostile}, {"content", "plain.gif"}, {"count", 1}},
+       {{"place", "DUNVIK_MAINZONE_FREEGAME_AFTER"}, {"content", "free.bmp"}, {"count", 1}},
+       {{"place", "DUNVIK_MAINZONE_PAIDGAME_BEFORE"}, {"content", "paid.bmp"}, {"count", 2}}});
+  std::ofstream(server.File("expect.json"), std::ios::binary) << expect.dump();
+
+  std::string out;
+  const int status =
+      test::RunToEnd("/usr/bin/python3", {QUIBEX_CHECK_CONSOLE, server.File("expect.json")},
+                     test::ConsoleProcess::kPhrase, &out);
+  std::cout << out;
+  EXPECT_EQ(status, 0) << out << "\nserver log:\n" << server.Log();
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
+}
+
+}  // namespace
+}  // namespace AdServer

@@ -1,0 +1,209 @@
+#include "server/console/console_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/calendar.h"
+
+namespace AdServer {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Reads one character of `text` at `*at` and moves past it: a byte that
+// starts no well-formed sequence (overlong forms, surrogates and values
+// above U+10FFFF included) is one U+FFFD, and so is a character that XML
+// does not allow.
+char32_t NextCharacter(const std::string& text, std::size_t* at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(*at);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    ++*at;
+    const bool allowed = lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r';
+    return allowed ? lead : kReplacement;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    ++*at;
+    return kReplacement;
+  }
+  if (text.size() - *at < length) {
+    ++*at;
+    return kReplacement;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(*at + i);
+    if ((next & 0xC0) != 0x80) {
+      ++*at;
+      return kReplacement;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++*at;
+    return kReplacement;
+  }
+  *at += length;
+  return value == 0xFFFE || value == 0xFFFF ? kReplacement : value;
+}
+
+void AppendUtf8(std::string* out, char32_t c) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendUnicodeEscape(std::string* out, unsigned value) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", value);
+  *out += escape;
+}
+
+}  // namespace
+
+std::string HtmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = NextCharacter(text, &at);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        AppendUtf8(&out, c);
+    }
+  }
+  return out;
+}
+
+std::string ShortText(const std::string& text, std::size_t max_characters) {
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    const char32_t c = NextCharacter(text, &at);
+    if (count + 1 == max_characters && at < text.size()) {
+      AppendUtf8(&out, 0x2026);  // the ellipsis takes the last place
+      return out;
+    }
+    AppendUtf8(&out, c);
+  }
+  return out;
+}
+
+void AppendJsonString(std::string* out, const std::string& text) {
+  *out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    char32_t c = NextCharacter(text, &at);
+    // The controls that NextCharacter replaces stay what they were in JSON.
+    if (c == kReplacement && at == start + 1 && static_cast<unsigned char>(text[start]) < 0x20) {
+      c = static_cast<unsigned char>(text[start]);
+    }
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
+        AppendUnicodeEscape(out, static_cast<unsigned>(c));
+        break;
+      default:
+        if (c < 0x20) {
+          AppendUnicodeEscape(out, static_cast<unsigned>(c));
+        } else {
+          AppendUtf8(out, c);
+        }
+    }
+  }
+  *out += '"';
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string NumberText(double value) {
+  if (!std::isfinite(value)) return "0";
+  char text[32];
+  if (value == std::floor(value) && std::fabs(value) < 9e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.6g", value);
+  }
+  return text;
+}
+
+std::string UtcText(std::int64_t ms) {
+  constexpr std::int64_t kDayMs = 86400000;
+  std::int64_t days = ms / kDayMs;
+  std::int64_t rest = ms % kDayMs;
+  if (rest < 0) rest += kDayMs, --days;
+  const platform::CivilDate date = platform::CivilFromDays(days);
+  const auto second = static_cast<int>(rest / 1000);
+  const auto milli = static_cast<int>(rest % 1000);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                static_cast<long long>(date.year), date.month, date.day, second / 3600,
+                second / 60 % 60, second % 60);
+  std::string out = text;
+  if (milli != 0) {
+    std::snprintf(text, sizeof text, ".%03d", milli);
+    out += text;
+  }
+  return out + "Z";
+}
+
+}  // namespace AdServer
