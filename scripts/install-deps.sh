@@ -32,6 +32,12 @@ needs=(
   "g++-mingw-w64-i686-posix:/usr/bin/i686-w64-mingw32-g++-posix"
   "wine64:/usr/lib/wine/wine64"
   "wine32:i386:/usr/lib/wine/wine"
+  "dpkg-dev:/usr/bin/dpkg-shlibdeps"
+  "lintian:/usr/bin/lintian"
+  "systemd:/usr/bin/systemd-analyze"
+  "help2man:/usr/bin/help2man"
+  "unzip:/usr/bin/unzip"
+  "ccache:/usr/bin/ccache"
 )
 
 missing=()

@@ -18,6 +18,8 @@
 #          (both Windows suites build the dev preset's end-to-end driver
 #          first: it runs their programs under Wine against the native server)
 #   fuzz   a bounded run of every libFuzzer harness (QUIBEX_FUZZ_SECONDS in all)
+#   package  the release packages built and tried as their users would
+#          (scripts/check-packages.sh)
 # Exits non-zero if any suite failed or could not run.
 #
 #   scripts/test-all.sh            all suites
@@ -26,7 +28,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev pg browser asan tsan win64 win32 fuzz)
+[ ${#suites[@]} -eq 0 ] && suites=(lint tsa dev pg browser asan tsan win64 win32 fuzz package)
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 fuzz_seconds="${QUIBEX_FUZZ_SECONDS:-60}"
 
@@ -121,6 +123,7 @@ for suite in "${suites[@]}"; do
     pg) run_pg_suite ;;
     browser) run_browser_suite ;;
     fuzz) run_fuzz_suite ;;
+    package) QUIBEX_JOBS="$jobs" bash scripts/check-packages.sh ;;
     *) echo "unknown suite: $suite" >&2; false ;;
   esac
   rc=$?

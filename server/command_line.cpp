@@ -6,20 +6,29 @@ namespace AdServer {
 namespace {
 
 const char kIntro[] =
-    "usage: quibex-server --zone FILE --banners DIR --db FILE|URI [options]\n"
-    "       quibex-server reports --db FILE|URI [--csv]\n"
+    "Usage: quibex-server --zone FILE --banners DIR --db FILE|URI [options]\n"
+    "  or:  quibex-server reports --db FILE|URI [--csv]\n"
     "\n"
-    "Serves zone requests from the zone file, banner files from the banner folder\n"
-    "and records display reports in the report database: a SQLite file, or a\n"
-    "PostgreSQL database given as postgresql://[user@]host[:port]/name that several\n"
-    "servers may share (its password from PGPASSFILE or PGPASSWORD, never in the\n"
-    "URI). One log line per request goes to standard error. SIGINT or SIGTERM\n"
-    "stops it.\n";
+    "The reference ad server. Serves zone requests from the zone file, banner\n"
+    "files from the banner folder and records display reports in the report\n"
+    "database: a SQLite file, or a PostgreSQL database given as\n"
+    "postgresql://[user@]host[:port]/name that several servers may share (its\n"
+    "password from PGPASSFILE or PGPASSWORD, never in the URI). It logs\n"
+    "\"listening on port N\" once it listens, then one line per request, on\n"
+    "standard error. SIGINT or SIGTERM stops it.\n";
 
 const char kOutro[] =
-    "reports: a table of the recorded displays per place and content name\n"
-    "(count, total display time, average fraction and size ratio of the valid\n"
-    "entries, and how many entries were left out as not valid); --csv for CSV.\n";
+    "Exit status:\n"
+    "  0  stopped by SIGINT or SIGTERM, or the reports were printed\n"
+    "  1  the server could not start (no pass phrase, a bad zone file, a database\n"
+    "     that cannot be opened or written, a port that is taken), or accepting\n"
+    "     connections ended on a socket error\n"
+    "  2  a bad command line\n"
+    "\n"
+    "Environment:\n"
+    "  QUIBEX_PASSPHRASE  the shared pass phrase, when --passphrase-file is not given\n"
+    "  PGPASSFILE, PGPASSWORD\n"
+    "                     the PostgreSQL password, for a postgresql:// database\n";
 
 // The text after an option's help that gives its default.
 template <typename T>
@@ -75,7 +84,13 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
                "leave and an idle connection (5)")
       .Integer("http-refresh", 1, 3600, &line->http_refresh_s, "S",
                "how often the console's page refreshes its figures (10)");
-  parser->Command("reports").Text("db", &line->database).Flag("csv", &line->csv);
+  parser
+      ->Command("reports",
+                "print the recorded displays per place and content name (count,\n"
+                "total display time, average fraction and size ratio of the valid\n"
+                "entries, and how many entries were left out as not valid) and exit")
+      .Text("db", &line->database)
+      .Flag("csv", &line->csv, "reports: comma-separated values instead of a table");
 }
 
 }  // namespace
@@ -94,6 +109,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
   switch (parser.Parse(args, error)) {
     case ToolSupport::ParseResult::kHelp:
       line->action = CommandLine::Action::kHelp;
+      return true;
+    case ToolSupport::ParseResult::kVersion:
+      line->action = CommandLine::Action::kVersion;
       return true;
     case ToolSupport::ParseResult::kError:
       return false;

@@ -18,7 +18,7 @@
 namespace AdServer {
 
 struct CommandLine {
-  enum class Action { kServe, kReports, kHelp };
+  enum class Action { kServe, kReports, kHelp, kVersion };
   Action action = Action::kServe;
   ServerOptions server;
   std::string zone_file;

@@ -23,6 +23,7 @@
 #include "server/request_log.h"
 #include "server/zone_file.h"
 #include "tools/support/pass_phrase_source.h"
+#include "tools/support/version.h"
 
 namespace {
 
@@ -178,6 +179,9 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case AdServer::CommandLine::Action::kHelp:
       std::fputs(AdServer::UsageText().c_str(), stdout);
+      return 0;
+    case AdServer::CommandLine::Action::kVersion:
+      std::fputs(ToolSupport::VersionText("quibex-server").c_str(), stdout);
       return 0;
     case AdServer::CommandLine::Action::kReports:
       return Reports(line);

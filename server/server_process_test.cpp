@@ -670,7 +670,7 @@ TEST_F(ServerProcessTest, RefusesToStartWithoutPassPhraseOrWithABadZoneFile) {
   on_line.insert(on_line.end(), {"--passphrase", kPhrase});
   EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, on_line, kPhrase, &out), 2);
   EXPECT_EQ(RunToEnd(QUIBEX_SERVER_PATH, {"--help"}, kPhrase, &out), 0);
-  EXPECT_NE(out.find("usage: quibex-server"), std::string::npos);
+  EXPECT_NE(out.find("Usage: quibex-server"), std::string::npos);
 }
 
 TEST_F(ServerProcessTest, RefusesAPortThatIsTaken) {

@@ -6,18 +6,25 @@ namespace SampleHost {
 namespace {
 
 const char kIntro[] =
-    "usage: quibex-host [options]\n"
+    "Usage: quibex-host [options]\n"
     "\n"
     "Loads the plug-in with the host module, as a game host does, and plays a\n"
     "round of games with a banner showing before and after each. Prints one line\n"
     "per event (the plug-in's log lines, each banner that reaches the memory\n"
-    "store, each showing) and a summary. The plug-in's settings (pass phrase, ad\n"
-    "server, storage folder) come from quibex.ini and QUIBEX_PASSPHRASE,\n"
-    "QUIBEX_SERVER, QUIBEX_LOCAL_PORT and QUIBEX_DATA_DIR.\n";
+    "store, each showing) and a summary. The plug-in's settings come from\n"
+    "quibex.ini and the environment.\n";
 
 const char kOutro[] =
-    "Exit status: 0 after a full round, 1 when the plug-in could not be loaded\n"
-    "or did not start, 2 for a bad command line.\n";
+    "Exit status:\n"
+    "  0  a full round was played\n"
+    "  1  the plug-in could not be loaded or did not start, or a showing never ended\n"
+    "  2  a bad command line\n"
+    "\n"
+    "Environment:\n"
+    "  QUIBEX_PASSPHRASE  the shared pass phrase; without it the plug-in stays idle\n"
+    "  QUIBEX_SERVER      the ad server, host or host:port (wins over quibex.ini)\n"
+    "  QUIBEX_LOCAL_PORT  the port of the local endpoint, tried first (default 9091)\n"
+    "  QUIBEX_DATA_DIR    the plug-in's storage folder\n";
 
 // The options, read into `*options`.
 void Describe(HostOptions* options, ToolSupport::OptionParser* parser) {
@@ -62,6 +69,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
   Describe(options, &parser);
   const ToolSupport::ParseResult result = parser.Parse(args, error);
   options->help = result == ToolSupport::ParseResult::kHelp;
+  options->version = result == ToolSupport::ParseResult::kVersion;
   return result != ToolSupport::ParseResult::kError;
 }
 

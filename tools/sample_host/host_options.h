@@ -17,6 +17,7 @@ namespace SampleHost {
 
 struct HostOptions {
   bool help = false;
+  bool version = false;
   std::string plugin;      // the plug-in module; empty: beside the program
   std::string ini = ".";   // quibex.ini, or the folder that holds it
   int page = 0;            // the host's page number

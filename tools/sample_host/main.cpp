@@ -7,6 +7,7 @@
 #include "tools/sample_host/host_options.h"
 #include "tools/sample_host/host_session.h"
 #include "tools/sample_host/terminal.h"
+#include "tools/support/version.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(SampleHost::HostUsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(ToolSupport::VersionText("quibex-host").c_str(), stdout);
     return 0;
   }
   SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));

@@ -1,22 +1,50 @@
 // quibex-sample-zone DIR: writes a sample zone for quibex-server, DIR/sample.zone
 // and its banner files in DIR/banners.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/sample_host/sample_zone.h"
+#include "tools/support/option_parser.h"
+#include "tools/support/version.h"
+
+namespace {
+
+const char kIntro[] =
+    "Usage: quibex-sample-zone DIR\n"
+    "\n"
+    "Writes a sample zone for quibex-server: DIR/sample.zone, the main zone with a\n"
+    "banner for each of the plug-in's four places, valid from a day before the\n"
+    "server reads it to a year after, and the four banner files (bitmaps) in\n"
+    "DIR/banners. Folders are created when missing; files are replaced.\n";
+
+const char kOutro[] =
+    "Exit status:\n"
+    "  0  the zone was written\n"
+    "  1  a file could not be written\n"
+    "  2  a bad command line\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(
-        "usage: quibex-sample-zone DIR\n"
-        "Writes DIR/sample.zone, the main zone with a banner for each of the four\n"
-        "places, and the four banner files (bitmaps) into DIR/banners.\n",
-        argc == 2 ? stdout : stderr);
-    return argc == 2 ? 0 : 2;
-  }
+  std::string folder;
+  ToolSupport::OptionParser parser(kIntro, kOutro);
+  parser.Common().Positional("DIR", &folder);
   std::string error;
-  if (!SampleHost::WriteSampleZone(argv[1], &error)) {
+  switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
+    case ToolSupport::ParseResult::kHelp:
+      std::fputs(parser.Help().c_str(), stdout);
+      return 0;
+    case ToolSupport::ParseResult::kVersion:
+      std::fputs(ToolSupport::VersionText("quibex-sample-zone").c_str(), stdout);
+      return 0;
+    case ToolSupport::ParseResult::kError:
+      std::fprintf(stderr, "quibex-sample-zone: %s\n%s", error.c_str(), parser.Help().c_str());
+      return 2;
+    case ToolSupport::ParseResult::kRun:
+      break;
+  }
+  if (!SampleHost::WriteSampleZone(folder, &error)) {
     std::fprintf(stderr, "quibex-sample-zone: %s\n", error.c_str());
     return 1;
   }

@@ -8,17 +8,27 @@
 #include "tools/store/storage_view.h"
 #include "tools/support/option_parser.h"
 #include "tools/support/pass_phrase_source.h"
+#include "tools/support/version.h"
 
 namespace {
 
 const char kIntro[] =
-    "usage: quibex-store list DIR\n"
-    "       quibex-store show DIR NAME [--json]\n"
-    "       quibex-store check DIR\n";
+    "Usage: quibex-store list DIR\n"
+    "  or:  quibex-store show DIR NAME [--json]\n"
+    "  or:  quibex-store check DIR\n"
+    "\n"
+    "Inspects a client's storage folder: the zone cache, the banner file cache,\n"
+    "the stored reports and the report list. The folder is only read, never\n"
+    "written.\n";
 
 const char kOutro[] =
-    "The pass phrase comes from QUIBEX_PASSPHRASE or --passphrase-file FILE.\n"
-    "The folder is only read.\n";
+    "Exit status:\n"
+    "  0  done; for check: no problems\n"
+    "  1  check found a problem\n"
+    "  2  a bad command line, no pass phrase, or a folder or file that cannot be read\n"
+    "\n"
+    "Environment:\n"
+    "  QUIBEX_PASSPHRASE  the shared pass phrase, when --passphrase-file is not given\n";
 
 // What a command line names; --json and --passphrase-file go with every command.
 struct Line {
@@ -32,13 +42,17 @@ void Describe(Line* line, ToolSupport::OptionParser* parser) {
   parser->Refuse("passphrase",
                  "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE "
                  "or give --passphrase-file FILE");
-  parser->Common().Flag("json", &line->json).Text("passphrase-file", &line->pass_phrase_file);
+  parser->Common()
+      .Flag("json", &line->json, "show: JSON instead of text, for scripts")
+      .Text("passphrase-file", &line->pass_phrase_file, "F",
+            "read the pass phrase from the first line of F;\n"
+            "otherwise it comes from QUIBEX_PASSPHRASE");
   parser
       ->Command("list",
                 "every file of the folder: what it is, its size, whether it decrypts\n"
                 "and parses with the pass phrase")
       .Positional("DIR", &line->folder);
-  parser->Command("show", "the decoded content of one file (--json for scripts)")
+  parser->Command("show", "the decoded content of one file")
       .Positional("DIR", &line->folder)
       .Positional("NAME", &line->name);
   parser
@@ -96,6 +110,9 @@ int main(int argc, char** argv) {
   switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
     case ToolSupport::ParseResult::kHelp:
       std::fputs(parser.Help().c_str(), stdout);
+      return 0;
+    case ToolSupport::ParseResult::kVersion:
+      std::fputs(ToolSupport::VersionText("quibex-store").c_str(), stdout);
       return 0;
     case ToolSupport::ParseResult::kError:
       std::fprintf(stderr, "quibex-store: %s\n%s", error.c_str(), parser.Help().c_str());

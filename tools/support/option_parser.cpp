@@ -134,6 +134,7 @@ ParseResult OptionParser::Parse(const std::vector<std::string>& args, std::strin
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--version") return ParseResult::kVersion;
     if (arg.compare(0, 2, "--") == 0) {
       if (!ReadOption(args, &i, &chosen, error)) return ParseResult::kError;
       continue;
@@ -247,11 +248,12 @@ std::string OptionParser::Help() const {
   };
   add(common_);
   for (const NamedSet& command : commands_) add(*command.set);
-  if (!options.empty()) options.emplace_back("--help", "this text");
+  options.emplace_back("--help", "this text");
+  options.emplace_back("--version", "the program's name and version");
 
   std::string text = intro_;
-  if (!commands.empty()) text += "\n" + Table(commands);
-  if (!options.empty()) text += "\n" + Table(options);
+  if (!commands.empty()) text += "\nCommands:\n" + Table(commands);
+  text += "\nOptions:\n" + Table(options);
   if (!outro_.empty()) text += "\n" + outro_;
   return text;
 }

@@ -9,6 +9,7 @@
 //   --name                       a flag
 //   WORD                         a positional argument or, first, a command
 //   --help, -h                   help: wins over anything that follows it
+//   --version                    the version: likewise
 //
 // An option given twice keeps its last value. Options common to every line
 // may come before or after the command word; a command's own options only
@@ -84,16 +85,20 @@ class OptionSet {
 };
 
 enum class ParseResult {
-  kRun,    // the line was read; the values are set
-  kHelp,   // --help or -h: print Help() and stop
-  kError,  // a bad line: report the error and Help(), exit with status 2
+  kRun,      // the line was read; the values are set
+  kHelp,     // --help or -h: print Help() and stop
+  kVersion,  // --version: print VersionText (tools/support/version.h) and stop
+  kError,    // a bad line: report the error and Help(), exit with status 2
 };
 
 class OptionParser {
  public:
-  // The --help text is `intro` (usage lines, what the program does), the
-  // table of commands, the table of options and `outro`, separated by empty
-  // lines; tables without rows are left out.
+  // The --help text is laid out as a manual page: `intro` (usage lines,
+  // what the program does), the table of commands under "Commands:" (left
+  // out when there are none), the table of options under "Options:" (the
+  // documented ones, then --help and --version), and `outro` (further
+  // sections, each led by a heading such as "Environment:" at the start of
+  // a line), separated by empty lines.
   OptionParser(std::string intro, std::string outro);
   OptionParser(const OptionParser&) = delete;
   OptionParser& operator=(const OptionParser&) = delete;

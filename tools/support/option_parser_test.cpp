@@ -67,6 +67,7 @@ const Shape kCommands = Shape::kCommandsOnly;
 const Shape kPlain = Shape::kNoCommands;
 const ParseResult kRun = ParseResult::kRun;
 const ParseResult kHelp = ParseResult::kHelp;
+const ParseResult kVersion = ParseResult::kVersion;
 const ParseResult kError = ParseResult::kError;
 
 const Case kCases[] = {
@@ -103,11 +104,14 @@ const Case kCases[] = {
      kRun,
      "command=list verbose=1 name= count=5 port=0 dir=d file="},
     {kPlain, {"f", "--verbose"}, kRun, "command= verbose=1 name= count=5 port=0 dir= file=f"},
-    // Help, wherever it comes, unless an error comes first.
+    // Help and version, wherever they come, unless an error comes first.
     {kBoth, {"--help", "--bogus"}, kHelp, ""},
     {kBoth, {"show", "d", "-h"}, kHelp, ""},
     {kCommands, {"--help"}, kHelp, ""},
     {kBoth, {"--bogus", "--help"}, kError, "unknown option: --bogus"},
+    {kBoth, {"show", "d", "--version", "--bogus"}, kVersion, ""},
+    {kPlain, {"--version", "--help"}, kVersion, ""},
+    {kBoth, {"--count", "0", "--version"}, kError, "bad value for --count"},
     // Numbers: whole, decimal, in range, nothing around them.
     {kBoth, {"--count", "0"}, kError, "bad value for --count: \"0\" (a whole number from 1 to 10)"},
     {kBoth, {"--count", "11"}, kError, "bad value for --count: \"11\""},
@@ -175,21 +179,30 @@ TEST(OptionParserTest, HelpListsCommandsAndDocumentedOptionsInColumns) {
   EXPECT_EQ(Program(kBoth).parser.Help(),
             "usage: prog [options]\n"
             "\n"
+            "Commands:\n"
             "  show  one file,\n"
             "        in full\n"
             "\n"
+            "Options:\n"
             "  --verbose    say more\n"
             "  --name TEXT  a name\n"
             "  --count N    how many,\n"
             "               1 to 10 (default 5)\n"
             "  --help       this text\n"
+            "  --version    the program's name and version\n"
             "\n"
             "More text.\n");
-  // Without documented options or commands there are no tables.
+  // Without commands there is no command table; --help and --version are
+  // always there.
   OptionParser bare("usage: bare\n", "");
   bool flag = false;
   bare.Common().Flag("quiet", &flag);
-  EXPECT_EQ(bare.Help(), "usage: bare\n");
+  EXPECT_EQ(bare.Help(),
+            "usage: bare\n"
+            "\n"
+            "Options:\n"
+            "  --help     this text\n"
+            "  --version  the program's name and version\n");
 }
 
 }  // namespace

@@ -1,0 +1,377 @@
+#!/usr/bin/env bash
+# The package suite: builds the release packages (scripts/package.sh) and
+# tries each as its user would, with nothing but what the package holds.
+#   - Contents: each package holds exactly its files; the version of the top
+#     CMakeLists.txt is in every name, every program's --version, the Windows
+#     version resources and the Debian control file; the sample quibex.ini
+#     names every key with its default and no pass phrase; the licence is in
+#     every package.
+#   - The win32 and win64 zips, each unpacked into an empty folder: their
+#     sample-zone maker writes a zone, the reference server (native, from the
+#     dev build) serves it, and their sample host plays a game under 32-bit
+#     or 64-bit Wine, each in a fresh prefix, receiving the banners and
+#     getting its displays recorded. The same for the Linux archive, natively.
+#   - The .deb, extracted into a scratch root: the server starts once with
+#     exactly its unit's command line, environment and credential, as a user
+#     of its own that may write only the state folder (when run as root: in
+#     a network namespace of its own, so that the unit's fixed port is free),
+#     and stops cleanly on SIGTERM. lintian finds no error.
+#   - Reproducible: a copy of the tree in another folder builds the same
+#     packages, byte for byte (SHA256SUMS).
+#
+#   scripts/check-packages.sh
+#
+# Everything it makes is in build/package-check (replaced by each run). The
+# Wine prefixes stay in build/package-check-wine between runs. The second
+# package build reuses the first one's compiler outputs through ccache when it
+# is installed (the compilers' own reproducibility is not what it checks:
+# they see the same preprocessed sources either way), so that it costs the
+# configuring, linking and packaging only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+jobs="${QUIBEX_JOBS:-$(nproc)}"
+check="$root/build/package-check"
+wine_prefixes="$root/build/package-check-wine"
+
+fail() {
+  echo "check-packages: $*" >&2
+  exit 1
+}
+note() { echo "--- $*"; }
+
+version="$(sed -n 's/^project(quibex VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
+[ -n "$version" ] || fail "no version in the top CMakeLists.txt"
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+export SOURCE_DATE_EPOCH
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+# Paths below the tree are hashed relative to it, so that the copy hits.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}
+trap stop_server EXIT
+
+rm -rf "$check"
+mkdir -p "$check"
+
+note "building the packages"
+bash scripts/package.sh
+packages="$root/build/packages"
+win32_zip="quibex-$version-win32.zip"
+win64_zip="quibex-$version-win64.zip"
+linux_tgz="quibex-$version-linux-x86_64.tar.gz"
+deb="quibex-server_${version}_amd64.deb"
+expected="$(printf '%s\n' SHA256SUMS "$win32_zip" "$win64_zip" "$linux_tgz" "$deb" | LC_ALL=C sort)"
+[ "$(cd "$packages" && LC_ALL=C ls)" = "$expected" ] ||
+  fail "build/packages holds $(cd "$packages" && ls | tr '\n' ' ')instead of the four packages and SHA256SUMS"
+(cd "$packages" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+
+note "the reference server of the dev build"
+cmake --preset dev >"$check/dev.configure.log" 2>&1 || { cat "$check/dev.configure.log"; exit 1; }
+cmake --build --preset dev -j "$jobs" --target quibex-server >"$check/dev.build.log" 2>&1 ||
+  { cat "$check/dev.build.log"; exit 1; }
+server="$root/build/dev/server/quibex-server"
+pass_phrase="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+
+# expect_files LISTING EXPECTED: the sorted listing must be the expected one.
+expect_files() {
+  local what="$1" listing="$2" want="$3"
+  if [ "$(LC_ALL=C sort <<<"$listing")" != "$(LC_ALL=C sort <<<"$want")" ]; then
+    echo "$what holds:" >&2
+    LC_ALL=C sort <<<"$listing" >&2
+    echo "instead of:" >&2
+    LC_ALL=C sort <<<"$want" >&2
+    fail "$what: wrong contents"
+  fi
+}
+
+# The documents of an unpacked archive in folder $1 for plug-in file $2.
+check_documents() {
+  local dir="$1" plugin="$2" key export
+  grep -q "^MIT License" "$dir/LICENSE" && grep -q "Copyright (c) the Quibex authors" "$dir/LICENSE" ||
+    fail "$dir/LICENSE is not the MIT licence of the Quibex authors"
+  grep -q "LICENSE" "$dir/README.md" || fail "$dir/README.md does not name the licence"
+  for key in ";onstart=1" ";onexit=1" ";bannertime=10" ";server=" ";passphrase="; do
+    grep -qxF "$key" "$dir/quibex.ini" || fail "$dir/quibex.ini lacks the line $key"
+  done
+  if grep -Eiq '^[[:space:]]*passphrase[[:space:]]*=' "$dir/quibex.ini"; then
+    fail "$dir/quibex.ini sets a pass phrase"
+  fi
+  for export in GetDvPluginInfo InitDvPlugin CleanupDvPlugin InitQuibex StartQuibex \
+                BannerPlaceId UninitQuibex; do
+    grep -q "\`[^\`]*$export(" "$dir/README.md" || fail "$dir/README.md does not describe $export"
+  done
+  grep -q "What a host module must guarantee" "$dir/README.md" ||
+    fail "$dir/README.md lacks the host module's contract"
+  grep -q "\`$plugin\`" "$dir/README.md" || fail "$dir/README.md does not name $plugin"
+}
+
+# check_version_resource OBJDUMP_PREFIX FILE: the version resource of FILE.
+check_version_resource() {
+  local tools="$1" file="$2" rc numbers
+  rc="$("${tools}windres" -i "$file" -O rc)" || fail "no resources in $file"
+  numbers="${version//./, }, 0"
+  for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" \
+              "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
+              "VALUE \"ProductName\", \"Quibex\"" \
+              "VALUE \"OriginalFilename\", \"$(basename "$file")\""; do
+    grep -qF "$line" <<<"$rc" || fail "the version resource of $file lacks: $line"
+  done
+  grep -q 'VALUE "FileDescription", "Quibex ' <<<"$rc" || fail "$file has no description"
+}
+
+# start_server ZONE_DIR DB: the dev build's server on a free port; sets $port.
+start_server() {
+  local zone="$1" db="$2" log="$2.log"
+  QUIBEX_PASSPHRASE="$pass_phrase" "$server" --port 0 --zone "$zone/sample.zone" \
+    --banners "$zone/banners" --db "$db" 2>"$log" &
+  server_pid=$!
+  port=""
+  for _ in $(seq 100); do
+    port="$(sed -n 's/.*listening on port \([0-9][0-9]*\).*/\1/p' "$log")"
+    [ -n "$port" ] && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$log" >&2
+  fail "the reference server did not start"
+}
+
+# check_session NAME OUTPUT_FILE DB: a banner arrived and the displays were
+# recorded.
+check_session() {
+  local name="$1" output="$2" db="$3" rows
+  grep -q "loaded QuiBex 1.0.0.0" "$output" || fail "$name: the plug-in did not report itself"
+  grep -Eq "^ *[0-9.]+ +banner +DUNVIK_MAINZONE_" "$output" || fail "$name: no banner arrived"
+  rows="$(QUIBEX_PASSPHRASE="" "$server" reports --db "$db" --csv | tail -n +2 | grep -c . || true)"
+  [ "$rows" -ge 1 ] || fail "$name: no display was recorded"
+  note "$name: banners received, $rows places' displays recorded"
+}
+
+# Runs a program of a Windows package under Wine in the prefix of $bits.
+wine_run() {
+  local bits="$1"
+  shift
+  WINEPREFIX="$wine_prefixes/win$bits" bash "$root/cmake/wine-run.sh" "--win$bits" "$@"
+}
+
+windows_path() {
+  local path="Z:$1"
+  echo "${path//\//\\}"
+}
+
+check_windows_zip() {
+  local bits="$1" zip="$2" tools="$3"
+  local name="win$bits" dir="$check/win$bits" top
+  top="$dir/${zip%.zip}"
+  note "$zip"
+  mkdir -p "$dir"
+  expect_files "$zip" "$(unzip -Z1 "$packages/$zip")" "$(printf '%s\n' \
+    "${zip%.zip}/LICENSE" "${zip%.zip}/README.md" "${zip%.zip}/quibex.dll" "${zip%.zip}/quibex.ini" \
+    "${zip%.zip}/samples/" "${zip%.zip}/samples/quibex-host.exe" \
+    "${zip%.zip}/samples/quibex-sample-zone.exe" "${zip%.zip}/samples/wrapper.dll")"
+  unzip -q "$packages/$zip" -d "$dir"
+  check_documents "$top" quibex.dll
+  for file in quibex.dll samples/wrapper.dll samples/quibex-host.exe samples/quibex-sample-zone.exe; do
+    check_version_resource "$tools" "$top/$file"
+  done
+
+  # A prefix of the suite's own, made once and kept.
+  local prefix="$wine_prefixes/win$bits" loader=/usr/lib/wine/wine
+  [ "$bits" = 64 ] && loader=/usr/lib/wine/wine64
+  if [ ! -f "$prefix/system.reg" ]; then
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    WINEPREFIX="$prefix" WINEARCH="win$bits" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      "$loader" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w || true
+  fi
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p || true
+
+  (cd "$top" && for program in quibex-host quibex-sample-zone; do
+     out="$(wine_run "$bits" "samples\\$program.exe" --version | tr -d '\r')"
+     [ "$out" = "$program $version" ] || fail "$name: $program --version says \"$out\""
+   done)
+  (cd "$top" && wine_run "$bits" 'samples\quibex-sample-zone.exe' zone >/dev/null) ||
+    fail "$name: the sample zone maker failed"
+  start_server "$top/zone" "$dir/reports.db"
+  (cd "$top" && QUIBEX_PASSPHRASE="$pass_phrase" QUIBEX_SERVER="127.0.0.1:$port" \
+     QUIBEX_LOCAL_PORT="$port" QUIBEX_DATA_DIR="$(windows_path "$dir/data")" \
+     wine_run "$bits" 'samples\quibex-host.exe' --plugin '.\quibex.dll' --games 1 --banner-time 1) \
+    >"$dir/host.out" 2>&1 || { cat "$dir/host.out" >&2; fail "$name: the sample host failed"; }
+  stop_server
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  check_session "$name" "$dir/host.out" "$dir/reports.db"
+}
+
+check_linux_archive() {
+  local dir="$check/linux" top="$check/linux/${linux_tgz%.tar.gz}" program out
+  note "$linux_tgz"
+  mkdir -p "$dir"
+  expect_files "$linux_tgz" "$(tar -tzf "$packages/$linux_tgz")" "$(printf '%s\n' \
+    "${linux_tgz%.tar.gz}/LICENSE" "${linux_tgz%.tar.gz}/README.md" \
+    "${linux_tgz%.tar.gz}/libquibex.so" "${linux_tgz%.tar.gz}/quibex.ini" \
+    "${linux_tgz%.tar.gz}/samples/" "${linux_tgz%.tar.gz}/samples/libwrapper.so" \
+    "${linux_tgz%.tar.gz}/samples/quibex-host" "${linux_tgz%.tar.gz}/samples/quibex-sample-zone")"
+  tar -xzf "$packages/$linux_tgz" -C "$dir"
+  check_documents "$top" libquibex.so
+  for program in quibex-host quibex-sample-zone; do
+    out="$("$top/samples/$program" --version)"
+    [ "$out" = "$program $version" ] || fail "linux: $program --version says \"$out\""
+  done
+  (cd "$top" && samples/quibex-sample-zone zone) || fail "linux: the sample zone maker failed"
+  start_server "$top/zone" "$dir/reports.db"
+  (cd "$top" && env -u LD_LIBRARY_PATH QUIBEX_PASSPHRASE="$pass_phrase" \
+     QUIBEX_SERVER="127.0.0.1:$port" QUIBEX_LOCAL_PORT="$port" QUIBEX_DATA_DIR="$dir/data" \
+     samples/quibex-host --plugin ./libquibex.so --games 1 --banner-time 1) \
+    >"$dir/host.out" 2>&1 || { cat "$dir/host.out" >&2; fail "linux: the sample host failed"; }
+  stop_server
+  check_session linux "$dir/host.out" "$dir/reports.db"
+}
+
+# The value of KEY= in the unit file $1 (the last one).
+unit_value() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
+
+check_deb() {
+  local dir="$check/deb" scratch="$check/deb/root" program out
+  note "$deb"
+  mkdir -p "$dir"
+  dpkg-deb -x "$packages/$deb" "$scratch"
+  expect_files "$deb" "$(cd "$scratch" && find . -type f | sed 's#^\./#/#')" "$(printf '%s\n' \
+    /usr/bin/quibex-server /usr/bin/quibex-store /usr/bin/quibex-sample-zone \
+    /usr/share/man/man1/quibex-server.1.gz /usr/share/man/man1/quibex-store.1.gz \
+    /usr/share/man/man1/quibex-sample-zone.1.gz /lib/systemd/system/quibex-server.service \
+    /etc/quibex-server/main.zone /etc/quibex-server/banners/free_after.bmp \
+    /etc/quibex-server/banners/free_before.bmp /etc/quibex-server/banners/paid_after.bmp \
+    /etc/quibex-server/banners/paid_before.bmp /usr/share/doc/quibex-server/README \
+    /usr/share/doc/quibex-server/copyright /usr/share/doc/quibex-server/changelog.gz)"
+  [ "$(dpkg-deb -f "$packages/$deb" Version)" = "$version" ] || fail "$deb: wrong Version"
+  dpkg-deb -f "$packages/$deb" Depends | grep -q "libsqlite3-0" || fail "$deb: no dependency on SQLite"
+  grep -q "Permission is hereby granted" "$scratch/usr/share/doc/quibex-server/copyright" ||
+    fail "$deb: the copyright file lacks the licence"
+  for program in quibex-server quibex-store quibex-sample-zone; do
+    out="$("$scratch/usr/bin/$program" --version)"
+    [ "$out" = "$program $version" ] || fail "$deb: $program --version says \"$out\""
+    zcat "$scratch/usr/share/man/man1/$program.1.gz" | grep -q '^\.SH OPTIONS' ||
+      fail "$deb: the manual page of $program has no options"
+  done
+
+  local unit="$scratch/lib/systemd/system/quibex-server.service" setting
+  for setting in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+  done
+  local state credential credential_id credential_file exec_start
+  state="$(unit_value "$unit" StateDirectory)"
+  credential="$(unit_value "$unit" LoadCredential)"
+  exec_start="$(unit_value "$unit" ExecStart)"
+  credential_id="${credential%%:*}"
+  credential_file="${credential#*:}"
+  [ -n "$state" ] && [ -n "$credential_id" ] && [ "$credential_file" != "$credential" ] ||
+    fail "the unit lacks StateDirectory= or LoadCredential=ID:FILE"
+  grep -qF -- "--passphrase-file \${CREDENTIALS_DIRECTORY}/$credential_id" <<<"$exec_start" ||
+    fail "the unit does not give the server its credential with --passphrase-file"
+
+  # What systemd would give the service: the operator's root-only pass phrase
+  # file, copied into the credentials folder readable by the service's user
+  # only; the state folder owned by that user; the unit's environment and
+  # nothing else.
+  local user_id="" runner=()
+  if [ "$(id -u)" -eq 0 ]; then
+    user_id=61999
+    runner=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups --no-new-privs)
+  fi
+  install -d -m 755 "$scratch/$(dirname "$credential_file")"
+  (umask 077 && echo "$pass_phrase" >"$scratch$credential_file")
+  local credentials_dir="$dir/run/credentials/quibex-server.service"
+  local state_dir="$scratch/var/lib/$state"
+  install -d -m 700 "$credentials_dir" "$state_dir"
+  install -m 400 "$scratch$credential_file" "$credentials_dir/$credential_id"
+  if [ -n "$user_id" ]; then
+    chown -R "$user_id:$user_id" "$credentials_dir" "$state_dir"
+    chmod 755 "$dir/run" "$dir/run/credentials"
+  fi
+  local environment=("PATH=/usr/bin:/bin" "CREDENTIALS_DIRECTORY=$credentials_dir"
+                     "STATE_DIRECTORY=$state_dir")
+  local assignment
+  while read -r assignment; do
+    [ -n "$assignment" ] && environment+=("$assignment")
+  done < <(sed -n 's/^Environment=//p' "$unit" | tr ' ' '\n')
+
+  # The command line: ${NAME} replaced from that environment, absolute paths
+  # moved into the scratch root.
+  local words=() word entry command=()
+  read -ra words <<<"$exec_start"
+  for word in "${words[@]}"; do
+    for entry in "${environment[@]}"; do
+      word="${word//\$\{${entry%%=*}\}/${entry#*=}}"
+    done
+    [[ "$word" == *'${'* ]] && fail "the unit's command line uses an unknown variable: $word"
+    if [[ "$word" == /* && "$word" != "$check"/* ]]; then word="$scratch$word"; fi
+    command+=("$word")
+  done
+  echo "${command[*]}" >"$dir/command-line"
+
+  local isolate=()
+  if [ -n "$user_id" ] && command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+    isolate=(unshare --net)
+  fi
+  local log="$dir/server.log"
+  if [ ${#isolate[@]} -gt 0 ]; then
+    "${isolate[@]}" sh -c 'ip link set lo up && exec "$@"' sh \
+      ${runner[@]+"${runner[@]}"} env -i "${environment[@]}" "${command[@]}" 2>"$log" &
+  else
+    ${runner[@]+"${runner[@]}"} env -i "${environment[@]}" "${command[@]}" 2>"$log" &
+  fi
+  server_pid=$!
+  for _ in $(seq 100); do
+    grep -q "listening on port" "$log" && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "listening on port 9901" "$log" || { cat "$log" >&2; fail "the unit's server did not start"; }
+  [ -f "$state_dir/reports.db" ] || fail "the unit's server made no database in its state folder"
+  kill -TERM "$server_pid"
+  local status=0
+  wait "$server_pid" || status=$?
+  server_pid=""
+  [ $status -eq 0 ] && grep -q "stopped" "$log" || { cat "$log" >&2; fail "the unit's server did not stop cleanly"; }
+  note "$deb: the unit's server started${user_id:+ as user $user_id} and stopped"
+
+  lintian --fail-on error "$packages/$deb" >"$dir/lintian.log" 2>&1 ||
+    { cat "$dir/lintian.log" >&2; fail "lintian found errors in $deb"; }
+  note "$deb: lintian: $(grep -c '^[EW]:' "$dir/lintian.log" || true) errors and warnings"
+}
+
+# A copy of the tree (the files git tracks or would track, as they are now)
+# in another folder, built there: the same bytes.
+check_reproducible() {
+  local tree="$check/tree"
+  note "a second package build in $tree"
+  mkdir -p "$tree"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    tar --null -T - -cf - | tar -xf - -C "$tree"
+  local start=$SECONDS
+  (cd "$tree" && bash scripts/package.sh >"$check/second-build.log" 2>&1) ||
+    { tail -40 "$check/second-build.log" >&2; fail "the second package build failed"; }
+  if ! diff "$packages/SHA256SUMS" "$tree/build/packages/SHA256SUMS" >&2; then
+    fail "two package builds of one tree in two folders differ"
+  fi
+  note "the second build took $((SECONDS - start)) s and gave the same SHA256SUMS"
+}
+
+check_windows_zip 32 "$win32_zip" i686-w64-mingw32-
+check_windows_zip 64 "$win64_zip" x86_64-w64-mingw32-
+check_linux_archive
+check_deb
+check_reproducible
+ls -l "$packages"
