@@ -89,12 +89,11 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_SERVER_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
     "quibex-server answers the zone, banner file and display report requests\n"
     "of the Quibex plug-in over TCP and records the reports in an SQLite\n"
     "database. It runs as a systemd service. quibex-store inspects a client's\n"
     "storage folder, and quibex-sample-zone writes a sample zone.")
-string(REPLACE ";" "" CPACK_DEBIAN_SERVER_DESCRIPTION "${CPACK_DEBIAN_SERVER_DESCRIPTION}")
 # The libraries' packages from the programs' own links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_SERVER_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA "${out}/conffiles")

@@ -357,6 +357,8 @@ check_reproducible() {
   local tree="$check/tree"
   note "a second package build in $tree"
   mkdir -p "$tree"
+  [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ] ||
+    fail "$root is not the top of a git work tree, whose files the copy takes"
   git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
     tar --null -T - -cf - | tar -xf - -C "$tree"
