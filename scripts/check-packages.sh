@@ -38,7 +38,7 @@ fail() {
   echo "check-packages: $*" >&2
   exit 1
 }
-note() { echo "--- $*"; }
+note() { echo "--- [$SECONDS s] $*"; }
 
 version="$(sed -n 's/^project(quibex VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
 [ -n "$version" ] || fail "no version in the top CMakeLists.txt"
