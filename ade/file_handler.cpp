@@ -3,7 +3,9 @@
 #include <memory>
 #include <new>
 
+#include "ade/file_utilities.h"
 #include "ade/message_file.h"
+#include "platform/files.h"
 
 namespace ADE {
 
@@ -32,7 +34,7 @@ void FileHandler::Stop() {
   platform::MutexLock lock(&subscriber_lock_);
   application_id_.clear();
   version_.clear();
-  subscribers_.clear();
+  waiting_.Clear();
 }
 
 void FileHandler::SetFolder(const std::string& folder) {
@@ -56,7 +58,7 @@ bool FileHandler::AddSubscriber(IFileSubscriber* subscriber) {
     std::unique_ptr<Message> request;
     {
       platform::MutexLock lock(&subscriber_lock_);
-      subscribers_.push_back(subscriber);
+      waiting_.Add(subscriber);
       request = std::make_unique<Message>(kFileKind, "", application_id_, version_);
     }
     request->placeId = subscriber->GetPlaceId();
@@ -84,6 +86,9 @@ bool FileHandler::ServeFromCache(IFileSubscriber* subscriber, const std::string&
   // dots and spaces, so the file may hold another banner: that is a miss,
   // and the fetched reply replaces it.
   if (cached.contentName != subscriber->GetContentName()) return false;
+  // A banner in use never looks old to the zone handler's clean-up of the
+  // cache.
+  platform::TouchFile(StoredFilePath(folder, subscriber->GetContentName(), kFileCachePrefix));
   if (subscriber->RequestDownload()) {
     subscriber->CompleteDownload(cached.blob1.data(), static_cast<int>(cached.blob1.size()));
   }
@@ -94,12 +99,12 @@ void FileHandler::RemoveSubscriber(IFileSubscriber* subscriber) {
   if (subscriber == nullptr) return;
   const std::string& place = subscriber->GetPlaceId();
   platform::MutexLock lock(&subscriber_lock_);
-  subscribers_.remove_if([&](IFileSubscriber* waiting) { return waiting->GetPlaceId() == place; });
+  waiting_.RemovePlace(place);
 }
 
 std::size_t FileHandler::WaitingCountForTesting() {
   platform::MutexLock lock(&subscriber_lock_);
-  return subscribers_.size();
+  return waiting_.size();
 }
 
 bool FileHandler::PrepareRequest(Message* request) {
@@ -107,10 +112,8 @@ bool FileHandler::PrepareRequest(Message* request) {
   if (request == nullptr) return false;
   current_content_ = request->contentName;
   platform::MutexLock lock(&subscriber_lock_);
-  for (IFileSubscriber* waiting : subscribers_) {
-    if (waiting->GetPlaceId() == request->placeId) return waiting->RequestDownload();
-  }
-  return false;
+  IFileSubscriber* first = waiting_.FirstOfPlace(request->placeId);
+  return first != nullptr && first->RequestDownload();
 }
 
 void FileHandler::HandleReply(Message* message) {
@@ -132,13 +135,8 @@ void FileHandler::HandleReply(Message* message) {
   const void* data = message->blob1.data();
   const int length = static_cast<int>(message->blob1.size());
   platform::MutexLock lock(&subscriber_lock_);
-  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
-    if ((*it)->GetContentName() == message->contentName) {
-      (*it)->CompleteDownload(data, length);
-      it = subscribers_.erase(it);
-    } else {
-      ++it;
-    }
+  for (IFileSubscriber* waiting : waiting_.TakeContent(message->contentName)) {
+    waiting->CompleteDownload(data, length);
   }
 }
 

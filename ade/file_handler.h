@@ -5,8 +5,10 @@
 // its content name. A reply is cached and then handed to every subscriber
 // that waits for its content name. A cache file counts only when the reply
 // it holds names exactly the content asked for: Windows opens one file under
-// names that differ in case or trailing dots and spaces. The cache is never
-// invalidated.
+// names that differ in case or trailing dots and spaces. Serving a cache
+// file sets its modification time to now, so that a banner in use never
+// looks old to the zone handler, which removes cache files that no zone
+// reply names and nobody used for a month.
 //
 // Thread safety: SetFolder, Start and Stop come from the owner's threads
 // (not from a hook or a subscriber's callback); AddSubscriber and
@@ -26,11 +28,11 @@
 #ifndef QUIBEX_ADE_FILE_HANDLER_H_
 #define QUIBEX_ADE_FILE_HANDLER_H_
 
-#include <list>
 #include <string>
 
 #include "ade/ifile_subscriber.h"
 #include "ade/message_handler.h"
+#include "ade/waiting_subscribers.h"
 #include "platform/mutex.h"
 
 namespace ADE {
@@ -84,7 +86,7 @@ class FileHandler : public MessageHandler {
   bool ServeFromCache(IFileSubscriber* subscriber, const std::string& folder);
 
   platform::Mutex subscriber_lock_;
-  std::list<IFileSubscriber*> subscribers_ GUARDED_BY(subscriber_lock_);
+  WaitingSubscribers waiting_ GUARDED_BY(subscriber_lock_);
   std::string application_id_ GUARDED_BY(subscriber_lock_);
   std::string version_ GUARDED_BY(subscriber_lock_);
   std::string folder_ GUARDED_BY(subscriber_lock_);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "platform/files.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
 #include "transport/service.h"
@@ -162,6 +164,20 @@ TEST_F(FileHandlerTest, CachedFileIsServedAtOnceWithoutARequest) {
   EXPECT_EQ(handler_.WaitingCountForTesting(), 0u);
   EXPECT_EQ(handler_.QueuedRequestCountForTesting(), 0u);
   EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(FileHandlerTest, ServingACachedFileMakesItNew) {
+  const Message cached = FileReply("banner.gif", "cached bytes");
+  ASSERT_TRUE(SaveMessage(&cached, folder_.folder(), "banner.gif", kFileCachePrefix));
+  std::filesystem::last_write_time(
+      folder_.File("gf_banner.gif"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+  StartHandler();
+  FakeSubscriber subscriber("page1", "banner.gif");
+  EXPECT_FALSE(handler_.AddSubscriber(&subscriber));
+  EXPECT_EQ(subscriber.Received(), std::vector<std::string>{"cached bytes"});
+  EXPECT_TRUE(platform::FilesOlderThan(folder_.folder(), std::chrono::hours(24)).empty())
+      << "a banner in use looks unused";
 }
 
 TEST_F(FileHandlerTest, CacheFileWrittenByOneRunIsServedByTheNext) {

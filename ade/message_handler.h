@@ -125,6 +125,10 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   // result is not used.
   virtual bool PrepareRequest(Message* request) = 0;
 
+  // True once Stop has begun (or before Start): a hook with long work looks
+  // at it and returns early, since Stop waits for it.
+  bool StopRequested() const { return !running_; }
+
   enum class PostResult { kPosted, kAlreadyQueued, kRefused };
   // PostRequest for requests that one text identifies (the file handler's
   // content name): when a queued request already carries `key`, nothing is

@@ -1,14 +1,21 @@
 // ADE::ZoneHandler: subscribes a zone at the ad server and keeps one zone
 // subscriber for every banner of the zone that is valid now.
 //
-// The zone request goes out on the handler's own connection. Its reply (or,
-// when the reply holds no banner item or no endpoint answers, the zone cache
-// file "ez_" + zone of the storage folder) gives the banner items; each item
-// valid at that second, both ends inclusive, becomes a ZoneSubscriber under
-// its place id and is handed to the file handler, which fetches its banner
-// file. ShowBanner samples the subscriber of the shown place; UnsubscribeZone
-// gathers the display reports of the zone's shown subscribers into one report
-// message for the report handler.
+// The zone request goes out on the handler's own connection. Before it is
+// sent, the zone cache file "ez_" + zone of the storage folder, the last reply
+// that carried banner items, gives the banner items at once; the fresh reply
+// then does, when it comes with items. Of the first kMaxZoneItems items of
+// either, each one valid at that second, both ends inclusive, becomes a
+// ZoneSubscriber under its place id (the last such item of a place counting)
+// and is handed to the file handler, which fetches its banner file. An item
+// equal to the one its place's subscriber was made from keeps that
+// subscriber; a subscriber replaced after it was shown keeps its samples for
+// the report. ShowBanner samples the subscriber of the shown place;
+// UnsubscribeZone gathers the display reports of the zone's shown
+// subscribers into one report message for the report handler.
+//
+// A fresh reply also cleans the file cache: a banner file that none of its
+// items names and that was not served for kUnusedBannerFileAge is removed.
 //
 // The zone named by the reply is not trusted: the cache file and the
 // subscribers always take the zone of the handler's own request.
@@ -30,6 +37,8 @@
 #ifndef QUIBEX_ADE_ZONE_HANDLER_H_
 #define QUIBEX_ADE_ZONE_HANDLER_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -49,6 +58,15 @@ namespace ADE {
 // The zone cache's prefix: the file "ez_" + zone holds the zone's last reply
 // that carried at least one banner item.
 extern const char kZoneCachePrefix[];
+
+// The most items used from one zone reply; the rest are ignored, so that no
+// reply, however long, holds the zone lock (and the host's shutdown) for
+// long.
+constexpr std::size_t kMaxZoneItems = 4096;
+
+// A file of the file cache that no fresh zone reply names and that was not
+// served for this long is removed when a fresh reply is handled.
+constexpr std::chrono::hours kUnusedBannerFileAge{24 * 30};
 
 // Orders texts by unsigned byte values; a text comes before a longer text
 // that begins with it.
@@ -114,10 +132,22 @@ class ZoneHandler : public MessageHandler {
   bool PrepareRequest(Message* request) override;
 
  private:
-  // Makes the subscribers of `reply`'s valid items under `zone`.
-  void UseZoneReply(const Message& reply, const std::string& zone);
+  // Uses the zone cache file of `zone`; false when there is none that loads.
+  bool UseCachedReply(const std::string& zone, const std::string& folder);
+  // Makes the subscribers of the valid items among the first kMaxZoneItems of
+  // `reply` under `zone`, the last item of each place counting. A `fresh`
+  // reply (not the cache's) also retires the zone's other subscribers.
+  void UseZoneReply(const Message& reply, const std::string& zone, bool fresh);
   bool AddSubscriber(const BannerItem& item, const std::string& zone) REQUIRES(lock_);
-  void DeleteSubscribers() REQUIRES(lock_);
+  // Takes a subscriber that left the map off the file handler; keeps it in
+  // replaced_ when it was shown, else deletes it.
+  void Retire(ZoneSubscriber* subscriber) REQUIRES(lock_);
+  // Takes the subscribers of `zone`, replaced ones included, off the file
+  // handler and deletes them.
+  void DeleteSubscribers(const std::string& zone) REQUIRES(lock_);
+  // Removes the file cache's files that none of `reply`'s items names and
+  // that were not used for kUnusedBannerFileAge.
+  void RemoveUnusedBannerFiles(const Message& reply, const std::string& folder);
 
   FileHandler file_handler_;
   ReportHandler report_handler_;
@@ -138,12 +168,19 @@ class ZoneHandler : public MessageHandler {
 
   platform::RecursiveMutex lock_;
   std::map<std::string, ZoneSubscriber*, ByteOrder> subscribers_ GUARDED_BY(lock_);
+  // Subscribers that left the map (replaced by a later item of their place,
+  // or no longer in a fresh reply) after they were shown: off the file
+  // handler, kept for their zone's report.
+  std::vector<ZoneSubscriber*> replaced_ GUARDED_BY(lock_);
   std::string folder_ GUARDED_BY(lock_);
   // The zone of the request posted by SubscribeZone.
   std::string requested_zone_ GUARDED_BY(lock_);
   QUIBEX::DownloadRequestCallback request_callback_ GUARDED_BY(lock_) = nullptr;
   QUIBEX::DownloadCompleteCallback complete_callback_ GUARDED_BY(lock_) = nullptr;
   platform::SystemTime (*clock_)() GUARDED_BY(lock_);
+  // Whether the request under way has had the cached reply. Worker thread
+  // only.
+  bool cache_used_ = false;
 };
 
 }  // namespace ADE

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,14 +93,7 @@ class ZoneHandlerTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start());
     // Zone requests get the scripted answers; every banner file is served,
     // and reports get no answer, so that they stay in the folder.
-    server_.SetResponder([](const Message& request) {
-      if (request.kind != kFileKind) return test::StaySilent();
-      Message reply(kFileKind, "", "SERVER", kProtocolVersion);
-      reply.contentName = request.contentName;
-      const std::string bytes = "bytes of " + request.contentName;
-      reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
-      return test::ReplyWith(reply);
-    });
+    AnswerZoneRequestsWith(test::StaySilent());
     handler_.SetFolder(dir_.folder());
     handler_.SetClockForTesting(Now);
     handler_.SetDownloadCompleteCallback(RecordDelivery);
@@ -109,6 +104,22 @@ class ZoneHandlerTest : public ::testing::Test {
     transport_.Shutdown();
     network_.Shutdown();
     Transport::ClearPassPhrase();
+  }
+
+  // Once the script is used up: zone requests get `zone`, file requests
+  // their file, the rest nothing. (A test whose cached subscribers fetch
+  // files while the zone request goes out answers by kind this way: file
+  // requests would take scripted answers in turn.)
+  void AnswerZoneRequestsWith(const test::Answer& zone) {
+    server_.SetResponder([zone](const Message& request) {
+      if (request.kind == kZoneKind) return zone;
+      if (request.kind != kFileKind) return test::StaySilent();
+      Message reply(kFileKind, "", "SERVER", kProtocolVersion);
+      reply.contentName = request.contentName;
+      const std::string bytes = "bytes of " + request.contentName;
+      reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+      return test::ReplyWith(reply);
+    });
   }
 
   // The scripted server is the local endpoint (or `port`) and the only one.
@@ -245,7 +256,7 @@ TEST_P(ZoneCacheTest, CachedReplyGivesTheSubscribers) {
   ASSERT_TRUE(SaveMessage(&cached, dir_.folder(), kZone, "ez_"));
   if (GetParam() == NoReply::kEmptyReply) {
     Start();
-    server_.Script(test::ReplyWith(ZoneReply(kZone, {})));
+    AnswerZoneRequestsWith(test::ReplyWith(ZoneReply(kZone, {})));
   } else {
     int refused;
     {
@@ -308,6 +319,155 @@ TEST_F(ZoneHandlerTest, LaterItemOfAPlaceReplacesTheEarlierOneWhichGetsNoBanner)
   const Message report = StoredReport(ids[0]);
   ASSERT_EQ(report.reports.size(), 1u);
   EXPECT_EQ(report.reports[0].contentName, "new.swf");
+}
+
+// A hostile or broken server's zone of 64,000 items: 32,000 places, each
+// named twice, the second time with another banner.
+Message HostileZone() {
+  Message reply(kZoneKind, "", "SERVER", kProtocolVersion);
+  reply.zone = kZone;
+  for (int place = 0; place < 32000; ++place) {
+    for (const char* content : {"first.gif", "second.gif"}) {
+      reply.AppendBannerItem(Item("p" + IntToText(place), content));
+    }
+  }
+  return reply;
+}
+
+// A reply of this size takes a while to go through under the sanitizers and
+// Wine: this handler waits as long for it as a real one does (30 s).
+class HugeZoneTest : public ZoneHandlerTest {
+ protected:
+  void TearDown() override {
+    patient_.Stop();
+    ZoneHandlerTest::TearDown();
+  }
+  void SubscribeHugeZone() {
+    patient_.SetFolder(dir_.folder());
+    patient_.SetClockForTesting(Now);
+    ASSERT_TRUE(patient_.Start(&transport_, "DUNVIKCOMMON", kProtocolVersion, "", 0, "127.0.0.1",
+                               server_.port(), "client data"));
+    server_.Script(test::ReplyWith(HostileZone()));
+    ASSERT_TRUE(patient_.SubscribeZone(kZone));
+  }
+  std::vector<std::string> Places() { return patient_.PlacesForTesting(); }
+
+  ZoneHandler patient_{ShortTimings(/*reply_polls=*/3000, 30)};
+};
+
+TEST_F(HugeZoneTest, OnlyTheFirstItemsAreUsedAndCached) {
+  SubscribeHugeZone();
+  // The items are handled under the zone lock in one go, so the map is seen
+  // empty or whole. (Many file requests follow: the server's connections do
+  // not settle.)
+  ASSERT_TRUE(WaitUntil([&] { return !Places().empty(); }));
+  // The first 4,096 items: 2,048 places.
+  const std::vector<std::string> places = Places();
+  EXPECT_EQ(places.size(), kMaxZoneItems / 2);
+  EXPECT_EQ(std::count(places.begin(), places.end(), "p2047"), 1);
+  EXPECT_EQ(std::count(places.begin(), places.end(), "p2048"), 0);
+  EXPECT_EQ(ZoneCache(kZone).bannerItems.size(), kMaxZoneItems);
+}
+
+TEST_F(HugeZoneTest, UnsubscribeWhileItIsHandledReturnsPromptly) {
+  SubscribeHugeZone();
+  // The reply is cached just before its items are handled.
+  ASSERT_TRUE(WaitUntil([&] { return !ZoneCacheNames().empty(); }));
+  const auto before = std::chrono::steady_clock::now();
+  patient_.UnsubscribeZone(kZone);
+  patient_.Stop();
+  // Generous for what is left to do once the stop is seen; handling all the
+  // items under the zone lock took seconds.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  EXPECT_LT(took.count(), 1000) << "ms to unsubscribe and stop";
+}
+
+// Stores the file reply of `content` in the file cache, as an earlier run
+// would have.
+void CacheBanner(const std::string& folder, const std::string& content) {
+  Message file(kFileKind, "", "SERVER", kProtocolVersion);
+  file.contentName = content;
+  const std::string bytes = "cached bytes of " + content;
+  file.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+  ASSERT_TRUE(SaveMessage(&file, folder, content, "gf_"));
+}
+
+TEST_F(ZoneHandlerTest, CachedBannersComeAtOnceWhileTheServerIsSilent) {
+  const Message cached = ZoneReply(kZone, {Item("1", "one.swf"), Item("2", "two.swf")});
+  ASSERT_TRUE(SaveMessage(&cached, dir_.folder(), kZone, "ez_"));
+  CacheBanner(dir_.folder(), "one.swf");
+  CacheBanner(dir_.folder(), "two.swf");
+  // The server takes the request and never answers; its reply wait (30 s)
+  // is longer than the test's patience.
+  ZoneHandler handler(ShortTimings(/*reply_polls=*/3000, 30));
+  handler.SetFolder(dir_.folder());
+  handler.SetClockForTesting(Now);
+  handler.SetDownloadCompleteCallback(RecordDelivery);
+  ASSERT_TRUE(handler.Start(&transport_, "DUNVIKCOMMON", kProtocolVersion, "", 0, "127.0.0.1",
+                            server_.port(), "client data"));
+  server_.Script(test::StaySilent());
+  ASSERT_TRUE(handler.SubscribeZone(kZone));
+
+  ASSERT_TRUE(WaitUntil([] { return Deliveries().size() == 2; }));
+  EXPECT_EQ(Deliveries(),
+            (std::vector<std::pair<std::string, std::string>>{{"1", "one.swf"}, {"2", "two.swf"}}));
+  EXPECT_EQ(handler.PlacesForTesting(), (std::vector<std::string>{"1", "2"}));
+  handler.Stop();
+  for (const auto& request : server_.Requests()) EXPECT_EQ(request.message.kind, kZoneKind);
+}
+
+// The cached reply's subscribers may be shown before the fresh reply comes.
+// An unchanged item keeps its subscriber and samples; a subscriber replaced
+// or dropped by the fresh reply still reports what was shown of it.
+TEST_F(ZoneHandlerTest, FreshReplyAfterTheCachedOneLosesNoShowing) {
+  const Message cached =
+      ZoneReply(kZone, {Item("1", "one.swf"), Item("2", "two.swf"), Item("3", "three.swf")});
+  ASSERT_TRUE(SaveMessage(&cached, dir_.folder(), kZone, "ez_"));
+  Start();
+  const Message fresh =
+      ZoneReply(kZone, {Item("1", "one.swf"), Item("2", "two-new.swf"), Item("4", "four.swf")});
+  AnswerZoneRequestsWith(test::Delayed(test::ReplyWith(fresh), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(handler_.SubscribeZone(kZone));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  // The cached reply was used before the request went out.
+  EXPECT_EQ(handler_.PlacesForTesting(), (std::vector<std::string>{"1", "2", "3"}));
+  for (const char* place : {"1", "2", "3"}) ShowThreeSamples(place);
+  ASSERT_TRUE(WaitUntil([&] { return HasPlace("4"); }));
+  EXPECT_EQ(handler_.PlacesForTesting(), (std::vector<std::string>{"1", "2", "4"}));
+  ShowThreeSamples("1");
+
+  handler_.UnsubscribeZone(kZone);
+  const std::vector<std::string> ids = ReportIds();
+  ASSERT_EQ(ids.size(), 1u);
+  std::vector<std::string> lines;
+  for (const DisplayReport& line : StoredReport(ids[0]).reports) {
+    lines.push_back(line.placeId + " " + line.contentName + " " + line.displayTime);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 one.swf 400", "2 two.swf 200", "3 three.swf 200"}));
+}
+
+// The file cache keeps a banner while a fresh reply names it or while it is
+// served; the rest goes once it has not been touched for a month. No other
+// file of the folder is touched.
+TEST_F(ZoneHandlerTest, FreshReplyRemovesOldBannerFilesThatNoItemNames) {
+  for (const char* content : {"named.gif", "unnamed.gif", "recent.gif"}) {
+    CacheBanner(dir_.folder(), content);
+  }
+  const Message other = ZoneReply("OTHERZONE", {Item("9", "unnamed.gif")});
+  ASSERT_TRUE(SaveMessage(&other, dir_.folder(), "OTHERZONE", "ez_"));
+  const Message report(kReportKind, "", "DUNVIKCOMMON", kProtocolVersion);
+  ASSERT_TRUE(SaveMessage(&report, dir_.folder(), "2026111111", ""));
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 31);
+  for (const char* name : {"gf_named.gif", "gf_unnamed.gif", "ez_OTHERZONE", "2026111111"}) {
+    std::filesystem::last_write_time(dir_.File(name), old);
+  }
+  Start();
+  SubscribeAndWaitFor(ZoneReply(kZone, {Item("1", "named.gif")}), "1");
+  WaitForZoneReplyHandled();
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{"2026111111", "ez_DUNVIKCOMMON_MAINZONE", "ez_OTHERZONE",
+                                      "gf_named.gif", "gf_recent.gif", "ri_LOCK"}));
 }
 
 TEST_F(ZoneHandlerTest, SecondSubscribeIsRefusedAndSendsNothing) {

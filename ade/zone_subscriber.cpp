@@ -9,9 +9,14 @@ namespace ADE {
 ZoneSubscriber::ZoneSubscriber(const BannerItem& item, const std::string& zone)
     : min_fraction_(TextToReal(item.minFraction)),
       min_size_ratio_(TextToReal(item.minSizeRatio)),
-      content_name_(item.contentName),
-      zone_(zone),
-      place_id_(item.placeId) {}
+      item_(item),
+      zone_(zone) {}
+
+bool ZoneSubscriber::MadeFrom(const BannerItem& item) const {
+  return item.placeId == item_.placeId && item.contentName == item_.contentName &&
+         item.minFraction == item_.minFraction && item.minSizeRatio == item_.minSizeRatio &&
+         item.startTime == item_.startTime && item.endTime == item_.endTime;
+}
 
 void ZoneSubscriber::SetDownloadRequestCallback(QUIBEX::DownloadRequestCallback callback) {
   if (callback != nullptr) request_callback_ = callback;
@@ -52,8 +57,8 @@ DisplayReport ZoneSubscriber::MakeReport() const {
   DisplayReport report;
   if (display_time_ == 0 || sample_count_ == 0) return report;
   const double count = static_cast<double>(sample_count_);
-  report.contentName = content_name_;
-  report.placeId = place_id_;
+  report.contentName = item_.contentName;
+  report.placeId = item_.placeId;
   report.averageFraction = RealToText(static_cast<float>(fraction_sum_ / count));
   report.averageSizeRatio = RealToText(static_cast<float>(size_ratio_sum_ / count));
   report.displayTime = UnsignedToText(display_time_);
@@ -65,7 +70,7 @@ bool ZoneSubscriber::RequestDownload() {
   const QUIBEX::DownloadRequestCallback callback = request_callback_;
   if (callback == nullptr) return true;
   try {
-    return callback(content_name_.c_str());
+    return callback(item_.contentName.c_str());
   } catch (...) {
     return true;
   }
@@ -77,7 +82,7 @@ void ZoneSubscriber::CompleteDownload(const void* data, int length) {
   const unsigned int size = data != nullptr && length > 0 ? static_cast<unsigned int>(length) : 0;
   try {
     // The callback's type takes writable bytes; they are only lent.
-    callback(place_id_.c_str(), content_name_.c_str(), const_cast<void*>(data), size);
+    callback(item_.placeId.c_str(), item_.contentName.c_str(), const_cast<void*>(data), size);
   } catch (...) {
     // The download is over either way.
   }

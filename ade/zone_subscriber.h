@@ -65,10 +65,14 @@ class ZoneSubscriber final : public IFileSubscriber {
   // callback throws; CompleteDownload does nothing without one.
   bool RequestDownload() override;
   void CompleteDownload(const void* data, int length) override;
-  const std::string& GetContentName() const override { return content_name_; }
-  const std::string& GetPlaceId() const override { return place_id_; }
+  const std::string& GetContentName() const override { return item_.contentName; }
+  const std::string& GetPlaceId() const override { return item_.placeId; }
 
   const std::string& GetZone() const { return zone_; }
+  // True when `item` names the same place and banner with the same
+  // thresholds and validity, text for text, as the item this subscriber was
+  // made from.
+  bool MadeFrom(const BannerItem& item) const;
   std::uint32_t DisplayTime() const { return display_time_; }
   std::uint32_t SampleCount() const { return sample_count_; }
 
@@ -80,9 +84,8 @@ class ZoneSubscriber final : public IFileSubscriber {
   const float min_size_ratio_;
   float size_ratio_sum_ = 0;
   float fraction_sum_ = 0;
-  const std::string content_name_;
+  const BannerItem item_;
   const std::string zone_;
-  const std::string place_id_;
   std::atomic<QUIBEX::DownloadRequestCallback> request_callback_{nullptr};
   std::atomic<QUIBEX::DownloadCompleteCallback> complete_callback_{nullptr};
 };
