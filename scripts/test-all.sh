@@ -5,7 +5,8 @@
 #   tsa    clang build of every target with the thread-safety analysis and
 #          warnings as errors (build only)
 #   dev    native GCC debug build and its tests
-#   pg     the report store's cases and the server processes on a PostgreSQL
+#   pg     the report store's and the console's query cases and the server
+#          processes (the console's too) on a PostgreSQL
 #          server each test program starts for itself (dev build, label pg;
 #          the other suites leave these out and run the store's cases on
 #          SQLite)
@@ -93,7 +94,7 @@ run_build_suite() {
 
 run_pg_suite() {
   cmake --preset dev >"build/dev.configure.log" 2>&1 || { cat build/dev.configure.log; return 1; }
-  cmake --build --preset dev -j "$jobs" --target server_pg_tests || return 1
+  cmake --build --preset dev -j "$jobs" --target server_pg_tests console_pg_tests || return 1
   ctest --preset pg -j "$jobs"
 }
 

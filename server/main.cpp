@@ -16,7 +16,7 @@
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
 #include "server/console/console_server.h"
-#include "server/console/sqlite_display_queries.h"
+#include "server/console/display_queries.h"
 #include "server/report_store.h"
 #include "server/reports_table.h"
 #include "server/request_handler.h"
@@ -77,11 +77,6 @@ int Serve(const AdServer::CommandLine& line) {
   AdServer::ConsoleOptions console_options;
   const bool console = !line.http.empty();
   if (console && !ConsoleOptionsOf(line, &console_options, &error)) return Fail(error);
-  // The console's queries exist for SQLite so far; the PostgreSQL store has
-  // the same receive time column and indexes for them.
-  if (console && AdServer::IsPostgresLocation(line.database)) {
-    return Fail("--http: the console reads a SQLite report store only, not yet PostgreSQL");
-  }
   std::string pass_phrase;
   if (!ToolSupport::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
     return Fail(error);
@@ -127,10 +122,10 @@ int Serve(const AdServer::CommandLine& line) {
   AdServer::ConnectionServer server(&handler, &log, line.server);
   connections = &server;
 
-  std::unique_ptr<AdServer::SqliteDisplayQueries> queries;
+  std::unique_ptr<AdServer::DisplayQueries> queries;
   std::unique_ptr<AdServer::ConsoleServer> console_server;
   if (console) {
-    queries = AdServer::SqliteDisplayQueries::Open(line.database, std::chrono::seconds(5), &error);
+    queries = AdServer::OpenDisplayQueries(line.database, std::chrono::seconds(5), &error);
     if (queries == nullptr) return Fail(error);
     console_server.reset(
         new AdServer::ConsoleServer(queries.get(), metrics.get(), &log, console_options));

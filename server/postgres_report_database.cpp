@@ -241,8 +241,9 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
 
 constexpr int kLatestVersion = 3;
 
-// False, with `*error`, for a URI libpq cannot read or one with a password.
-bool CheckUri(const std::string& uri, std::string* error) {
+}  // namespace
+
+bool CheckPostgresUri(const std::string& uri, std::string* error) {
   char* why = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &why);
   if (options == nullptr) {
@@ -263,8 +264,6 @@ bool CheckUri(const std::string& uri, std::string* error) {
   }
   return ok;
 }
-
-}  // namespace
 
 // The version in schema_version; a database without it is new (version 0).
 class PostgresReportDatabase::Schema : public SchemaTarget {
@@ -313,7 +312,7 @@ PostgresReportDatabase::~PostgresReportDatabase() { PQfinish(conn_); }
 std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForWriting(
     const std::string& uri, std::vector<std::string>* applied, std::string* error,
     const PostgresDatabaseOptions& options) {
-  if (!CheckUri(uri, error)) return nullptr;
+  if (!CheckPostgresUri(uri, error)) return nullptr;
   std::unique_ptr<PostgresReportDatabase> db(new PostgresReportDatabase(uri, false, options));
   std::string why;
   switch (db->Connect(applied, &why)) {
@@ -331,7 +330,7 @@ std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForWriting(
 
 std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForReading(
     const std::string& uri, std::string* error) {
-  if (!CheckUri(uri, error)) return nullptr;
+  if (!CheckPostgresUri(uri, error)) return nullptr;
   std::unique_ptr<PostgresReportDatabase> db(new PostgresReportDatabase(uri, true, {}));
   std::string why;
   if (db->Connect(nullptr, &why) == Connection::kMade) return db;

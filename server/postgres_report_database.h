@@ -43,6 +43,10 @@ struct PostgresDatabaseOptions {
   int connect_timeout_s = 5;    // libpq's, unless the URI gives one
 };
 
+// False, with `*error`, for a URI that libpq cannot read or that carries a
+// password.
+bool CheckPostgresUri(const std::string& uri, std::string* error);
+
 class PostgresReportDatabase : public ReportDatabase {
  public:
   // Connects to the database at `uri` (postgresql://...) and creates or

@@ -45,44 +45,6 @@ std::map<std::string, double> Metrics(const std::string& text) {
   return values;
 }
 
-// The CSV of "quibex-server reports --csv", one map per row.
-std::vector<std::map<std::string, std::string>> Csv(const std::string& text) {
-  std::vector<std::vector<std::string>> lines;
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else if (c == '\n') {
-      lines.push_back(fields);
-      fields.assign(1, std::string());
-    } else {
-      fields.back() += c;
-    }
-  }
-  std::vector<std::map<std::string, std::string>> rows;
-  for (std::size_t r = 1; r < lines.size(); ++r) {
-    std::map<std::string, std::string> row;
-    for (std::size_t i = 0; i < lines[0].size() && i < lines[r].size(); ++i) {
-      row[lines[0][i]] = lines[r][i];
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 class ConsoleProcessTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -141,22 +103,8 @@ TEST_F(ConsoleProcessTest, AfterAScriptedRunTheApiSumsEqualTheReportsTableAndMet
   ASSERT_EQ(test::RunToEnd(test::ConsoleProcess::Program(), {"reports", "--db", Db(), "--csv"},
                            test::ConsoleProcess::kPhrase, &csv),
             0);
-  const auto table = Csv(csv);
-  ASSERT_EQ(body["rows"].size(), table.size()) << summary->body << "\n" << csv;
-  ASSERT_EQ(table.size(), 2u);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const json& row = body["rows"][i];
-    EXPECT_EQ(row["place"], table[i].at("place"));
-    EXPECT_EQ(row["content"], table[i].at("content"));
-    EXPECT_EQ(row["count"].get<std::int64_t>(), std::stoll(table[i].at("count")));
-    EXPECT_EQ(row["totalDisplayMs"].get<std::int64_t>(),
-              std::stoll(table[i].at("total_display_ms")));
-    EXPECT_NEAR(row["averageFraction"].get<double>(), std::stod(table[i].at("average_fraction")),
-                1e-5);
-    EXPECT_NEAR(row["averageSizeRatio"].get<double>(), std::stod(table[i].at("average_size_ratio")),
-                1e-5);
-    EXPECT_EQ(row["leftOut"].get<std::int64_t>(), std::stoll(table[i].at("left_out")));
-  }
+  EXPECT_EQ(test::SummaryDifference(summary->body, csv), "");
+  ASSERT_EQ(body["rows"].size(), 2u);
   // The texts as the clients wrote them.
   EXPECT_EQ(body["rows"][0]["place"], kHostilePlace);
   EXPECT_EQ(body["rows"][0]["content"], kQuotedContent);

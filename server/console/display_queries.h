@@ -1,7 +1,8 @@
 // AdServer::DisplayQueries: what the console reads from the report store,
 // by the server's receive time of each display report entry. The SQLite
-// backend is SqliteDisplayQueries; another store provides the same queries
-// with the same meaning.
+// backend is SqliteDisplayQueries, the PostgreSQL one PostgresDisplayQueries:
+// the same queries with the same meaning and results; OpenDisplayQueries
+// picks the one for a store's location.
 //
 // A display report entry is what a message carries for one place and
 // content name over one run of the plug-in; the console counts entries, as
@@ -15,7 +16,9 @@
 #ifndef QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
 #define QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +88,13 @@ class DisplayQueries {
                                std::vector<DisplayEntry>* entries, std::int64_t* total,
                                std::string* error) = 0;
 };
+
+// The queries on the report store at `location`, as ReportStore::Open reads
+// it (report_store.h): a SQLite file or a postgresql:// URI. Null, with
+// `*error`, when that backend's Open refuses it.
+std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
+                                                   std::chrono::milliseconds time_limit,
+                                                   std::string* error);
 
 }  // namespace AdServer
 

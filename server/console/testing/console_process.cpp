@@ -2,9 +2,14 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
+#include <utility>
 
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
@@ -31,7 +36,91 @@ std::string Bytes(const ADE::Message& m) {
   return bytes;
 }
 
+// The CSV of "quibex-server reports --csv", one map per row.
+std::vector<std::map<std::string, std::string>> Csv(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\n') {
+      lines.push_back(fields);
+      fields.assign(1, std::string());
+    } else {
+      fields.back() += c;
+    }
+  }
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::size_t r = 1; r < lines.size(); ++r) {
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < lines[0].size() && i < lines[r].size(); ++i) {
+      row[lines[0][i]] = lines[r][i];
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// What differs between one summary row and one table row, or empty.
+std::string RowDifference(const nlohmann::json& row, std::map<std::string, std::string> line) {
+  std::ostringstream out;
+  auto text = [&](const char* field, const char* column) {
+    if (row[field].get<std::string>() != line[column]) out << field << " differs; ";
+  };
+  auto integer = [&](const char* field, const char* column) {
+    if (row[field].get<std::int64_t>() != std::stoll(line[column])) out << field << " differs; ";
+  };
+  // The table prints averages rounded.
+  auto real = [&](const char* field, const char* column) {
+    if (std::fabs(row[field].get<double>() - std::stod(line[column])) > 1e-5) {
+      out << field << " differs; ";
+    }
+  };
+  text("place", "place");
+  text("content", "content");
+  integer("count", "count");
+  integer("totalDisplayMs", "total_display_ms");
+  real("averageFraction", "average_fraction");
+  real("averageSizeRatio", "average_size_ratio");
+  integer("leftOut", "left_out");
+  return out.str();
+}
+
 }  // namespace
+
+std::string SummaryDifference(const std::string& summary_json, const std::string& reports_csv) {
+  const nlohmann::json body = nlohmann::json::parse(summary_json, nullptr, false);
+  if (body.is_discarded() || !body.contains("rows") || !body["rows"].is_array()) {
+    return "the summary is no JSON with rows: " + summary_json;
+  }
+  const auto table = Csv(reports_csv);
+  if (body["rows"].size() != table.size()) {
+    return std::to_string(body["rows"].size()) + " summary rows, " + std::to_string(table.size()) +
+           " table rows:\n" + summary_json + "\n" + reports_csv;
+  }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    try {
+      const std::string difference = RowDifference(body["rows"][i], table[i]);
+      if (!difference.empty()) return "row " + std::to_string(i) + ": " + difference;
+    } catch (const std::exception& e) {
+      return "row " + std::to_string(i) + " unreadable: " + e.what();
+    }
+  }
+  return std::string();
+}
 
 std::string ZoneRequestBytes() {
   ADE::Message m = Request(ADE::kZoneKind);
@@ -68,7 +157,8 @@ ADE::DisplayReport ReportEntry(const std::string& place, const std::string& cont
   return e;
 }
 
-ConsoleProcess::ConsoleProcess() {
+ConsoleProcess::ConsoleProcess(std::string db)
+    : db_(db.empty() ? folder_.File("reports.db") : std::move(db)) {
   Transport::SetPassPhrase(kPhrase);
   platform::SocketStartup();
   std::filesystem::create_directory(folder_.File("banners"));

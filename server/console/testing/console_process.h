@@ -22,14 +22,19 @@ std::string ReportBytes(const std::string& report_id,
 ADE::DisplayReport ReportEntry(const std::string& place, const std::string& content,
                                const std::string& display_ms, const std::string& fraction);
 
+// Empty when the console's summary (the JSON of /api/v1/summary) has the
+// rows of "quibex-server reports --csv" (`reports_csv`), the same counts,
+// sums and averages in the same order; otherwise what differs.
+std::string SummaryDifference(const std::string& summary_json, const std::string& reports_csv);
+
 // A zone file, banners a.gif and b.gif and a database in a folder of its
-// own; the server started on them with its console. Sets the pass phrase of
-// this process for Send.
+// own (or the store at `db` when given); the server started on them with its
+// console. Sets the pass phrase of this process for Send.
 class ConsoleProcess {
  public:
   static constexpr const char* kPhrase = "console process test phrase";
 
-  ConsoleProcess();
+  explicit ConsoleProcess(std::string db = std::string());
   // Stops a server still running (SIGTERM).
   ~ConsoleProcess();
   ConsoleProcess(const ConsoleProcess&) = delete;
@@ -50,12 +55,13 @@ class ConsoleProcess {
   bool Running() { return server_.Running(); }
 
   int http_port() const { return http_port_; }
-  std::string Db() const { return folder_.File("reports.db"); }
+  const std::string& Db() const { return db_; }
   std::string File(const std::string& name) const { return folder_.File(name); }
   std::string Log() const { return server_.Log(); }
 
  private:
   QuibexTest::TestFolder folder_;
+  const std::string db_;
   ServerProcess server_;
   int http_port_ = 0;
 };

@@ -1,0 +1,383 @@
+#include "server/console/postgres_display_queries.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "server/postgres_report_database.h"
+
+namespace AdServer {
+namespace {
+
+// Every statement the console runs, prepared on each connection. The time
+// index (received_ms) serves the ranges over every place, the place index
+// (place_id, received_ms) those of one place. Every statement takes the
+// same five parameters, so that one binding serves them all: $1 from, $2 to
+// (excluded), $3 the place, and $4, $5 as named beside each.
+#define QUIBEX_SUMMARY_COLUMNS                                                 \
+  "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"              \
+  " COALESCE(SUM(display_ms) FILTER (WHERE valid), 0)::bigint,"                \
+  " AVG(fraction) FILTER (WHERE valid), AVG(size_ratio) FILTER (WHERE valid)," \
+  " COUNT(*) FILTER (WHERE NOT valid), MIN(received_ms), MAX(received_ms) FROM displays"
+#define QUIBEX_ENTRY_COLUMNS                                                             \
+  "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
+  " report_time, application_id FROM displays"
+#define QUIBEX_BUCKET_COLUMNS \
+  "SELECT (received_ms - $4) / $5, COUNT(*), COALESCE(SUM(display_ms), 0)::bigint FROM displays"
+
+struct Statement {
+  const char* name;
+  const char* sql;
+};
+
+// $4 rows.
+const Statement kSummaries = {"console_summaries", QUIBEX_SUMMARY_COLUMNS
+                              " WHERE received_ms >= $1 AND received_ms < $2"
+                              " GROUP BY place_id, content_name"
+                              " ORDER BY place_id, content_name LIMIT $4"};
+const Statement kPlaceSummaries = {
+    "console_place_summaries", QUIBEX_SUMMARY_COLUMNS
+    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
+    " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4"};
+// $4 places.
+const Statement kPlaces = {
+    "console_places",
+    "SELECT DISTINCT place_id FROM displays"
+    " WHERE received_ms >= $1 AND received_ms < $2 ORDER BY place_id LIMIT $4"};
+// $4 the start of the first bar, $5 a bar's length.
+const Statement kBuckets = {"console_buckets", QUIBEX_BUCKET_COLUMNS
+                            " WHERE received_ms >= $1 AND received_ms < $2 AND valid"
+                            " GROUP BY 1 ORDER BY 1"};
+const Statement kPlaceBuckets = {
+    "console_place_buckets", QUIBEX_BUCKET_COLUMNS
+    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND valid"
+    " GROUP BY 1 ORDER BY 1"};
+// $4 limit, $5 offset.
+const Statement kEntries = {"console_entries", QUIBEX_ENTRY_COLUMNS
+                            " WHERE received_ms >= $1 AND received_ms < $2"
+                            " ORDER BY received_ms, digest, position LIMIT $4 OFFSET $5"};
+const Statement kPlaceEntries = {"console_place_entries", QUIBEX_ENTRY_COLUMNS
+                                 " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
+                                 " ORDER BY received_ms, digest, position LIMIT $4 OFFSET $5"};
+const Statement kCount = {
+    "console_count", "SELECT COUNT(*) FROM displays WHERE received_ms >= $1 AND received_ms < $2"};
+const Statement kPlaceCount = {"console_place_count",
+                               "SELECT COUNT(*) FROM displays"
+                               " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"};
+
+#undef QUIBEX_SUMMARY_COLUMNS
+#undef QUIBEX_ENTRY_COLUMNS
+#undef QUIBEX_BUCKET_COLUMNS
+
+const Statement* const kAllStatements[] = {&kSummaries,    &kPlaceSummaries, &kPlaces,
+                                           &kBuckets,      &kPlaceBuckets,   &kEntries,
+                                           &kPlaceEntries, &kCount,          &kPlaceCount};
+
+// The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8.
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8};
+constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
+
+// PostgreSQL's code for a statement cancelled, here by statement_timeout.
+const char kQueryCanceled[] = "57014";
+
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string ErrorText(PGconn* conn) {
+  std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string BigEndian(std::int64_t value) {
+  auto bits = static_cast<std::uint64_t>(value);
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i, bits >>= 8) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(bits & 0xFF);
+  }
+  return out;
+}
+
+// Cells of a binary result. NULL has length 0 and reads as empty or 0, as
+// the SQLite queries read it; a number of an unexpected width reads as 0.
+bool IsNull(const PGresult* result, int row, int column) {
+  return PQgetisnull(result, row, column) != 0;
+}
+std::string Bytes(const PGresult* result, int row, int column) {
+  return std::string(PQgetvalue(result, row, column),
+                     static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+std::uint64_t Bits(const PGresult* result, int row, int column) {
+  const char* bytes = PQgetvalue(result, row, column);
+  std::uint64_t value = 0;
+  for (int i = 0; i < PQgetlength(result, row, column); ++i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+std::int64_t Int(const PGresult* result, int row, int column) {
+  const int length = PQgetlength(result, row, column);
+  if (length == 4) return static_cast<std::int32_t>(Bits(result, row, column));
+  return length == 8 ? static_cast<std::int64_t>(Bits(result, row, column)) : 0;
+}
+double Real(const PGresult* result, int row, int column) {
+  if (PQgetlength(result, row, column) != 8) return 0;
+  const std::uint64_t bits = Bits(result, row, column);
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+bool Bool(const PGresult* result, int row, int column) {
+  return PQgetlength(result, row, column) == 1 && PQgetvalue(result, row, column)[0] != 0;
+}
+
+}  // namespace
+
+// One statement's parameters, in binary form: the range, the place and two
+// numbers, as each statement above names them.
+class PostgresDisplayQueries::Query {
+ public:
+  Query(const TimeRange& range, const std::string& place, std::int64_t fourth = 0,
+        std::int64_t fifth = 0)
+      : values_{BigEndian(range.from_ms), BigEndian(range.to_ms), place, BigEndian(fourth),
+                BigEndian(fifth)} {}
+
+  // Runs `statement` on `owner`'s connection, connected first when it is
+  // not; its rows in `*rows`, or the failure with `*error`.
+  QueryFailure Run(PostgresDisplayQueries* owner, const Statement& statement, Result* rows,
+                   std::string* error) const REQUIRES(owner->mutex_) {
+    if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
+    const QueryFailure failure = RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+    if (failure == QueryFailure::kNone || PQstatus(owner->conn_) == CONNECTION_OK) return failure;
+    // The connection was lost since the last query (the database server
+    // restarted, say): the statements only read, so one more try on a new
+    // connection answers as soon as the database is back.
+    if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
+    return RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+  }
+
+ private:
+  QueryFailure RunOnce(PGconn* conn, const Statement& statement, std::chrono::milliseconds limit,
+                       Result* rows, std::string* error) const {
+    const char* pointers[kParameterCount];
+    int lengths[kParameterCount];
+    int formats[kParameterCount];
+    for (int i = 0; i < kParameterCount; ++i) {
+      pointers[i] = values_[i].data();
+      lengths[i] = static_cast<int>(values_[i].size());
+      formats[i] = 1;
+    }
+    rows->reset(
+        PQexecPrepared(conn, statement.name, kParameterCount, pointers, lengths, formats, 1));
+    if (PQresultStatus(rows->get()) == PGRES_TUPLES_OK) return QueryFailure::kNone;
+    const char* state = PQresultErrorField(rows->get(), PG_DIAG_SQLSTATE);
+    if (state != nullptr && std::strcmp(state, kQueryCanceled) == 0) {
+      *error = "the query ran longer than " + std::to_string(limit.count()) + " ms";
+      return QueryFailure::kTimedOut;
+    }
+    *error = "cannot read the reports: " + ErrorText(conn);
+    return QueryFailure::kFailed;
+  }
+
+  std::string values_[kParameterCount];
+};
+
+PostgresDisplayQueries::PostgresDisplayQueries(std::string uri,
+                                               std::chrono::milliseconds time_limit)
+    : uri_(std::move(uri)), time_limit_(time_limit) {}
+
+PostgresDisplayQueries::~PostgresDisplayQueries() {
+  platform::MutexLock lock(&mutex_);
+  PQfinish(conn_);
+}
+
+std::unique_ptr<PostgresDisplayQueries> PostgresDisplayQueries::Open(
+    const std::string& uri, std::chrono::milliseconds time_limit, std::string* error) {
+  if (!CheckPostgresUri(uri, error)) return nullptr;
+  std::unique_ptr<PostgresDisplayQueries> queries(new PostgresDisplayQueries(uri, time_limit));
+  platform::MutexLock lock(&queries->mutex_);
+  std::string why;
+  if (queries->Connect(&why) == Connection::kUnusable) {
+    *error = "the database " + uri + " has no receive times for the console: " + why;
+    return nullptr;
+  }
+  return queries;
+}
+
+PostgresDisplayQueries::Connection PostgresDisplayQueries::Connect(std::string* error) {
+  // A connection that cannot be made within the time limit (at least 2 s,
+  // libpq's least) fails the query; the URI's own connect_timeout, given
+  // after the default, wins.
+  const std::string timeout =
+      std::to_string(std::max<std::int64_t>(2, (time_limit_.count() + 999) / 1000));
+  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
+                                  nullptr};
+  const char* const values[] = {timeout.c_str(), "quibex-server console", uri_.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, 1);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    *error = ErrorText(conn);
+    PQfinish(conn);
+    return Connection::kUnreachable;
+  }
+  // statement_timeout 0 would mean no limit at all.
+  const std::string settings = "SET default_transaction_read_only = on; SET statement_timeout = " +
+                               std::to_string(std::max<std::int64_t>(1, time_limit_.count()));
+  Result set(PQexec(conn, settings.c_str()));
+  bool ok = PQresultStatus(set.get()) == PGRES_COMMAND_OK;
+  for (const Statement* statement : kAllStatements) {
+    if (!ok) break;
+    Result prepared(
+        PQprepare(conn, statement->name, statement->sql, kParameterCount, kParameterTypes));
+    ok = PQresultStatus(prepared.get()) == PGRES_COMMAND_OK;
+  }
+  if (ok) {
+    conn_ = conn;
+    return Connection::kMade;
+  }
+  *error = ErrorText(conn);
+  const bool lost = PQstatus(conn) != CONNECTION_OK;
+  PQfinish(conn);
+  return lost ? Connection::kUnreachable : Connection::kUnusable;
+}
+
+bool PostgresDisplayQueries::EnsureConnected(std::string* error) {
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return true;
+  PQfinish(conn_);
+  conn_ = nullptr;
+  std::string why;
+  if (Connect(&why) == Connection::kMade) return true;
+  *error = "cannot read the reports: the database is away (" + why + ")";
+  return false;
+}
+
+QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std::string& place,
+                                               std::size_t max_rows,
+                                               std::vector<PlaceContentSummary>* rows,
+                                               bool* truncated, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  rows->clear();
+  *truncated = false;
+  Result result;
+  const QueryFailure failure =
+      Query(range, place, static_cast<std::int64_t>(max_rows) + 1)
+          .Run(this, place.empty() ? kSummaries : kPlaceSummaries, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  const PGresult* r = result.get();
+  const int count = PQntuples(r);
+  *truncated = static_cast<std::size_t>(count) > max_rows;
+  for (int row = 0; row < count && static_cast<std::size_t>(row) < max_rows; ++row) {
+    PlaceContentSummary s;
+    s.placeId = Bytes(r, row, 0);
+    s.contentName = Bytes(r, row, 1);
+    s.count = Int(r, row, 2);
+    s.totalDisplayMs = Int(r, row, 3);
+    s.averageFraction = Real(r, row, 4);
+    s.averageSizeRatio = Real(r, row, 5);
+    s.leftOut = Int(r, row, 6);
+    s.firstReceivedMs = Int(r, row, 7);
+    s.lastReceivedMs = Int(r, row, 8);
+    rows->push_back(std::move(s));
+  }
+  return QueryFailure::kNone;
+}
+
+QueryFailure PostgresDisplayQueries::Places(const TimeRange& range, std::size_t max_places,
+                                            std::vector<std::string>* places, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  places->clear();
+  Result result;
+  const QueryFailure failure = Query(range, std::string(), static_cast<std::int64_t>(max_places))
+                                   .Run(this, kPlaces, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    places->push_back(Bytes(result.get(), row, 0));
+  }
+  return QueryFailure::kNone;
+}
+
+QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::string& place,
+                                             std::int64_t bucket_ms,
+                                             std::vector<TimeBucket>* buckets, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  buckets->clear();
+  const std::int64_t first = range.from_ms / bucket_ms * bucket_ms;
+  Result result;
+  const QueryFailure failure =
+      Query(range, place, first, bucket_ms)
+          .Run(this, place.empty() ? kBuckets : kPlaceBuckets, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    TimeBucket b;
+    b.startMs = first + Int(result.get(), row, 0) * bucket_ms;
+    b.count = Int(result.get(), row, 1);
+    b.totalDisplayMs = Int(result.get(), row, 2);
+    buckets->push_back(b);
+  }
+  return QueryFailure::kNone;
+}
+
+QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::string& place,
+                                             std::int64_t offset, std::int64_t limit,
+                                             std::vector<DisplayEntry>* entries,
+                                             std::int64_t* total, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  entries->clear();
+  Result counted;
+  QueryFailure failure =
+      Query(range, place).Run(this, place.empty() ? kCount : kPlaceCount, &counted, error);
+  if (failure != QueryFailure::kNone) return failure;
+  *total = PQntuples(counted.get()) == 1 ? Int(counted.get(), 0, 0) : 0;
+  Result result;
+  failure = Query(range, place, limit, offset)
+                .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  const PGresult* r = result.get();
+  for (int row = 0; row < PQntuples(r); ++row) {
+    DisplayEntry e;
+    e.receivedMs = Int(r, row, 0);
+    e.placeId = Bytes(r, row, 1);
+    e.contentName = Bytes(r, row, 2);
+    if (!IsNull(r, row, 3)) e.displayMs = Int(r, row, 3);
+    if (!IsNull(r, row, 4)) e.fraction = Real(r, row, 4);
+    if (!IsNull(r, row, 5)) e.sizeRatio = Real(r, row, 5);
+    e.valid = Bool(r, row, 6);
+    e.reportTime = Bytes(r, row, 7);
+    e.applicationId = Bytes(r, row, 8);
+    entries->push_back(std::move(e));
+  }
+  return QueryFailure::kNone;
+}
+
+std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
+  platform::MutexLock lock(&mutex_);
+  std::vector<std::string> plans;
+  std::string error;
+  if (!EnsureConnected(&error)) return {error};
+  Result off(PQexec(conn_, "SET enable_seqscan = off"));
+  for (const Statement* statement : kAllStatements) {
+    // The prepared statement, planned for a range over everything.
+    const std::string execute = std::string("EXPLAIN EXECUTE ") + statement->name +
+                                "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000)";
+    Result result(PQexec(conn_, execute.c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      plans.push_back("cannot explain: " + ErrorText(conn_));
+      continue;
+    }
+    std::string plan;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+      plan += std::string(PQgetvalue(result.get(), row, 0)) + "; ";
+    }
+    plans.push_back(plan);
+  }
+  Result on(PQexec(conn_, "RESET enable_seqscan"));
+  return plans;
+}
+
+}  // namespace AdServer
