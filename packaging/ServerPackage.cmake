@@ -1,9 +1,9 @@
 # The server package, quibex-server_VERSION_amd64.deb: the reference ad
-# server, the storage inspector and the sample zone maker with their manual
-# pages (made from their --help and --version by help2man), a systemd unit,
-# and as the example configuration in /etc/quibex-server the sample zone and
-# its banners, which the unit serves once the operator has written the pass
-# phrase file.
+# server (its console's page is built into it), the storage inspector and the
+# sample zone maker with their manual pages (made from their --help and
+# --version by help2man), a systemd unit, and as the example configuration in
+# /etc/quibex-server the sample zone and its banners, which the unit serves
+# once the operator has written the pass phrase file.
 find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
 
@@ -91,9 +91,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
     "quibex-server answers the zone, banner file and display report requests\n"
-    "of the Quibex plug-in over TCP and records the reports in an SQLite\n"
-    "database. It runs as a systemd service. quibex-store inspects a client's\n"
-    "storage folder, and quibex-sample-zone writes a sample zone.")
+    "of the Quibex plug-in over TCP and records the reports in an SQLite or a\n"
+    "PostgreSQL database. It runs as a systemd service, and serves an\n"
+    "operator console (a page, an API and metrics) when asked to.\n"
+    "quibex-store inspects a client's storage folder, and quibex-sample-zone\n"
+    "writes a sample zone.")
 # The libraries' packages from the programs' own links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_SERVER_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA "${out}/conffiles")
