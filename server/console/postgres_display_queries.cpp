@@ -226,9 +226,14 @@ PostgresDisplayQueries::Connection PostgresDisplayQueries::Connect(std::string* 
     PQfinish(conn);
     return Connection::kUnreachable;
   }
-  // statement_timeout 0 would mean no limit at all.
-  const std::string settings = "SET default_transaction_read_only = on; SET statement_timeout = " +
-                               std::to_string(std::max<std::int64_t>(1, time_limit_.count()));
+  // statement_timeout 0 would mean no limit at all. Each run is planned for
+  // its own range: a plan made once for any range (PostgreSQL's generic
+  // plan, which it turns to after a few runs) reads a range that holds most
+  // of the table through the time index, several times slower.
+  const std::string settings =
+      "SET default_transaction_read_only = on; SET plan_cache_mode = force_custom_plan;"
+      " SET statement_timeout = " +
+      std::to_string(std::max<std::int64_t>(1, time_limit_.count()));
   Result set(PQexec(conn, settings.c_str()));
   bool ok = PQresultStatus(set.get()) == PGRES_COMMAND_OK;
   for (const Statement* statement : kAllStatements) {
