@@ -47,7 +47,8 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
       .Integer(
           "port", 0, 65535, &server.port, "N",
           "port to listen on (default " + std::to_string(defaults.port) + "; 0: any free port)")
-      .Text("zone", &line->zone_file, "FILE", "zone file (format: see zone_file.h, sample.zone)")
+      .Text("zone", &line->zone_file, "FILE",
+            "zone file (quibex-sample-zone writes one that shows the format)")
       .Text("banners", &line->banner_folder, "DIR", "folder of banner files")
       .Text("db", &line->database, "FILE|URI",
             "report database: SQLite file (created if missing) or\n"
