@@ -352,7 +352,7 @@ class HugeZoneTest : public ZoneHandlerTest {
   }
   std::vector<std::string> Places() { return patient_.PlacesForTesting(); }
 
-  ZoneHandler patient_{ShortTimings(/*reply_polls=*/3000, 30)};
+  ZoneHandler patient_{ShortTimings(/*reply_polls=*/3000)};
 };
 
 TEST_F(HugeZoneTest, OnlyTheFirstItemsAreUsedAndCached) {
