@@ -110,7 +110,11 @@ unsigned Pipe::TimeSinceClose(unsigned now) {
   return now - closed_at;
 }
 
-int Pipe::Send(const void* data, int length) {
+int Pipe::Send(const void* data, int length) { return SendFrame(data, length, true); }
+
+int Pipe::SendProbe() { return SendFrame(nullptr, 0, false); }
+
+int Pipe::SendFrame(const void* data, int length, bool whole) {
   if (length < 0 || static_cast<std::uint32_t>(length) > kMaxFrameLength) return -1;
   if (length > 0 && data == nullptr) return -1;
   // Held to the end of the call, the loss report included, so that no other
@@ -130,7 +134,17 @@ int Pipe::Send(const void* data, int length) {
   // One gather send: a length sent on its own would leave the body waiting
   // for the peer's delayed acknowledgement on a socket that keeps Nagle's
   // algorithm.
-  int sent = platform::SocketSendGather(s, header, 4, data, length, &error);
+  int sent;
+  if (whole) {
+    send_mutex_.Lock();
+    sent = platform::SocketSendGather(s, header, 4, data, length, &error);
+    send_mutex_.Unlock();
+  } else if (send_mutex_.TryLock()) {
+    sent = platform::SocketSendGather(s, header, 4, data, length, &error);
+    send_mutex_.Unlock();
+  } else {
+    sent = 4;  // skipped: the frame on its way shows the connection lives
+  }
   if (sent >= 4) {
     result = sent - 4;
   } else if (sent >= 0) {

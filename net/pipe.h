@@ -100,6 +100,11 @@ class Pipe : public Evoker, public IPipe {
   // delete the pipe there, and Send touches nothing of it afterwards. A send
   // that fails because the pipe was closed meanwhile is not reported.
   int Send(const void* data, int length) override;
+  // The watcher's keep-alive: an empty frame, sent only when no frame is on
+  // its way (a frame on its way keeps the connection busy anyway, and four
+  // bytes sent beside it would land inside it). Returns 0 when sent or
+  // skipped, -1 as Send does.
+  int SendProbe();
   // The peer's IPv4 address in host byte order, or 0 (no socket, or the
   // lookup failed).
   unsigned GetPeerAddress() override;
@@ -126,6 +131,8 @@ class Pipe : public Evoker, public IPipe {
   // Ends a send begun under mutex_; returns whether a failure with `error`
   // must be reported to the keeper.
   bool EndSend(int result, int error) EXCLUDES(mutex_);
+  // One frame, `whole` false: skipped (0) when another frame is on its way.
+  int SendFrame(const void* data, int length, bool whole);
   // OnPipeLost to the keeper, the first time only. The keeper may delete
   // the pipe inside.
   void ReportLost();
@@ -145,6 +152,10 @@ class Pipe : public Evoker, public IPipe {
   // Signalled when a send ends, a Pin ends, and on Announced and Close.
   platform::CondVar changed_;
   int senders_ GUARDED_BY(mutex_) = 0;  // Sends between their check of open_ and their end
+  // Held by the sending thread while its frame goes out, so that frames
+  // never interleave on the socket (the receiving thread may reply while
+  // the watcher probes). Never held while mutex_ is taken.
+  platform::Mutex send_mutex_;
   bool announced_ GUARDED_BY(mutex_) = false;
   std::vector<Pin*> pins_ GUARDED_BY(mutex_);
   // The receiving thread; left in place (not joined) when Close runs on it.

@@ -84,9 +84,10 @@ void PipeWatcher::ProbeRound(PipeLists* lists, std::uint64_t round) {
   while (run_) {
     Pipe* pipe = lists->NextToProbe(round);
     if (pipe == nullptr) return;
-    // An empty frame: four zero bytes, skipped by the receiver. A lost
-    // connection makes the pipe's keeper close it on this thread.
-    pipe->Send(nullptr, 0);
+    // An empty frame: four zero bytes, skipped by the receiver, never sent
+    // beside a frame on its way. A lost connection makes the pipe's keeper
+    // close it on this thread.
+    pipe->SendProbe();
     lists->Unpin(pipe);
   }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,47 @@ TEST_F(ServerTest, WatcherProbesLivePipesWithEmptyFrames) {
   const std::string probe(4, '\0');
   EXPECT_EQ(peer.Read(12), probe + probe + probe);
   EXPECT_TRUE(events_.closed().empty());
+}
+
+// The fault: the watcher's empty frame went out beside a long frame that
+// another thread was sending, and its four zero bytes landed inside that
+// frame's body whenever the send was split (a peer slow to read).
+TEST_F(ServerTest, ProbesNeverLandInsideAFrameOnItsWay) {
+  Listen(1);
+  RawSocket peer = Join();
+  IPipe* pipe = events_.opened().back();
+  std::string body(4 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(1 + i % 251);
+  std::thread sender([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (pipe->Send(body.data(), static_cast<int>(body.size())) < 0) return;
+    }
+  });
+  // Reads the three frames; a failed assertion returns early, and closing the
+  // peer then ends the sender's blocked send so that it can be joined.
+  auto read_frames = [&] {
+    int frames = 0;
+    while (frames < 3) {
+      const std::string length = peer.Read(4);
+      ASSERT_EQ(length.size(), 4u);
+      if (length == std::string(4, '\0')) continue;  // a probe between frames
+      ASSERT_EQ(length, QuibexTest::LengthField(static_cast<std::uint32_t>(body.size())));
+      std::string received;
+      while (received.size() < body.size()) {
+        // Slow reads keep the sender's frame on its way for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string piece =
+            peer.Read(std::min<std::size_t>(256 << 10, body.size() - received.size()));
+        ASSERT_FALSE(piece.empty());
+        received += piece;
+      }
+      ASSERT_TRUE(received == body) << "frame " << frames << " arrived changed";
+      ++frames;
+    }
+  };
+  read_frames();
+  peer.Reset();
+  sender.join();
 }
 
 // The fault: a connection whose peer had gone was found only by a failing
