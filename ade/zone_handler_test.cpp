@@ -227,9 +227,13 @@ TEST_F(ZoneHandlerTest, ReplyWithNoValidItemMakesNoSubscriberButReplacesTheCache
   const Message reply =
       ZoneReply(kZone, {Item("past", "b.swf", "01.01.2026 00:00:00", "01.02.2026 00:00:00"),
                         Item("future", "c.swf", "01.07.2026 00:00:00", "01.08.2026 00:00:00")});
-  server_.Script(test::ReplyWith(reply));
+  // The cached subscriber asks for its file while the zone request goes out:
+  // answered by kind, so that the file request cannot take the zone's reply.
+  AnswerZoneRequestsWith(test::ReplyWith(reply));
   ASSERT_TRUE(handler_.SubscribeZone(kZone));
-  WaitForZoneReplyHandled();
+  EXPECT_TRUE(WaitUntil([&] {
+    return handler_.PlacesForTesting().empty() && ZoneCache(kZone).bannerItems == reply.bannerItems;
+  }));
   EXPECT_TRUE(handler_.PlacesForTesting().empty());
   EXPECT_EQ(ZoneCache(kZone).bannerItems, reply.bannerItems);
 }
