@@ -68,8 +68,9 @@ int ExitStatus(int status) {
   return -1;
 }
 
-// Waits up to `ms` for the child; its status, or -1 while it still runs.
-int WaitFor(pid_t pid, int ms) {
+}  // namespace
+
+int WaitForChild(pid_t pid, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     int status = 0;
@@ -80,8 +81,6 @@ int WaitFor(pid_t pid, int ms) {
   }
 }
 
-}  // namespace
-
 int RunCommand(const std::vector<std::string>& argv,
                const std::vector<std::string>& extra_environment, std::string* output,
                int timeout_ms) {
@@ -90,10 +89,10 @@ int RunCommand(const std::vector<std::string>& argv,
   if (fd < 0) return -1;
   close(fd);
   const pid_t pid = Spawn(argv, extra_environment, out_file, O_TRUNC);
-  int status = pid < 0 ? -1 : WaitFor(pid, timeout_ms);
+  int status = pid < 0 ? -1 : WaitForChild(pid, timeout_ms);
   if (pid > 0 && status < 0) {
     kill(pid, SIGKILL);
-    WaitFor(pid, 5000);
+    WaitForChild(pid, 5000);
   }
   if (output != nullptr) *output = ReadWholeFile(out_file);
   unlink(out_file);
@@ -108,10 +107,10 @@ pid_t StartCommand(const std::vector<std::string>& argv,
 int StopCommand(pid_t pid, int signal_number, int timeout_ms) {
   if (pid <= 0) return -1;
   kill(pid, signal_number);
-  const int status = WaitFor(pid, timeout_ms);
+  const int status = WaitForChild(pid, timeout_ms);
   if (status >= 0) return status;
   kill(pid, SIGKILL);
-  WaitFor(pid, 5000);
+  WaitForChild(pid, 5000);
   return -1;
 }
 

@@ -37,6 +37,10 @@ pid_t StartCommand(const std::vector<std::string>& argv,
 // RunCommand gives it.
 int StopCommand(pid_t pid, int signal_number, int timeout_ms);
 
+// Waits at most `timeout_ms` for the child `pid` to end: its exit status as
+// RunCommand gives it, or -1 while it still runs (or is no child of ours).
+int WaitForChild(pid_t pid, int timeout_ms);
+
 // A port that was free on 127.0.0.1 a moment ago (0 when none could be
 // had), for a program that must be told its port.
 std::uint16_t FreeLoopbackPort();

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
+#include "tools/support/child_process.h"
 
 extern char** environ;
 
@@ -70,31 +70,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   }
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int ExitStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// Waits up to `ms` for the child; its status, or -1 while it still runs.
-int WaitFor(pid_t pid, int ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return ExitStatus(status);
-    if (done < 0 || Clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 bool ReadAll(platform::Socket s, char* into, std::size_t count, Clock::time_point deadline) {
@@ -172,7 +147,7 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
   }
   const auto deadline = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < deadline) {
-    const std::string log = ReadText(log_file);
+    const std::string log = ToolSupport::ReadWholeFile(log_file);
     port_ = PortInLog(log);
     if (port_ != 0) return true;
     if (!Running()) {
@@ -181,7 +156,7 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  *error = "the server did not say its port: " + ReadText(log_file);
+  *error = "the server did not say its port: " + ToolSupport::ReadWholeFile(log_file);
   return false;
 }
 
@@ -197,10 +172,10 @@ bool ServerProcess::Running() {
 int ServerProcess::StopWith(int signal_number) {
   if (pid_ <= 0) return -1;
   kill(pid_, signal_number);
-  int status = WaitFor(pid_, 20000);
+  int status = ToolSupport::WaitForChild(pid_, 20000);
   if (status < 0) {
     kill(pid_, SIGKILL);
-    WaitFor(pid_, 5000);
+    ToolSupport::WaitForChild(pid_, 5000);
   }
   pid_ = -1;
   return status;
@@ -219,7 +194,7 @@ long ServerProcess::StatusField(const char* field) const {
 
 long ServerProcess::ResidentKiB() const { return StatusField("VmRSS:"); }
 long ServerProcess::PeakResidentKiB() const { return StatusField("VmHWM:"); }
-std::string ServerProcess::Log() const { return ReadText(log_file_); }
+std::string ServerProcess::Log() const { return ToolSupport::ReadWholeFile(log_file_); }
 
 int ServerProcess::OpenDescriptors() const {
   if (pid_ <= 0) return -1;
@@ -242,15 +217,15 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
   if (err_fd >= 0) close(err_fd);
   const pid_t pid =
       Spawn(program, args, pass_phrase, out_file, err_fd >= 0 ? err_file : "/dev/null");
-  const int status = pid < 0 ? -1 : WaitFor(pid, 30000);
+  const int status = pid < 0 ? -1 : ToolSupport::WaitForChild(pid, 30000);
   if (pid > 0 && status < 0) {
     kill(pid, SIGKILL);
-    WaitFor(pid, 5000);
+    ToolSupport::WaitForChild(pid, 5000);
   }
-  *out = ReadText(out_file);
+  *out = ToolSupport::ReadWholeFile(out_file);
   unlink(out_file);
   if (err_fd >= 0) {
-    *err = ReadText(err_file);
+    *err = ToolSupport::ReadWholeFile(err_file);
     unlink(err_file);
   }
   return status;
