@@ -468,8 +468,21 @@ int main(int argc, char** argv) {
   Cluster cluster(folder);
   const bool clustered = cluster.Start();
   bool failed = false;
+  // One unmeasured run first: the first load in this process pays for its
+  // own start-up (every client thread's first allocation makes a heap arena
+  // of its own, hundreds at once), which showed as 20 ms connects for
+  // whichever subject came first.
+  {
+    Figures ignored;
+    const Subject warm_up = {kEcho, {}, Kind::kEcho, 1};
+    RunSubject(warm_up, -1, clients, banner_bytes, pause_ms, folder, &cluster, &ignored);
+  }
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    for (const Subject& subject : subjects) {
+    // Every other repetition runs the subjects in the opposite order, so that
+    // none is always the one that follows another's load.
+    std::vector<Subject> order = subjects;
+    if (repetition % 2 == 1) std::reverse(order.begin(), order.end());
+    for (const Subject& subject : order) {
       if (subject.kind == Kind::kPostgres && !clustered) continue;
       Figures f;
       if (!RunSubject(subject, repetition, clients, banner_bytes, pause_ms, folder, &cluster, &f)) {
