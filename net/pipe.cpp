@@ -29,12 +29,13 @@ Pipe::Pin::~Pin() {
   if (!gone_) pipe_->RemovePin(this);
 }
 
-Pipe::Pipe(platform::Socket socket, IConnectionKeeper* keeper, std::uint32_t max_frame_length)
-    : keeper_(keeper), reader_(max_frame_length), socket_(socket) {}
+Pipe::Pipe(platform::Socket socket, IConnectionKeeper* keeper, std::uint32_t max_frame_length,
+           WorkerThreads* threads)
+    : keeper_(keeper), threads_(threads), reader_(max_frame_length), socket_(socket) {}
 
 Pipe::~Pipe() {
   Close();
-  std::thread leftover;
+  WorkerThreads::Thread leftover;
   {
     platform::MutexLock lock(&mutex_);
     while (PinnedByOthers()) changed_.Wait(&mutex_);
@@ -57,7 +58,10 @@ bool Pipe::Start() {
   run_ = true;
   close_time_ = 0;
   try {
-    thread_ = std::thread(&Pipe::ReceiveLoop, this, socket_);
+    const platform::Socket s = socket_;
+    std::function<void()> loop = [this, s] { ReceiveLoop(s); };
+    thread_ = threads_ != nullptr ? threads_->Start(std::move(loop))
+                                  : WorkerThreads::Thread::Dedicated(std::move(loop));
   } catch (const std::system_error&) {
     run_ = false;
     return false;
@@ -73,7 +77,7 @@ void Pipe::Announced() {
 }
 
 bool Pipe::Close() {
-  std::thread receiver;
+  WorkerThreads::Thread receiver;
   platform::Socket s;
   {
     platform::MutexLock lock(&mutex_);

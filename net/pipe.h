@@ -12,6 +12,7 @@
 #include "net/frame_reader.h"
 #include "net/iconnection_point.h"
 #include "net/ipipe.h"
+#include "net/worker_threads.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 
@@ -67,9 +68,11 @@ class Pipe : public Evoker, public IPipe {
 
   // `max_frame_length` (at most kMaxFrameLength): a received frame that
   // announces more ends the connection as lost, before anything is
-  // allocated for it.
+  // allocated for it. `threads`: where the receiving thread comes from (a
+  // server's pool, not owned, which must outlive the pipe); null, a thread
+  // of the pipe's own.
   Pipe(platform::Socket socket, IConnectionKeeper* keeper,
-       std::uint32_t max_frame_length = kMaxFrameLength);
+       std::uint32_t max_frame_length = kMaxFrameLength, WorkerThreads* threads = nullptr);
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
   // Closes the pipe (if open), waits for the other threads' calls and joins
@@ -146,6 +149,7 @@ class Pipe : public Evoker, public IPipe {
   std::atomic<bool> receiving_{false};
   std::atomic<bool> lost_{false};
   IConnectionKeeper* const keeper_;
+  WorkerThreads* const threads_;
   // Cuts the frames; only the receiving thread runs it.
   FrameReader reader_;
   mutable platform::Mutex mutex_;
@@ -159,7 +163,7 @@ class Pipe : public Evoker, public IPipe {
   bool announced_ GUARDED_BY(mutex_) = false;
   std::vector<Pin*> pins_ GUARDED_BY(mutex_);
   // The receiving thread; left in place (not joined) when Close runs on it.
-  std::thread thread_ GUARDED_BY(mutex_);
+  WorkerThreads::Thread thread_ GUARDED_BY(mutex_);
   platform::Socket socket_ GUARDED_BY(mutex_);
 };
 

@@ -85,6 +85,8 @@ bool Server::Stop() {
   }
   DeletePipes(lists_.TakeForDeletion(live));
   CloseListening();
+  // No connection is left to need them.
+  threads_.ReleaseParked();
   return true;
 }
 
@@ -158,7 +160,7 @@ void Server::AddPipe(platform::Socket accepted) {
   Pipe* pipe = nullptr;
   {
     platform::MutexLock lock(&lock_);
-    pipe = new (std::nothrow) Pipe(accepted, this, max_frame_length_);
+    pipe = new (std::nothrow) Pipe(accepted, this, max_frame_length_, &threads_);
     if (pipe == nullptr || !pipe->Start()) {
       delete pipe;
       platform::SocketClose(accepted);

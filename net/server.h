@@ -14,6 +14,7 @@
 #include "net/pipe.h"
 #include "net/pipe_lists.h"
 #include "net/pipe_watcher.h"
+#include "net/worker_threads.h"
 
 namespace NET {
 
@@ -41,12 +42,18 @@ constexpr int kAcceptRetryMs = 100;
 // AcceptError() tells the error and the subscriber hears OnConnectFailed on
 // the accepting thread.
 //
-// Ownership: owns the accepting thread, the listening socket, the watcher
-// and every pipe, live or closed. A lost or closed pipe is deleted at once
-// by the watcher, but never while another thread has it pinned, inside its
-// Send or its loss report (the pipe waits for such pins): a subscriber's
-// Send that has begun returns -1, and nothing of the pipe may be touched
-// after OnPipeClosed has returned.
+// Receiving threads: a pipe's receiving thread comes from the server's pool
+// (WorkerThreads) and goes back to it when the pipe ends, so that a busy
+// server does not make and end a thread for every connection; a pooled
+// thread parked for kDefaultWorkerIdleTime ends, and Stop ends every parked
+// one.
+//
+// Ownership: owns the accepting thread, the listening socket, the watcher,
+// the pool of receiving threads and every pipe, live or closed. A lost or
+// closed pipe is deleted at once by the watcher, but never while another
+// thread has it pinned, inside its Send or its loss report (the pipe waits
+// for such pins): a subscriber's Send that has begun returns -1, and nothing
+// of the pipe may be touched after OnPipeClosed has returned.
 class Server : public ConnectionPoint, public IServer {
  public:
   // `watch_interval_ms`: the watcher's probe and clean-up period.
@@ -97,6 +104,8 @@ class Server : public ConnectionPoint, public IServer {
   std::size_t LivePipeCountForTesting() const { return lists_.LiveCount(); }
   std::size_t ClosedPipeCountForTesting() const { return lists_.ClosedCount(); }
   bool IsWatcherRunningForTesting() const { return watcher_.IsRunning(); }
+  // Receiving threads running a pipe or parked.
+  std::size_t ReceivingThreadCountForTesting() { return threads_.ThreadCountForTesting(); }
 
  private:
   void Accept(platform::Socket listening, std::uint16_t port, int backlog);
@@ -114,6 +123,8 @@ class Server : public ConnectionPoint, public IServer {
   std::atomic<bool> accepting_{false};
   std::atomic<int> accept_error_{0};
   SocketCalls calls_;  // read by the accepting thread only
+  // Declared before the pipes' lists: destroyed after every pipe.
+  WorkerThreads threads_;
   // Declared before the watcher: the watcher, destroyed first, walks them.
   PipeLists lists_;
   PipeWatcher watcher_;

@@ -136,6 +136,24 @@ TEST_F(ServerTest, GonePeerIsReportedOnceAndItsPipeDeletedAtOnce) {
   EXPECT_EQ(events_.closed().size(), 1u);
 }
 
+// A connection's receiving thread goes back to the server's pool when the
+// connection ends: connections one after another need one thread, and Stop
+// leaves none parked.
+TEST_F(ServerTest, ConnectionsOneAfterAnotherReuseOneReceivingThread) {
+  Server& server = Listen();
+  for (int i = 0; i < 10; ++i) {
+    RawSocket peer = Join();
+    peer.Reset();
+    ASSERT_TRUE(events_.WaitForClosed(static_cast<std::size_t>(i + 1)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return server.LivePipeCountForTesting() == 0 && server.ClosedPipeCountForTesting() == 0;
+    }));
+    EXPECT_EQ(server.ReceivingThreadCountForTesting(), 1u) << i;
+  }
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.ReceivingThreadCountForTesting(), 0u);
+}
+
 TEST_F(ServerTest, ClosePipeMovesOnlyALivePipe) {
   Server& server = Listen();
   RawSocket peer = Join();
