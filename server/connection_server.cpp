@@ -39,11 +39,12 @@ struct ConnectionServer::Connection : public Transport::IHandler {
   const std::string peer;       // its text
   const std::uint32_t opened_at = platform::TickCount();
   // Guarded by the owner's mutex_:
-  State state = State::kOpening;  // changed by SetState only
-  std::string refusal;            // why, for kRefused
-  std::uint32_t answered_at = 0;  // for kAnswered
-  bool busy = false;              // inside OnMessage past its first check
-  bool unsubscribed = false;      // no delivery can reach it any more
+  State state = State::kOpening;                   // changed by SetState only
+  std::string refusal;                             // why, for kRefused
+  std::uint32_t answered_at = 0;                   // for kAnswered
+  bool busy = false;                               // inside OnMessage past its first check
+  bool unsubscribed = false;                       // no delivery can reach it any more
+  std::list<Connection*>::iterator waiting_entry;  // in waiting_, while kWaiting
 };
 
 // The transport server, told which network pipe each transport pipe wraps
@@ -152,6 +153,8 @@ void ConnectionServer::Stop() {
   {
     platform::MutexLock lock(&mutex_);
     left.swap(connections_);
+    by_pipe_.clear();
+    waiting_.clear();
     open_ = 0;
     admitted_ = 0;
     admitted_by_peer_.clear();
@@ -180,6 +183,13 @@ bool ConnectionServer::Admitted(State state) {
 }
 
 void ConnectionServer::SetState(Connection* c, State state) {
+  if (c->state == State::kWaiting && state != State::kWaiting) {
+    waiting_.erase(c->waiting_entry);
+  } else if (c->state != State::kWaiting && state == State::kWaiting) {
+    // A connection enters kWaiting only as it is taken, right after its
+    // record joined connections_: waiting_ keeps the order of opening.
+    c->waiting_entry = waiting_.insert(waiting_.end(), c);
+  }
   const bool was = Admitted(c->state);
   const bool is = Admitted(state);
   c->state = state;
@@ -195,14 +205,11 @@ void ConnectionServer::SetState(Connection* c, State state) {
 }
 
 bool ConnectionServer::MakeRoom() {
-  // The list is in the order of opening.
-  for (Connection* c : connections_) {
-    if (c->state != State::kWaiting) continue;
-    SetState(c, State::kRefused);
-    c->refusal = "closed: the oldest connection without a request, to make room";
-    return true;
-  }
-  return false;
+  if (waiting_.empty()) return false;
+  Connection* const c = waiting_.front();
+  SetState(c, State::kRefused);
+  c->refusal = "closed: the oldest connection without a request, to make room";
+  return true;
 }
 
 void ConnectionServer::OnConnected(Transport::IPipe* pipe) {
@@ -212,6 +219,7 @@ void ConnectionServer::OnConnected(Transport::IPipe* pipe) {
   pipe->SetHandler(c);
   platform::MutexLock lock(&mutex_);
   connections_.push_back(c);
+  by_pipe_[pipe] = c;
   ++open_;
   const std::size_t per_peer = options_.PerPeerCap();
   const auto from_peer = admitted_by_peer_.find(c->address);
@@ -231,14 +239,15 @@ void ConnectionServer::OnDisconnected(Transport::IPipe* pipe) {
   bool before_request = false;
   {
     platform::MutexLock lock(&mutex_);
-    for (Connection* c : connections_) {
-      if (c->pipe == pipe && c->state != State::kGone) {
-        before_request = c->state == State::kWaiting;
-        SetState(c, State::kGone);
-        --open_;
-        gone = c;
-        break;
-      }
+    const auto it = by_pipe_.find(pipe);
+    if (it != by_pipe_.end()) {
+      gone = it->second;
+      // A record that is gone is not found again (its pipe's address may
+      // come back for a new connection).
+      by_pipe_.erase(it);
+      before_request = gone->state == State::kWaiting;
+      SetState(gone, State::kGone);
+      --open_;
     }
   }
   if (gone == nullptr) return;

@@ -105,7 +105,8 @@ class ConnectionServer {
 
   void OnOpened(NET::IPipe* network_pipe);
   static bool Admitted(State state);
-  // Moves `c` to `state`, keeping the counts of admitted connections.
+  // Moves `c` to `state`, keeping the counts of admitted connections and the
+  // list of waiting ones.
   void SetState(Connection* c, State state) REQUIRES(mutex_);
   // Marks the oldest connection without a request for closing; false when
   // there is none.
@@ -133,8 +134,14 @@ class ConnectionServer {
 
   platform::Mutex mutex_;
   platform::CondVar changed_;
-  std::list<Connection*> connections_ GUARDED_BY(mutex_);  // owned
-  std::size_t open_ GUARDED_BY(mutex_) = 0;                // connections not yet gone
+  std::list<Connection*> connections_ GUARDED_BY(mutex_);  // owned, in the order of opening
+  // The records not yet gone, by transport pipe (OnDisconnected finds its
+  // record without a walk over every connection).
+  std::unordered_map<const Transport::IPipe*, Connection*> by_pipe_ GUARDED_BY(mutex_);
+  // The records in state kWaiting, in the order of opening (MakeRoom takes
+  // the first).
+  std::list<Connection*> waiting_ GUARDED_BY(mutex_);
+  std::size_t open_ GUARDED_BY(mutex_) = 0;  // connections not yet gone
   // Connections counted against the caps: waiting for a request, handling
   // it or answered (not refused, closing or gone); in all and by peer.
   std::size_t admitted_ GUARDED_BY(mutex_) = 0;

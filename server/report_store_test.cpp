@@ -65,6 +65,9 @@ TEST_F(ReportStoreTest, UsesAWriteAheadLogAndKeepsRecordsAcrossReopening) {
   ASSERT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
   EXPECT_TRUE(std::filesystem::exists(Path() + "-wal"));
   store_.reset();
+  // The last connection to close folds the log into the file and removes
+  // it: one left open (a statement not finalized keeps it) would not.
+  EXPECT_FALSE(std::filesystem::exists(Path() + "-wal"));
   std::string error;
   auto reader = ReportStore::OpenForReading(Path(), &error);
   ASSERT_NE(reader, nullptr) << error;

@@ -77,6 +77,41 @@ const char kSummaries[] =
     " AVG(CASE WHEN valid THEN size_ratio END), SUM(1 - valid)"
     " FROM displays GROUP BY place_id, content_name ORDER BY place_id, content_name";
 
+// Binding and running a prepared statement. Bound texts and blobs are
+// copied, so they need not outlive the call.
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void BindBlob(sqlite3_stmt* statement, int index, const void* data, std::size_t length) {
+  // A zero-length blob, not NULL, for an empty one.
+  sqlite3_bind_blob(statement, index, length == 0 ? "" : data, static_cast<int>(length),
+                    SQLITE_TRANSIENT);
+}
+// NULL for an empty one.
+template <typename T>
+void BindNumber(sqlite3_stmt* statement, int index, const std::optional<T>& value) {
+  if (!value.has_value()) {
+    sqlite3_bind_null(statement, index);
+  } else if constexpr (std::is_integral<T>::value) {
+    sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(*value));
+  } else {
+    sqlite3_bind_double(statement, index, *value);
+  }
+}
+// Runs it to the end and resets it, bindings cleared, for the next use.
+bool RunToEnd(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE;
+}
+
+// Prepares `sql` into `*statement` unless it holds a statement already.
+bool PrepareOnce(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
+  // On failure SQLite leaves it null, so the next call tries again.
+  return *statement != nullptr || sqlite3_prepare_v2(db, sql, -1, statement, nullptr) == SQLITE_OK;
+}
+
 // A prepared statement, finalized when it goes.
 class Statement {
  public:
@@ -89,33 +124,7 @@ class Statement {
 
   bool ok() const { return statement_ != nullptr; }
   sqlite3_stmt* get() const { return statement_; }
-  void Text(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
-  }
-  void Blob(int index, const void* data, std::size_t length) {
-    // A zero-length blob, not NULL, for an empty one.
-    sqlite3_bind_blob(statement_, index, length == 0 ? "" : data, static_cast<int>(length),
-                      SQLITE_TRANSIENT);
-  }
-  // NULL for an empty one.
-  template <typename T>
-  void Number(int index, const std::optional<T>& value) {
-    if (!value.has_value()) {
-      sqlite3_bind_null(statement_, index);
-    } else if constexpr (std::is_integral<T>::value) {
-      sqlite3_bind_int64(statement_, index, static_cast<sqlite3_int64>(*value));
-    } else {
-      sqlite3_bind_double(statement_, index, *value);
-    }
-  }
-  // Runs it to the end and resets it for the next use.
-  bool Run() {
-    const int rc = sqlite3_step(statement_);
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-    return rc == SQLITE_DONE;
-  }
+  bool Run() { return RunToEnd(statement_); }
 
  private:
   sqlite3_stmt* statement_ = nullptr;
@@ -304,7 +313,12 @@ class SqliteReportDatabase::Schema : public SchemaTarget {
   SqliteReportDatabase* const db_;
 };
 
-SqliteReportDatabase::~SqliteReportDatabase() { sqlite3_close(db_); }
+SqliteReportDatabase::~SqliteReportDatabase() {
+  // A connection with statements left open would stay open.
+  sqlite3_finalize(insert_message_);
+  sqlite3_finalize(insert_display_);
+  sqlite3_close(db_);
+}
 
 int SqliteReportDatabase::LatestVersion() { return std::end(kSteps)[-1].version; }
 
@@ -390,22 +404,30 @@ bool SqliteReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
   return true;
 }
 
-bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
-  const ADE::Message& m = *record->message;
-  Statement message(db_, kInsertMessage);
-  Statement display(db_, kInsertDisplay);
-  if (!message.ok() || !display.ok()) {
-    *error = Reason();
-    return false;
+bool SqliteReportDatabase::PrepareInserts(std::string* error) {
+  // Kept for the connection's life: SQLite prepares a statement again by
+  // itself when the schema it was made for has changed.
+  if (PrepareOnce(db_, kInsertMessage, &insert_message_) &&
+      PrepareOnce(db_, kInsertDisplay, &insert_display_)) {
+    return true;
   }
-  message.Blob(1, record->digest.data(), record->digest.size());
-  message.Text(2, m.reportId);
-  message.Text(3, m.sentTime);
-  message.Text(4, m.applicationId);
-  message.Text(5, *record->peer);
-  message.Text(6, record->received_at);
-  message.Blob(7, m.blob2.data(), m.blob2.size());
-  if (!message.Run()) {
+  *error = Reason();
+  return false;
+}
+
+bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
+  if (!PrepareInserts(error)) return false;
+  const ADE::Message& m = *record->message;
+  sqlite3_stmt* const message = insert_message_;
+  sqlite3_stmt* const display = insert_display_;
+  BindBlob(message, 1, record->digest.data(), record->digest.size());
+  BindText(message, 2, m.reportId);
+  BindText(message, 3, m.sentTime);
+  BindText(message, 4, m.applicationId);
+  BindText(message, 5, *record->peer);
+  BindText(message, 6, record->received_at);
+  BindBlob(message, 7, m.blob2.data(), m.blob2.size());
+  if (!RunToEnd(message)) {
     *error = Reason();
     return false;
   }
@@ -416,21 +438,21 @@ bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
   for (std::size_t i = 0; i < m.reports.size(); ++i) {
     const ADE::DisplayReport& r = m.reports[i];
     const DisplayValues& v = record->values[i];
-    display.Blob(1, record->digest.data(), record->digest.size());
-    sqlite3_bind_int64(display.get(), 2, static_cast<sqlite3_int64>(i));
-    display.Text(3, r.placeId);
-    display.Text(4, r.contentName);
-    display.Text(5, r.averageFraction);
-    display.Text(6, r.averageSizeRatio);
-    display.Text(7, r.displayTime);
-    display.Text(8, r.reportTime);
-    display.Text(9, r.applicationId);
-    display.Number(10, v.display_ms);
-    display.Number(11, v.fraction);
-    display.Number(12, v.size_ratio);
-    sqlite3_bind_int(display.get(), 13, v.valid ? 1 : 0);
-    sqlite3_bind_int64(display.get(), 14, record->received_ms);
-    if (!display.Run()) {
+    BindBlob(display, 1, record->digest.data(), record->digest.size());
+    sqlite3_bind_int64(display, 2, static_cast<sqlite3_int64>(i));
+    BindText(display, 3, r.placeId);
+    BindText(display, 4, r.contentName);
+    BindText(display, 5, r.averageFraction);
+    BindText(display, 6, r.averageSizeRatio);
+    BindText(display, 7, r.displayTime);
+    BindText(display, 8, r.reportTime);
+    BindText(display, 9, r.applicationId);
+    BindNumber(display, 10, v.display_ms);
+    BindNumber(display, 11, v.fraction);
+    BindNumber(display, 12, v.size_ratio);
+    sqlite3_bind_int(display, 13, v.valid ? 1 : 0);
+    sqlite3_bind_int64(display, 14, record->received_ms);
+    if (!RunToEnd(display)) {
       *error = Reason();
       return false;
     }

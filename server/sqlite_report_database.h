@@ -20,6 +20,7 @@
 #include "server/report_database.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace AdServer {
 
@@ -55,10 +56,16 @@ class SqliteReportDatabase : public ReportDatabase {
 
   explicit SqliteReportDatabase(sqlite3* db) : db_(db) {}
   bool Execute(const char* sql, std::string* error);
+  // Prepares the two insert statements unless they are; false, with
+  // `*error`, when one cannot be.
+  bool PrepareInserts(std::string* error);
   bool InsertOne(ReportRecord* record, std::string* error);
   std::string Reason() const;
 
   sqlite3* const db_;
+  // Prepared on the first insert, finalized before the connection closes.
+  sqlite3_stmt* insert_message_ = nullptr;
+  sqlite3_stmt* insert_display_ = nullptr;
 };
 
 }  // namespace AdServer
