@@ -7,38 +7,31 @@ namespace NET {
 void PipeLists::AddAnnouncing(Pipe* pipe) {
   platform::MutexLock lock(&mutex_);
   live_.push_back(Entry{pipe, false, true, 0});
+  live_index_[pipe] = std::prev(live_.end());
   AddPin(pipe);
 }
 
 void PipeLists::Announced(const Pipe* pipe) {
   platform::MutexLock lock(&mutex_);
-  for (Entry& entry : live_) {
-    if (entry.pipe == pipe) entry.announcing = false;
-  }
+  const auto it = FindLive(pipe);
+  if (it != live_.end()) it->announcing = false;
   RemovePin(pipe);
   released_.SignalAll();
 }
 
 Pipe* PipeLists::BeginClose(const IPipe* pipe) {
   platform::MutexLock lock(&mutex_);
-  for (Entry& entry : live_) {
-    if (static_cast<const IPipe*>(entry.pipe) != pipe) continue;
-    if (entry.closing) return nullptr;
-    entry.closing = true;
-    AddPin(entry.pipe);
-    return entry.pipe;
-  }
-  return nullptr;
+  const auto it = FindLive(pipe);
+  if (it == live_.end() || it->closing) return nullptr;
+  it->closing = true;
+  AddPin(it->pipe);
+  return it->pipe;
 }
 
 void PipeLists::EndClose(Pipe* pipe) {
   platform::MutexLock lock(&mutex_);
-  for (auto it = live_.begin(); it != live_.end(); ++it) {
-    if (it->pipe == pipe) {
-      EraseLive(it);
-      break;
-    }
-  }
+  const auto it = FindLive(pipe);
+  if (it != live_.end()) EraseLive(it);
   closed_.push_back(pipe);
   RemovePin(pipe);
   released_.SignalAll();
@@ -127,8 +120,14 @@ std::size_t PipeLists::ClosedCount() const {
   return closed_.size();
 }
 
+PipeLists::Entries::iterator PipeLists::FindLive(const IPipe* pipe) {
+  const auto found = live_index_.find(pipe);
+  return found == live_index_.end() ? live_.end() : found->second;
+}
+
 void PipeLists::EraseLive(Entries::iterator it) {
   if (cursor_ == it) ++cursor_;
+  live_index_.erase(it->pipe);
   live_.erase(it);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,8 @@ class PipeLists {
   };
   using Entries = std::list<Entry>;
 
+  // The live entry of `pipe`, or live_.end().
+  Entries::iterator FindLive(const IPipe* pipe) REQUIRES(mutex_);
   void EraseLive(Entries::iterator it) REQUIRES(mutex_);
   void AddPin(const Pipe* pipe) REQUIRES(mutex_);
   void RemovePin(const Pipe* pipe) REQUIRES(mutex_);
@@ -93,6 +96,9 @@ class PipeLists {
   mutable platform::Mutex mutex_;
   platform::CondVar released_;  // a pin or a closing mark went away
   Entries live_ GUARDED_BY(mutex_);
+  // Every live entry by its pipe, so that announcing and closing one pipe
+  // does not walk the others.
+  std::unordered_map<const IPipe*, Entries::iterator> live_index_ GUARDED_BY(mutex_);
   // Where the probe round `cursor_round_` goes on.
   Entries::iterator cursor_ GUARDED_BY(mutex_) = live_.end();
   std::uint64_t cursor_round_ GUARDED_BY(mutex_) = 0;

@@ -37,6 +37,13 @@ void ConnectionPoint::OnPipeOpened(NET::IPipe* network_pipe) {
     pipe = owned.get();
     platform::MutexLock lock(&lock_);
     pipes_.push_back(std::move(owned));
+    try {
+      attached_.emplace(network_pipe, std::prev(pipes_.end()));
+    } catch (const std::bad_alloc&) {
+      owned = std::move(pipes_.back());  // freed once the lock is released
+      pipes_.pop_back();
+      throw;
+    }
   } catch (const std::bad_alloc&) {
     // Without memory the connection goes unannounced; the handler's own
     // timeout ends the exchange.
@@ -50,12 +57,12 @@ void ConnectionPoint::OnPipeClosed(NET::IPipe* network_pipe) {
   std::unique_ptr<Pipe> pipe;
   {
     platform::MutexLock lock(&lock_);
-    for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
-      if ((*it)->Wraps(network_pipe)) {
-        pipe = std::move(*it);
-        pipes_.erase(it);
-        break;
-      }
+    // The first pipe, in order of opening, that wraps it.
+    const auto found = attached_.lower_bound(network_pipe);
+    if (found != attached_.end() && found->first == network_pipe) {
+      pipe = std::move(*found->second);
+      pipes_.erase(found->second);
+      attached_.erase(found);
     }
   }
   if (pipe == nullptr) return;
@@ -81,6 +88,7 @@ bool ConnectionPoint::HasLivePipe() const {
 void ConnectionPoint::DetachPipes() {
   platform::MutexLock lock(&lock_);
   for (auto& pipe : pipes_) pipe->Detach();
+  attached_.clear();
 }
 
 void ConnectionPoint::DeletePipes() {
@@ -88,6 +96,7 @@ void ConnectionPoint::DeletePipes() {
   {
     platform::MutexLock lock(&lock_);
     pipes.swap(pipes_);
+    attached_.clear();
   }
   // A stopped network connection point has released every network pipe,
   // some without telling us (a client's Stop): never touch them again. Each

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -74,7 +75,12 @@ class ConnectionPoint : public NET::IConnectionPointSubscriber, public virtual I
   NET::IConnectionPoint* const network_;
   std::atomic<IConnectionHandler*> handler_{nullptr};
   mutable platform::Mutex lock_;
-  std::list<std::unique_ptr<Pipe>> pipes_ GUARDED_BY(lock_);  // in order of opening
+  using Pipes = std::list<std::unique_ptr<Pipe>>;
+  Pipes pipes_ GUARDED_BY(lock_);  // in order of opening
+  // The listed pipes still attached, by the network pipe each wraps (equal
+  // keys in order of opening), so that a closed connection's pipe is found
+  // without walking every pipe.
+  std::multimap<const NET::IPipe*, Pipes::iterator> attached_ GUARDED_BY(lock_);
 };
 
 }  // namespace Transport
