@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   if (!network.Init() || !transport.Init(&network)) return 1;
   ADE::test::TestAdServer server;
   if (!server.Start()) return 1;
-  ADE::Message reply(ADE::kFileKind, "", "APP", ADE::kProtocolVersion);
+  // As the reference server answers: no application id, so the reply is not
+  // the request's own bytes (which the handler takes for an echo, not an
+  // answer).
+  ADE::Message reply(ADE::kFileKind, "", "", ADE::kProtocolVersion);
   reply.contentName = "bench";
   server.SetDefaultAnswer(ADE::test::ReplyWith(reply));
   server.KeepRequests(false);

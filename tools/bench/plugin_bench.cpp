@@ -168,6 +168,7 @@ int main() {
       Wrapper::Reset();
       Wrapper::SetIniFolder(folder.folder().c_str());
       Wrapper::SetLogFile(folder.File("host.log").c_str());
+      const std::size_t answered_before = server.AnswerCount();
       const Clock::time_point start = Clock::now();
       plugin.InitQuibex("measure");
       if (!QuibexTest::WaitUntil([] { return !Wrapper::MemStoreKeys().empty(); })) {
@@ -182,7 +183,18 @@ int main() {
                          requests * 2 * poll_ns);
       bench::PrintSample({"plug-in", m.kase, m.references[1], {}}, "ns", repetition,
                          requests * 3 * poll_ns);
-      if (pass == 1) bench::PrintSample(idle, "ms/s", repetition, ProcessorMsPerSecond());
+      if (pass == 1) {
+        // With a warm folder the first banner comes from the cache before the
+        // zone request goes out: idle means after the server's zone reply has
+        // been handled, so wait for the answer and give the handlers half a
+        // second (ten polls) to be done with it.
+        if (!QuibexTest::WaitUntil([&] { return server.AnswerCount() > answered_before; })) {
+          std::fprintf(stderr, "the zone request was not answered\n");
+          return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        bench::PrintSample(idle, "ms/s", repetition, ProcessorMsPerSecond());
+      }
       const Clock::time_point stop = Clock::now();
       plugin.UninitQuibex();
       if (pass == 1) bench::PrintSample(uninit, "ns", repetition, 1e6 * Ms(Clock::now() - stop));
