@@ -100,12 +100,12 @@ WorkerThreads::~WorkerThreads() {
 }
 
 WorkerThreads::Thread WorkerThreads::Start(std::function<void()> job) {
-  JoinEnded();
   auto shared = std::make_shared<Job>();
   shared->run = std::move(job);
-  Thread handle;
+  std::vector<std::unique_ptr<Worker>> ended;
   {
     platform::MutexLock lock(&mutex_);
+    ended = TakeEnded();
     if (!parked_.empty()) {
       Worker* worker = parked_.back();
       parked_.pop_back();
@@ -120,10 +120,14 @@ WorkerThreads::Thread WorkerThreads::Start(std::function<void()> job) {
         worker->thread = std::thread(&WorkerThreads::Loop, this, worker);
       } catch (const std::system_error&) {
         all_.pop_back();
+        // They have left their loop and need the lock no more.
+        for (auto& worker : ended) worker->thread.join();
         throw;
       }
     }
   }
+  for (auto& worker : ended) worker->thread.join();
+  Thread handle;
   handle.job_ = std::move(shared);
   return handle;
 }
@@ -198,12 +202,18 @@ std::unique_ptr<WorkerThreads::Worker> WorkerThreads::TakeFromAll(Worker* worker
   return taken;
 }
 
+std::vector<std::unique_ptr<WorkerThreads::Worker>> WorkerThreads::TakeEnded() {
+  std::vector<std::unique_ptr<Worker>> ended;
+  for (Worker* worker : ended_) ended.push_back(TakeFromAll(worker));
+  ended_.clear();
+  return ended;
+}
+
 void WorkerThreads::JoinEnded() {
   std::vector<std::unique_ptr<Worker>> ended;
   {
     platform::MutexLock lock(&mutex_);
-    for (Worker* worker : ended_) ended.push_back(TakeFromAll(worker));
-    ended_.clear();
+    ended = TakeEnded();
   }
   for (auto& worker : ended) worker->thread.join();
 }

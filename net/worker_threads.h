@@ -86,6 +86,9 @@ class WorkerThreads {
   void Loop(Worker* worker) EXCLUDES(mutex_);
   // Joins and frees the workers that have left their loop.
   void JoinEnded() EXCLUDES(mutex_);
+  // Moves the workers that have left their loop out of all_ and ended_, to
+  // be joined once the lock is released.
+  std::vector<std::unique_ptr<Worker>> TakeEnded() REQUIRES(mutex_);
   // Moves `worker` out of all_ (it must be there).
   std::unique_ptr<Worker> TakeFromAll(Worker* worker) REQUIRES(mutex_);
 
