@@ -289,14 +289,10 @@ struct Subject {
 // gets a database of its own.
 class Cluster {
  public:
-  explicit Cluster(std::string folder) : folder_(std::move(folder)) {}
   bool Start() {
     if (!postgres_.Start(&error_)) return false;
     // The instances and this program find the password there.
     setenv("PGPASSFILE", postgres_.password_file().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-    std::string help;
-    AdServer::test::RunToEnd(QUIBEX_SERVER_PATH, {"--help"}, kPhrase, &help);
-    per_peer_option_ = help.find("--max-connections-per-peer") != std::string::npos;
     return true;
   }
   const std::string& error() const { return error_; }
@@ -308,18 +304,10 @@ class Cluster {
     }
     return postgres_.Uri(name);
   }
-  // Behind the balancer every connection comes from its address: the
-  // instances' own per-peer cap is off, the balancer limits each source.
-  std::vector<std::string> InstanceOptions() const {
-    if (!per_peer_option_) return {};
-    return {"--max-connections-per-peer", "0"};
-  }
 
  private:
-  const std::string folder_;
   ToolSupport::PostgresProcess postgres_;
   std::string error_;
-  bool per_peer_option_ = false;
 };
 
 // One run of one subject; false when a request was lost, a report not
@@ -350,7 +338,9 @@ bool RunSubject(const Subject& subject, int repetition, int clients, std::size_t
                                      "--max-connections",
                                      "8192"};
     if (subject.kind == Kind::kPostgres) {
-      for (const std::string& option : cluster->InstanceOptions()) args.push_back(option);
+      // Behind the balancer every connection comes from its address: the
+      // instances' own per-peer cap is off, the balancer limits each source.
+      args.insert(args.end(), {"--max-connections-per-peer", "0"});
     }
     const bool up = subject.kind == Kind::kEcho
                         ? server->Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
@@ -367,7 +357,7 @@ bool RunSubject(const Subject& subject, int repetition, int clients, std::size_t
   bench::BalancerProcess balancer;
   std::uint16_t port = ports[0];
   if (subject.kind == Kind::kPostgres) {
-    // Every client comes from 127.0.0.1: the per-source limit lets them all in.
+    // The per-source limit lets every client in, even all from one address.
     if (!balancer.Start(QUIBEX_HAPROXY_TEMPLATE, folder, ports, 4 * clients, &error)) {
       std::fprintf(stderr, "server_load: %s\n", error.c_str());
       return false;
@@ -465,7 +455,7 @@ int main(int argc, char** argv) {
       {kPostgresOne, {kServer}, Kind::kPostgres, 1},
       {kPostgresThree, {kServer}, Kind::kPostgres, 3},
   };
-  Cluster cluster(folder);
+  Cluster cluster;
   const bool clustered = cluster.Start();
   bool failed = false;
   // One unmeasured run first: the first load in this process pays for its

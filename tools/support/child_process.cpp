@@ -43,25 +43,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra,
-            const std::string& out_file, int out_flags) {
-  if (args.empty()) return -1;
-  std::vector<std::string> argv_texts = args;
-  std::vector<std::string> env_texts = Environment(extra);
-  std::vector<char*> argv = Pointers(argv_texts);
-  std::vector<char*> envp = Pointers(env_texts);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | out_flags,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 int ExitStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -69,6 +50,32 @@ int ExitStatus(int status) {
 }
 
 }  // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& extra_environment, const std::string& out_file,
+                 const std::string& err_file, bool append, int err_fd) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> argv_texts = argv;
+  std::vector<std::string> env_texts = Environment(extra_environment);
+  std::vector<char*> args = Pointers(argv_texts);
+  std::vector<char*> envp = Pointers(env_texts);
+  const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), flags, 0600);
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else if (err_file == out_file) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0600);
+  }
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
 
 int WaitForChild(pid_t pid, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -88,7 +95,7 @@ int RunCommand(const std::vector<std::string>& argv,
   const int fd = mkstemp(out_file);
   if (fd < 0) return -1;
   close(fd);
-  const pid_t pid = Spawn(argv, extra_environment, out_file, O_TRUNC);
+  const pid_t pid = SpawnChild(argv, extra_environment, out_file, out_file, false);
   int status = pid < 0 ? -1 : WaitForChild(pid, timeout_ms);
   if (pid > 0 && status < 0) {
     kill(pid, SIGKILL);
@@ -101,7 +108,7 @@ int RunCommand(const std::vector<std::string>& argv,
 
 pid_t StartCommand(const std::vector<std::string>& argv,
                    const std::vector<std::string>& extra_environment, const std::string& log_file) {
-  return Spawn(argv, extra_environment, log_file, O_APPEND);
+  return SpawnChild(argv, extra_environment, log_file, log_file, true);
 }
 
 int StopCommand(pid_t pid, int signal_number, int timeout_ms) {

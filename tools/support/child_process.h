@@ -27,6 +27,15 @@ int RunCommand(const std::vector<std::string>& argv,
                const std::vector<std::string>& extra_environment, std::string* output,
                int timeout_ms);
 
+// Starts `argv` with the environment and standard input RunCommand gives
+// it and returns at once: its process id, or -1. Standard output goes into
+// the file `out_file`; standard error into the descriptor `err_fd` when it
+// is not -1, else into the file `err_file` (the same name: one file for
+// both). The files are made when missing and emptied first unless `append`.
+pid_t SpawnChild(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& extra_environment, const std::string& out_file,
+                 const std::string& err_file, bool append, int err_fd = -1);
+
 // Starts `argv` as RunCommand does, with standard output and standard error
 // appended to `log_file`, and returns at once: its process id, or -1.
 pid_t StartCommand(const std::vector<std::string>& argv,

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,58 +17,21 @@
 #include "platform/socket.h"
 #include "tools/support/child_process.h"
 
-extern char** environ;
-
 namespace AdServer {
 namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The environment of this process with QUIBEX_PASSPHRASE replaced.
-std::vector<std::string> ChildEnvironment(const std::string& pass_phrase) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QUIBEX_PASSPHRASE=", 18) != 0) env.emplace_back(*e);
-  }
-  env.push_back("QUIBEX_PASSPHRASE=" + pass_phrase);
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (std::string& t : texts) out.push_back(&t[0]);
-  out.push_back(nullptr);
-  return out;
-}
-
-// Standard error goes to `err_file`, or when `err_fd` is not -1 to it.
+// `program` with `args`, QUIBEX_PASSPHRASE=`pass_phrase` in its environment,
+// standard output and error as ToolSupport::SpawnChild puts them.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& pass_phrase, const std::string& out_file,
             const std::string& err_file, int err_fd = -1) {
-  std::vector<std::string> argv_texts = {program};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = ChildEnvironment(pass_phrase);
-  std::vector<char*> argv = Pointers(argv_texts);
-  std::vector<char*> envp = Pointers(env_texts);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  if (err_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ToolSupport::SpawnChild(argv, {"QUIBEX_PASSPHRASE=" + pass_phrase}, out_file, err_file,
+                                 false, err_fd);
 }
 
 bool ReadAll(platform::Socket s, char* into, std::size_t count, Clock::time_point deadline) {
@@ -171,12 +133,7 @@ bool ServerProcess::Running() {
 
 int ServerProcess::StopWith(int signal_number) {
   if (pid_ <= 0) return -1;
-  kill(pid_, signal_number);
-  int status = ToolSupport::WaitForChild(pid_, 20000);
-  if (status < 0) {
-    kill(pid_, SIGKILL);
-    ToolSupport::WaitForChild(pid_, 5000);
-  }
+  const int status = ToolSupport::StopCommand(pid_, signal_number, 20000);
   pid_ = -1;
   return status;
 }
