@@ -246,12 +246,7 @@ void ReportHandler::HandleReply(Message* message) {
   const std::string& id = message->reportId;
   platform::MutexLock hold(&lock_);
   const platform::FileLock shared(LockPath());
-  int length = 0;
-  const std::string list_path = ListPath();
-  platform::MallocBuffer bytes = ReadWholeFile(list_path, length);
-  if (bytes == nullptr) return;
-  const std::string list(reinterpret_cast<const char*>(bytes.get()),
-                         static_cast<std::size_t>(length));
+  const std::string list = ReadList();
   const std::vector<std::string> lines = ReportListLines(list);
   // Only a listed id deletes a file, so a reply can never name the list, a
   // cache file or anything else of the folder. The file goes before its
@@ -267,7 +262,7 @@ void ReportHandler::HandleReply(Message* message) {
     rewritten += line;
     rewritten += '\n';
   }
-  if (rewritten != list) WriteText(list_path, rewritten);
+  if (rewritten != list) WriteText(ListPath(), rewritten);
 }
 
 void ReportHandler::HandleFailure(Message* /*request*/) {

@@ -13,6 +13,7 @@
 #include "ade/file_utilities.h"
 #include "ade/message.h"
 #include "ade/report_handler.h"
+#include "ade/testing/new_report.h"
 #include "ade/testing/short_timings.h"
 #include "ade/testing/test_ad_server.h"
 #include "ade/text_utilities.h"
@@ -51,17 +52,8 @@ void StoreUnderTheLimit(const std::string& folder) {
     Transport::SetPassPhrase(kPhrase);
     ReportHandler handler;
     handler.SetFolder(folder);
-    for (int n = 0; n < kReports; ++n) {
-      auto* report = new Message(kReportKind, "", "DUNVIKCOMMON", kProtocolVersion);
-      DisplayReport line;
-      line.contentName = "banner.swf";
-      line.placeId = "1";
-      line.displayTime = "900";
-      report->AppendDisplayReport(line);
-      const std::string data = "limited-" + IntToText(n);
-      report->SetBlob2(data.data(), static_cast<int>(data.size()));
-      handler.AddReport(report);
-    }
+    for (int n = 0; n < kReports; ++n)
+      handler.AddReport(test::NewReport("limited-" + IntToText(n)));
     _exit(0);
   }
   int status = 0;

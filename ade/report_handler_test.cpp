@@ -19,6 +19,7 @@
 #include "ade/file_utilities.h"
 #include "ade/message.h"
 #include "ade/message_handler.h"
+#include "ade/testing/new_report.h"
 #include "ade/testing/short_timings.h"
 #include "ade/testing/test_ad_server.h"
 #include "ade/text_utilities.h"
@@ -36,6 +37,7 @@ namespace {
 using QuibexTest::Printable;
 using QuibexTest::TestFolder;
 using QuibexTest::WaitUntil;
+using test::NewReport;
 using test::ShortTimings;
 using test::TestAdServer;
 const char kPhrase[] = "report handler test phrase";
@@ -97,17 +99,6 @@ class ReportHandlerProbe : public ReportHandler {
  public:
   using ReportHandler::HandleReply;
 };
-
-Message* NewReport(const std::string& clientData) {
-  auto* report = new Message(kReportKind, "", "DUNVIKCOMMON", kProtocolVersion);
-  DisplayReport line;
-  line.contentName = "banner.swf";
-  line.placeId = "1";
-  line.displayTime = "900";
-  report->AppendDisplayReport(line);
-  report->SetBlob2(clientData.data(), static_cast<int>(clientData.size()));
-  return report;
-}
 
 std::string Contents(const std::string& path) {
   int length = 0;

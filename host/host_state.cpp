@@ -104,22 +104,9 @@ std::string HostAnswers::IniFolder() {
   return ini_folder_;
 }
 
-namespace {
-
-std::pair<std::string, std::string> LowerPair(std::string section, std::string key) {
-  for (std::string* name : {&section, &key}) {
-    for (char& c : *name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return {std::move(section), std::move(key)};
-}
-
-}  // namespace
-
 void HostAnswers::SetIniOverride(const std::string& section, const std::string& key,
                                  const char* value) {
-  auto name = LowerPair(section, key);
+  auto name = FoldIniName(section, key);
   platform::MutexLock lock(&mu_);
   if (value == nullptr) {
     ini_overrides_.erase(name);
@@ -130,7 +117,7 @@ void HostAnswers::SetIniOverride(const std::string& section, const std::string& 
 
 bool HostAnswers::IniOverride(const std::string& section, const std::string& key,
                               std::string* value) {
-  const auto name = LowerPair(section, key);
+  const auto name = FoldIniName(section, key);
   platform::MutexLock lock(&mu_);
   const auto it = ini_overrides_.find(name);
   if (it == ini_overrides_.end()) return false;

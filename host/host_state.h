@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host_control.h"
+#include "host/ini_reader.h"
 #include "platform/mutex.h"
 
 namespace Wrapper {
@@ -83,8 +84,7 @@ class HostAnswers {
  private:
   platform::Mutex mu_;
   std::string ini_folder_ GUARDED_BY(mu_);
-  // Lower-case section and key to the value.
-  std::map<std::pair<std::string, std::string>, std::string> ini_overrides_ GUARDED_BY(mu_);
+  std::map<IniName, std::string> ini_overrides_ GUARDED_BY(mu_);  // by FoldIniName
   ClickHook click_hook_ GUARDED_BY(mu_) = nullptr;
   void* click_context_ GUARDED_BY(mu_) = nullptr;
   std::vector<std::wstring> hyperlinks_ GUARDED_BY(mu_);

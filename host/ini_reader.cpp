@@ -25,11 +25,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::pair<std::string, std::string> MapKey(const std::string& section, const std::string& key) {
+}  // namespace
+
+IniName FoldIniName(const std::string& section, const std::string& key) {
   return {Lower(section), Lower(key)};
 }
-
-}  // namespace
 
 IniData IniData::Parse(const std::string& text) {
   IniData data;
@@ -52,13 +52,13 @@ IniData IniData::Parse(const std::string& text) {
     const std::string key = Trim(line.substr(0, equals));
     if (key.empty()) continue;
     // emplace keeps the first value of a repeated key.
-    data.values_.emplace(MapKey(section, key), Trim(line.substr(equals + 1)));
+    data.values_.emplace(FoldIniName(section, key), Trim(line.substr(equals + 1)));
   }
   return data;
 }
 
 bool IniData::Find(const std::string& section, const std::string& key, std::string* value) const {
-  const auto it = values_.find(MapKey(section, key));
+  const auto it = values_.find(FoldIniName(section, key));
   if (it == values_.end()) return false;
   *value = it->second;
   return true;

@@ -19,6 +19,12 @@
 
 namespace Wrapper {
 
+// The lower-case section and lower-case key under which a pair is found,
+// kept apart so that no byte of a name (a NUL among them) can make two pairs
+// one: names are compared without regard to ASCII case.
+using IniName = std::pair<std::string, std::string>;
+IniName FoldIniName(const std::string& section, const std::string& key);
+
 class IniData {
  public:
   static IniData Parse(const std::string& text);
@@ -27,9 +33,7 @@ class IniData {
   bool Find(const std::string& section, const std::string& key, std::string* value) const;
 
  private:
-  // Key: lower-case section and lower-case key, kept apart so that no
-  // byte of a name (a NUL among them) can make two pairs one.
-  std::map<std::pair<std::string, std::string>, std::string> values_;
+  std::map<IniName, std::string> values_;  // by FoldIniName
 };
 
 // The whole file at `path`; false if it cannot be opened or read.

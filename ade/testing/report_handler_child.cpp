@@ -30,21 +30,11 @@
 #include "ade/file_utilities.h"
 #include "ade/message.h"
 #include "ade/report_handler.h"
+#include "ade/testing/new_report.h"
 #include "ade/text_utilities.h"
 #include "cipher/passphrase_cipher.h"
 
 namespace {
-
-void TakeOver(ADE::ReportHandler& handler, const std::string& data) {
-  auto* report = new ADE::Message(ADE::kReportKind, "", "DUNVIKCOMMON", "1.3");
-  ADE::DisplayReport line;
-  line.contentName = "banner.swf";
-  line.placeId = "1";
-  line.displayTime = "900";
-  report->AppendDisplayReport(line);
-  report->SetBlob2(data.data(), static_cast<int>(data.size()));
-  handler.AddReport(report);
-}
 
 // Stores reports until a moment inside the store of a later one, then ends
 // the process on the spot.
@@ -52,7 +42,7 @@ int StoreUntilCutShort(ADE::ReportHandler& handler, const std::string& progress)
   static std::atomic<int> done{0};
   std::thread writer([&handler, progress] {
     for (int n = 0;; ++n) {
-      TakeOver(handler, "report-" + ADE::IntToText(n));
+      handler.AddReport(ADE::test::NewReport("report-" + ADE::IntToText(n)));
       ADE::AppendStoredText(ADE::IntToText(n), progress, "done", "", "\n");
       done.store(n + 1);
     }
@@ -82,7 +72,7 @@ int StoreFromOneMoment(ADE::ReportHandler& handler, const std::string& progress,
   moment.wMilliseconds = static_cast<std::uint16_t>(ADE::TextToInt(fields[6]));
   handler.SetClockForTesting([moment] { return moment; });
   for (int n = 0; n < count; ++n) {
-    TakeOver(handler, "other-" + ADE::IntToText(n));
+    handler.AddReport(ADE::test::NewReport("other-" + ADE::IntToText(n)));
     ADE::AppendStoredText(ADE::IntToText(n), progress, "done", "", "\n");
   }
   return 0;

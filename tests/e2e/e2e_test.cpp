@@ -54,6 +54,13 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// The storage folder's files that stay once nothing is pending: the file
+// and zone caches, the report list and its lock file.
+bool IsCacheOrReportList(const std::string& name) {
+  return name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS" ||
+         name == "ri_LOCK";
+}
+
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -245,9 +252,7 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_EQ(ReadText(Data() + "/ri_REPORTS"), "");
     for (const auto& entry : fs::directory_iterator(Data())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS" ||
-                  name == "ri_LOCK")
-          << "left in the folder: " << name;
+      EXPECT_TRUE(IsCacheOrReportList(name)) << "left in the folder: " << name;
     }
     int status = -1;
     const std::string check = Inspect({"check", Data()}, &status);
@@ -421,10 +426,7 @@ TEST_F(EndToEndTest, HostKilledMidRunDamagesNoFileAndLosesNoStoredReport) {
   EXPECT_EQ(ReadText(Data() + "/ri_REPORTS"), "");
   for (const auto& entry : fs::directory_iterator(Data())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("gf_", 0) == 0 || name.rfind("ez_", 0) == 0 || name == "ri_REPORTS" ||
-        name == "ri_LOCK") {
-      continue;
-    }
+    if (IsCacheOrReportList(name)) continue;
     const bool temporary = name.rfind("~qx", 0) == 0 && name.size() > 4 &&
                            name.compare(name.size() - 4, 4, ".tmp") == 0;
     EXPECT_TRUE(temporary) << "left in the folder: " << name;
