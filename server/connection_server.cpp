@@ -155,7 +155,6 @@ void ConnectionServer::Stop() {
     left.swap(connections_);
     by_pipe_.clear();
     waiting_.clear();
-    open_ = 0;
     admitted_ = 0;
     admitted_by_peer_.clear();
   }
@@ -165,7 +164,7 @@ void ConnectionServer::Stop() {
 
 std::size_t ConnectionServer::OpenConnections() {
   platform::MutexLock lock(&mutex_);
-  return open_;
+  return by_pipe_.size();
 }
 
 std::size_t ConnectionServer::ConnectionCountForTesting() {
@@ -220,7 +219,6 @@ void ConnectionServer::OnConnected(Transport::IPipe* pipe) {
   platform::MutexLock lock(&mutex_);
   connections_.push_back(c);
   by_pipe_[pipe] = c;
-  ++open_;
   const std::size_t per_peer = options_.PerPeerCap();
   const auto from_peer = admitted_by_peer_.find(c->address);
   if (per_peer != 0 && from_peer != admitted_by_peer_.end() && from_peer->second >= per_peer) {
@@ -247,7 +245,6 @@ void ConnectionServer::OnDisconnected(Transport::IPipe* pipe) {
       by_pipe_.erase(it);
       before_request = gone->state == State::kWaiting;
       SetState(gone, State::kGone);
-      --open_;
     }
   }
   if (gone == nullptr) return;

@@ -136,12 +136,12 @@ class ConnectionServer {
   platform::CondVar changed_;
   std::list<Connection*> connections_ GUARDED_BY(mutex_);  // owned, in the order of opening
   // The records not yet gone, by transport pipe (OnDisconnected finds its
-  // record without a walk over every connection).
+  // record without a walk over every connection); its size is the number of
+  // connections open.
   std::unordered_map<const Transport::IPipe*, Connection*> by_pipe_ GUARDED_BY(mutex_);
   // The records in state kWaiting, in the order of opening (MakeRoom takes
   // the first).
   std::list<Connection*> waiting_ GUARDED_BY(mutex_);
-  std::size_t open_ GUARDED_BY(mutex_) = 0;  // connections not yet gone
   // Connections counted against the caps: waiting for a request, handling
   // it or answered (not refused, closing or gone); in all and by peer.
   std::size_t admitted_ GUARDED_BY(mutex_) = 0;

@@ -6,13 +6,13 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "server/postgres_report_database.h"
 #include "server/report_store.h"
 #include "server/test_postgres_server.h"
 #include "server/test_report_store_table.h"
+#include "tests/support/wait.h"
 #include "tools/support/child_process.h"
 
 namespace AdServer {
@@ -39,15 +39,8 @@ const test::StoreBackend kPostgres = {"Postgres", FreshPostgresDatabase, Execute
 INSTANTIATE_TEST_SUITE_P(Postgres, ReportStoreTable, ::testing::Values(&kPostgres),
                          [](const auto& info) { return info.param->name; });
 
-// Waits, bounded, until `done` holds.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// Bounds a wait for the database server to come back.
+constexpr std::chrono::seconds kBackPatience{30};
 
 class PostgresReportStoreTest : public ::testing::Test {
  protected:
@@ -97,12 +90,14 @@ TEST_F(PostgresReportStoreTest, RefusesAtOnceWhileTheServerIsAwayAndRecordsOnceI
   EXPECT_NE(late->AwayReason(), "");
 
   ASSERT_TRUE(server_->Resume(&error)) << error;
-  EXPECT_TRUE(
-      WaitUntil([&] { return store->Record(Bytes(b), b, "127.0.0.1") != RecordResult::kFailed; }));
+  EXPECT_TRUE(QuibexTest::WaitUntil(
+      [&] { return store->Record(Bytes(b), b, "127.0.0.1") != RecordResult::kFailed; },
+      kBackPatience));
   EXPECT_EQ(store->AwayReason(), "");
   EXPECT_EQ(Messages(store.get()), 2);
-  EXPECT_TRUE(
-      WaitUntil([&] { return late->Record(Bytes(a), a, "127.0.0.1") != RecordResult::kFailed; }));
+  EXPECT_TRUE(QuibexTest::WaitUntil(
+      [&] { return late->Record(Bytes(a), a, "127.0.0.1") != RecordResult::kFailed; },
+      kBackPatience));
   EXPECT_EQ(late->Record(Bytes(b), b, "127.0.0.1"), RecordResult::kDuplicate);
 }
 

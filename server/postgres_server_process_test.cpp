@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -22,11 +21,13 @@
 #include "platform/socket.h"
 #include "server/test_postgres_server.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 #include "tools/support/server_process.h"
 
 namespace AdServer {
 namespace {
 
+using QuibexTest::WaitUntil;
 using test::Exchange;
 using test::ServerProcess;
 
@@ -70,15 +71,6 @@ bool Acknowledged(std::uint16_t port, const ADE::Message& report) {
   if (port == 0 || !Exchange(port, Bytes(report), &reply, 10000, 0)) return false;
   const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
   return m.kind == ADE::kReportKind && m.reportId == report.reportId;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Simulated plug-ins, each with its own reports: every one is sent, on a

@@ -1,12 +1,10 @@
 #include "server/report_store.h"
 
-#include <cstdio>
 #include <utility>
 
-#include "platform/calendar.h"
-#include "platform/clock.h"
 #include "server/postgres_report_database.h"
 #include "server/sqlite_report_database.h"
+#include "server/time_stamp.h"
 
 namespace AdServer {
 
@@ -15,22 +13,6 @@ struct ReportStore::Pending {
   std::string error;  // the database's reason, for kFailed
   bool done = false;  // guarded by queue_mutex_
 };
-
-namespace {
-
-// The time now as text and as milliseconds since 1970, from one reading.
-void UtcNow(std::string* text, std::int64_t* ms) {
-  const platform::SystemTime t = platform::CurrentSystemTime();
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth,
-                t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  *text = buffer;
-  const std::int64_t days = platform::DaysFromCivil(t.wYear, t.wMonth, t.wDay);
-  *ms = ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000 + std::int64_t{t.wSecond} * 1000 +
-        t.wMilliseconds;
-}
-
-}  // namespace
 
 bool IsPostgresLocation(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
@@ -75,7 +57,9 @@ RecordResult ReportStore::Record(const std::string& bytes, const ADE::Message& r
   }
   pending.record.message = &report;
   pending.record.peer = &peer;
-  UtcNow(&pending.record.received_at, &pending.record.received_ms);
+  TimeStamp received = TimeStampNow();
+  pending.record.received_at = std::move(received.text);
+  pending.record.received_ms = received.ms;
   pending.record.values.reserve(report.reports.size());
   for (const ADE::DisplayReport& entry : report.reports) {
     pending.record.values.push_back(ReadDisplayValues(entry));

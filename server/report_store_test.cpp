@@ -17,6 +17,7 @@ namespace AdServer {
 namespace {
 
 using test::Bytes;
+using test::Entry;
 using test::ReportMessage;
 using test::ReportStoreTable;
 
@@ -78,18 +79,6 @@ TEST_F(ReportStoreTest, UsesAWriteAheadLogAndKeepsRecordsAcrossReopening) {
   store_ = ReportStore::Open(Path(), &error);
   ASSERT_NE(store_, nullptr);
   EXPECT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kDuplicate);
-}
-
-ADE::DisplayReport Entry(const char* fraction, const char* size_ratio, const char* display_ms) {
-  ADE::DisplayReport r;
-  r.contentName = "banner.gif";
-  r.placeId = "P1";
-  r.averageFraction = fraction;
-  r.averageSizeRatio = size_ratio;
-  r.displayTime = display_ms;
-  r.reportTime = "2009.3.5 7:4:9";
-  r.applicationId = "APP";
-  return r;
 }
 
 // Runs `sql` on the database file with a connection of its own; the rows

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
-#include "platform/clock.h"
+#include "server/time_stamp.h"
 
 namespace AdServer {
 namespace {
@@ -21,13 +20,7 @@ constexpr std::size_t kMaxNameBytes = 80;
 // whether it is to stop.
 constexpr int kPollMs = 100;
 
-std::string TimeText() {
-  const platform::SystemTime t = platform::CurrentSystemTime();
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay,
-                t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  return text;
-}
+std::string TimeText() { return TimeStampNow().text; }
 
 // A write to a pipe whose reader has gone, or to a file above the size
 // limit, raises a signal on the writing thread that would end the process:

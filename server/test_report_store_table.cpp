@@ -7,19 +7,26 @@
 namespace AdServer {
 namespace test {
 
+ADE::DisplayReport Entry(const std::string& fraction, const std::string& size_ratio,
+                         const std::string& display_ms) {
+  ADE::DisplayReport r;
+  r.contentName = "banner.gif";
+  r.placeId = "P1";
+  r.averageFraction = fraction;
+  r.averageSizeRatio = size_ratio;
+  r.displayTime = display_ms;
+  r.reportTime = "2009.3.5 7:4:9";
+  r.applicationId = "APP";
+  return r;
+}
+
 ADE::Message ReportMessage(const std::string& report_id, const std::string& place,
                            const std::string& display_ms) {
   ADE::Message m(ADE::kReportKind, "", "APP", ADE::kProtocolVersion);
   m.reportId = report_id;
   m.sentTime = "2009.3.5 7:4:9";
-  ADE::DisplayReport r;
-  r.contentName = "banner.gif";
+  ADE::DisplayReport r = Entry("0.5", "0.25", display_ms);
   r.placeId = place;
-  r.averageFraction = "0.5";
-  r.averageSizeRatio = "0.25";
-  r.displayTime = display_ms;
-  r.reportTime = "2009.3.5 7:4:9";
-  r.applicationId = "APP";
   m.AppendDisplayReport(r);
   m.SetBlob2("client", 6);
   return m;
@@ -108,18 +115,6 @@ TEST_P(ReportStoreTable, SummariesKeepClientBytesAndSortByPlaceThenContent) {
   EXPECT_EQ(rows[2].totalDisplayMs, 60);
   EXPECT_DOUBLE_EQ(rows[2].averageFraction, 0.5);
   EXPECT_EQ(rows[3].totalDisplayMs, 30);
-}
-
-ADE::DisplayReport Entry(const char* fraction, const char* size_ratio, const char* display_ms) {
-  ADE::DisplayReport r;
-  r.contentName = "banner.gif";
-  r.placeId = "P1";
-  r.averageFraction = fraction;
-  r.averageSizeRatio = size_ratio;
-  r.displayTime = display_ms;
-  r.reportTime = "2009.3.5 7:4:9";
-  r.applicationId = "APP";
-  return r;
 }
 
 TEST_P(ReportStoreTable, EntriesWithoutValidNumbersAreRecordedButLeftOutOfTheSummaries) {

@@ -37,6 +37,10 @@ class ReportStoreTable : public ::testing::TestWithParam<const StoreBackend*> {
   std::unique_ptr<ReportStore> store_;
 };
 
+// A display report entry of place "P1" and content "banner.gif" with these
+// texts.
+ADE::DisplayReport Entry(const std::string& fraction, const std::string& size_ratio,
+                         const std::string& display_ms);
 // A report message of one display report, with its bytes.
 ADE::Message ReportMessage(const std::string& report_id, const std::string& place,
                            const std::string& display_ms);
