@@ -91,17 +91,32 @@ bool ConsoleServer::Start(std::string* error) {
     port_ = 0;
     return false;
   }
+  listener_ended_ = false;
   try {
     listener_ = std::thread([this] {
       try {
         http_->listen_after_bind();
       } catch (const std::exception&) {
-        // The worker pool could not start; the console stays silent.
+        // The worker pool could not start.
       }
+      listener_ended_ = true;
     });
   } catch (const std::system_error&) {
     *error = "cannot start the console's thread";
     http_.reset();
+    port_ = 0;
+    return false;
+  }
+  // The HTTP library's stop() ends only a listener it already counts as
+  // running: wait for that, so that a Stop straight after Start is not lost.
+  while (!http_->is_running() && !listener_ended_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (listener_ended_) {
+    *error = "cannot start the console's threads";
+    listener_.join();
+    http_.reset();
+    port_ = 0;
     return false;
   }
   return true;
@@ -244,6 +259,15 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
       return send(TimeChartSvg(query.range, query.bucket_ms, buckets), kSvg);
     }
   }
+  if (path == "/charts/places.svg") {
+    // The chart needs the rows only, not the places of the filter.
+    std::vector<PlaceContentSummary> rows;
+    bool truncated = false;
+    failure =
+        queries_->Summaries(query.range, query.place, kMaxSummaryRows, &rows, &truncated, &error);
+    if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
+    return send(PlacesChartSvg(TotalsByPlace(rows)), kSvg);
+  }
   SummaryView view;
   view.from_text = Parameter(request, "from");
   view.to_text = Parameter(request, "to");
@@ -251,7 +275,6 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
   if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
   if (path == "/api/v1/summary") return send(SummaryJson(view), kJson);
   const std::string places_svg = PlacesChartSvg(TotalsByPlace(view.rows));
-  if (path == "/charts/places.svg") return send(places_svg, kSvg);
   send(PageHtml(view, places_svg, TimeChartSvg(query.range, query.bucket_ms, buckets),
                 options_.refresh_seconds),
        kHtml);

@@ -31,6 +31,7 @@
 #ifndef QUIBEX_SERVER_CONSOLE_CONSOLE_SERVER_H_
 #define QUIBEX_SERVER_CONSOLE_CONSOLE_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -72,9 +73,9 @@ class ConsoleServer {
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
 
-  // Binds the address and starts the threads. False, with `*error`, when the
-  // address cannot be bound (or a non-loopback address comes without a
-  // token) or the threads cannot start.
+  // Binds the address and starts the threads; returns once the listener
+  // runs. False, with `*error`, when the address cannot be bound (or a
+  // non-loopback address comes without a token) or the threads cannot start.
   bool Start(std::string* error);
   // The port bound, once started.
   int port() const { return port_; }
@@ -93,6 +94,7 @@ class ConsoleServer {
   const ConsoleOptions options_;
   std::unique_ptr<httplib::Server> http_;
   std::thread listener_;
+  std::atomic<bool> listener_ended_{false};  // set by the listening thread as it returns
   int port_ = 0;
 };
 

@@ -11,8 +11,8 @@
 // left out of the counts and sums, and counted apart.
 //
 // Thread safety: every operation may be called from any number of threads
-// at once. Failures: every operation returns false with the reason in
-// `*error`; kTimedOut tells a query that ran past its time limit apart.
+// at once. Failures: every operation returns kFailed or kTimedOut (a query
+// that ran past its time limit) with the reason in `*error`.
 #ifndef QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
 #define QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
 
