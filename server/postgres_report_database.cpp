@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "server/postgres_binary.h"
 #include "server/schema_migration.h"
 
 namespace AdServer {
@@ -81,16 +82,7 @@ const Oid kMessageTypes[] = {kBytea, kBytea, kBytea, kBytea, kText, kText, kByte
 const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, kBytea,
                              kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
 
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-std::string ErrorText(PGconn* conn) {
-  std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+using Result = PgResult;
 
 // The parameters of one statement, all in binary form: byte strings and
 // texts as they are, numbers in network byte order; NULL where a number is
@@ -101,10 +93,12 @@ class Parameters {
     values_.emplace_back(std::string(static_cast<const char*>(data), length));
   }
   void Bytes(const std::string& bytes) { values_.emplace_back(bytes); }
-  void Int32(std::int32_t value) { BigEndian(static_cast<std::uint32_t>(value), 4); }
+  void Int32(std::int32_t value) {
+    values_.emplace_back(PgBigEndian(static_cast<std::uint32_t>(value), 4));
+  }
   void Int64(std::optional<std::int64_t> value) {
     if (value.has_value()) {
-      BigEndian(static_cast<std::uint64_t>(*value), 8);
+      values_.emplace_back(PgBigEndian(static_cast<std::uint64_t>(*value), 8));
     } else {
       values_.emplace_back(std::nullopt);
     }
@@ -116,7 +110,7 @@ class Parameters {
     }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &*value, sizeof bits);
-    BigEndian(bits, 8);
+    values_.emplace_back(PgBigEndian(bits, 8));
   }
   void Bool(bool value) { values_.emplace_back(std::string(1, value ? '\1' : '\0')); }
 
@@ -134,48 +128,15 @@ class Parameters {
   }
 
  private:
-  void BigEndian(std::uint64_t value, int bytes) {
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
-      out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
-    }
-    values_.emplace_back(std::move(out));
-  }
-
   std::vector<std::optional<std::string>> values_;
 };
-
-std::uint64_t BigEndianAt(const char* bytes, int length) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < length; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-// Cells of a binary result; a NULL reads as empty or 0.
-std::string Cell(const PGresult* result, int row, int column) {
-  return std::string(PQgetvalue(result, row, column),
-                     static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
-std::int64_t CellInt(const PGresult* result, int row, int column) {
-  const int length = PQgetlength(result, row, column);
-  if (length != 4 && length != 8) return 0;
-  const std::uint64_t bits = BigEndianAt(PQgetvalue(result, row, column), length);
-  return length == 4 ? static_cast<std::int32_t>(bits) : static_cast<std::int64_t>(bits);
-}
-double CellReal(const PGresult* result, int row, int column) {
-  if (PQgetlength(result, row, column) != 8) return 0;
-  const std::uint64_t bits = BigEndianAt(PQgetvalue(result, row, column), 8);
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Runs a query without parameters, results in binary form; null, with the
 // reason in `*error`, unless it returned rows.
 Result Query(PGconn* conn, const char* sql, std::string* error) {
   Result result(PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
   if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) return result;
-  *error = ErrorText(conn);
+  *error = PgErrorText(conn);
   return nullptr;
 }
 
@@ -184,7 +145,7 @@ bool Run(PGconn* conn, const char* sql, std::string* error) {
   Result result(PQexec(conn, sql));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  *error = ErrorText(conn);
+  *error = PgErrorText(conn);
   return false;
 }
 
@@ -201,22 +162,22 @@ bool ReadAgain(PGconn* conn, std::string* error) {
   const Oid types[] = {kBytea, kInt4, kInt8, kFloat8, kFloat8, kBool};
   Result prepared(PQprepare(conn, "quibex_read_again", kUpdate, 6, types));
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    *error = ErrorText(conn);
+    *error = PgErrorText(conn);
     return false;
   }
   for (int row = 0; row < PQntuples(rows.get()); ++row) {
-    const DisplayValues v = ReadDisplayValues(Cell(rows.get(), row, 2), Cell(rows.get(), row, 3),
-                                              Cell(rows.get(), row, 4));
+    const DisplayValues v = ReadDisplayValues(
+        PgBytes(rows.get(), row, 2), PgBytes(rows.get(), row, 3), PgBytes(rows.get(), row, 4));
     Parameters update;
-    update.Bytes(Cell(rows.get(), row, 0));
-    update.Int32(static_cast<std::int32_t>(CellInt(rows.get(), row, 1)));
+    update.Bytes(PgBytes(rows.get(), row, 0));
+    update.Int32(static_cast<std::int32_t>(PgInt(rows.get(), row, 1)));
     update.Int64(v.display_ms);
     update.Real(v.fraction);
     update.Real(v.size_ratio);
     update.Bool(v.valid);
     Result done = update.Run(conn, "quibex_read_again");
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
-      *error = ErrorText(conn);
+      *error = PgErrorText(conn);
       return false;
     }
   }
@@ -279,7 +240,7 @@ class PostgresReportDatabase::Schema : public SchemaTarget {
     }
     Result read = Query(conn_, "SELECT COALESCE(MAX(version), 0) FROM schema_version", error);
     if (read == nullptr) return false;
-    *version = static_cast<int>(CellInt(read.get(), 0, 0));
+    *version = static_cast<int>(PgInt(read.get(), 0, 0));
     return true;
   }
   bool Begin(std::string* error) override { return Run(conn_, "BEGIN", error); }
@@ -347,7 +308,7 @@ PostgresReportDatabase::Connection PostgresReportDatabase::Connect(
   const char* const values[] = {timeout.c_str(), uri_.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(conn) != CONNECTION_OK) {
-    *error = ErrorText(conn);
+    *error = PgErrorText(conn);
     PQfinish(conn);
     return Connection::kUnreachable;
   }
@@ -388,7 +349,7 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
       PQresultStatus(display.get()) == PGRES_COMMAND_OK) {
     return true;
   }
-  *error = ErrorText(conn_);
+  *error = PgErrorText(conn_);
   return false;
 }
 
@@ -420,7 +381,7 @@ bool PostgresReportDatabase::EnsureConnected(std::string* error) {
 
 bool PostgresReportDatabase::ConnectionLost() {
   if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_OK) return false;
-  Drop(ErrorText(conn_));
+  Drop(PgErrorText(conn_));
   // The batch that found the connection lost tries a new one at once.
   next_attempt_ = Clock::now();
   return true;
@@ -467,7 +428,7 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
   message.Bytes(m.blob2.data(), m.blob2.size());
   Result inserted = message.Run(conn_, kInsertMessage);
   if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) {
-    *error = ErrorText(conn_);
+    *error = PgErrorText(conn_);
     return false;
   }
   if (std::strcmp(PQcmdTuples(inserted.get()), "0") == 0) {
@@ -494,7 +455,7 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
     display.Int64(record->received_ms);
     Result row = display.Run(conn_, kInsertDisplay);
     if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) {
-      *error = ErrorText(conn_);
+      *error = PgErrorText(conn_);
       return false;
     }
   }
@@ -518,13 +479,13 @@ bool PostgresReportDatabase::Summaries(std::vector<DisplaySummary>* summaries, s
   }
   for (int row = 0; row < PQntuples(rows.get()); ++row) {
     DisplaySummary s;
-    s.placeId = Cell(rows.get(), row, 0);
-    s.contentName = Cell(rows.get(), row, 1);
-    s.count = CellInt(rows.get(), row, 2);
-    s.totalDisplayMs = CellInt(rows.get(), row, 3);
-    s.averageFraction = CellReal(rows.get(), row, 4);
-    s.averageSizeRatio = CellReal(rows.get(), row, 5);
-    s.leftOut = CellInt(rows.get(), row, 6);
+    s.placeId = PgBytes(rows.get(), row, 0);
+    s.contentName = PgBytes(rows.get(), row, 1);
+    s.count = PgInt(rows.get(), row, 2);
+    s.totalDisplayMs = PgInt(rows.get(), row, 3);
+    s.averageFraction = PgReal(rows.get(), row, 4);
+    s.averageSizeRatio = PgReal(rows.get(), row, 5);
+    s.leftOut = PgInt(rows.get(), row, 6);
     summaries->push_back(s);
   }
   return true;
@@ -541,8 +502,8 @@ bool PostgresReportDatabase::Counts(std::int64_t* messages, std::int64_t* displa
     ConnectionLost();
     return false;
   }
-  *messages = CellInt(counts.get(), 0, 0);
-  *displays = CellInt(counts.get(), 0, 1);
+  *messages = PgInt(counts.get(), 0, 0);
+  *displays = PgInt(counts.get(), 0, 1);
   return true;
 }
 

@@ -14,16 +14,6 @@ std::string Real(double value) {
   return text;
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::vector<std::string> Cells(const DisplaySummary& row) {
   return {row.placeId,
           row.contentName,
@@ -39,6 +29,16 @@ const std::vector<std::string> kHeader = {
     "left_out"};
 
 }  // namespace
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::string FormatReportsTable(const std::vector<DisplaySummary>& rows) {
   std::vector<std::vector<std::string>> lines = {kHeader};

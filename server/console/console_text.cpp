@@ -165,16 +165,6 @@ void AppendJsonString(std::string* out, const std::string& text) {
   *out += '"';
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string NumberText(double value) {
   if (!std::isfinite(value)) return "0";
   char text[32];

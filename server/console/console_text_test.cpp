@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "server/reports_table.h"
+
 namespace AdServer {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "server/postgres_binary.h"
 #include "server/postgres_report_database.h"
 
 namespace AdServer {
@@ -85,57 +86,13 @@ constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
 // PostgreSQL's code for a statement cancelled, here by statement_timeout.
 const char kQueryCanceled[] = "57014";
 
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = PgResult;
 
-std::string ErrorText(PGconn* conn) {
-  std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+// An int8 parameter.
+std::string Int8(std::int64_t value) { return PgBigEndian(static_cast<std::uint64_t>(value), 8); }
 
-std::string BigEndian(std::int64_t value) {
-  auto bits = static_cast<std::uint64_t>(value);
-  std::string out(8, '\0');
-  for (int i = 7; i >= 0; --i, bits >>= 8) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(bits & 0xFF);
-  }
-  return out;
-}
-
-// Cells of a binary result. NULL has length 0 and reads as empty or 0, as
-// the SQLite queries read it; a number of an unexpected width reads as 0.
 bool IsNull(const PGresult* result, int row, int column) {
   return PQgetisnull(result, row, column) != 0;
-}
-std::string Bytes(const PGresult* result, int row, int column) {
-  return std::string(PQgetvalue(result, row, column),
-                     static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
-std::uint64_t Bits(const PGresult* result, int row, int column) {
-  const char* bytes = PQgetvalue(result, row, column);
-  std::uint64_t value = 0;
-  for (int i = 0; i < PQgetlength(result, row, column); ++i) {
-    value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  }
-  return value;
-}
-std::int64_t Int(const PGresult* result, int row, int column) {
-  const int length = PQgetlength(result, row, column);
-  if (length == 4) return static_cast<std::int32_t>(Bits(result, row, column));
-  return length == 8 ? static_cast<std::int64_t>(Bits(result, row, column)) : 0;
-}
-double Real(const PGresult* result, int row, int column) {
-  if (PQgetlength(result, row, column) != 8) return 0;
-  const std::uint64_t bits = Bits(result, row, column);
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-bool Bool(const PGresult* result, int row, int column) {
-  return PQgetlength(result, row, column) == 1 && PQgetvalue(result, row, column)[0] != 0;
 }
 
 }  // namespace
@@ -146,8 +103,7 @@ class PostgresDisplayQueries::Query {
  public:
   Query(const TimeRange& range, const std::string& place, std::int64_t fourth = 0,
         std::int64_t fifth = 0)
-      : values_{BigEndian(range.from_ms), BigEndian(range.to_ms), place, BigEndian(fourth),
-                BigEndian(fifth)} {}
+      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth)} {}
 
   // Runs `statement` on `owner`'s connection, connected first when it is
   // not; its rows in `*rows`, or the failure with `*error`.
@@ -182,7 +138,7 @@ class PostgresDisplayQueries::Query {
       *error = "the query ran longer than " + std::to_string(limit.count()) + " ms";
       return QueryFailure::kTimedOut;
     }
-    *error = "cannot read the reports: " + ErrorText(conn);
+    *error = "cannot read the reports: " + PgErrorText(conn);
     return QueryFailure::kFailed;
   }
 
@@ -222,7 +178,7 @@ PostgresDisplayQueries::Connection PostgresDisplayQueries::Connect(std::string* 
   const char* const values[] = {timeout.c_str(), "quibex-server console", uri_.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(conn) != CONNECTION_OK) {
-    *error = ErrorText(conn);
+    *error = PgErrorText(conn);
     PQfinish(conn);
     return Connection::kUnreachable;
   }
@@ -246,7 +202,7 @@ PostgresDisplayQueries::Connection PostgresDisplayQueries::Connect(std::string* 
     conn_ = conn;
     return Connection::kMade;
   }
-  *error = ErrorText(conn);
+  *error = PgErrorText(conn);
   const bool lost = PQstatus(conn) != CONNECTION_OK;
   PQfinish(conn);
   return lost ? Connection::kUnreachable : Connection::kUnusable;
@@ -279,15 +235,15 @@ QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std
   *truncated = static_cast<std::size_t>(count) > max_rows;
   for (int row = 0; row < count && static_cast<std::size_t>(row) < max_rows; ++row) {
     PlaceContentSummary s;
-    s.placeId = Bytes(r, row, 0);
-    s.contentName = Bytes(r, row, 1);
-    s.count = Int(r, row, 2);
-    s.totalDisplayMs = Int(r, row, 3);
-    s.averageFraction = Real(r, row, 4);
-    s.averageSizeRatio = Real(r, row, 5);
-    s.leftOut = Int(r, row, 6);
-    s.firstReceivedMs = Int(r, row, 7);
-    s.lastReceivedMs = Int(r, row, 8);
+    s.placeId = PgBytes(r, row, 0);
+    s.contentName = PgBytes(r, row, 1);
+    s.count = PgInt(r, row, 2);
+    s.totalDisplayMs = PgInt(r, row, 3);
+    s.averageFraction = PgReal(r, row, 4);
+    s.averageSizeRatio = PgReal(r, row, 5);
+    s.leftOut = PgInt(r, row, 6);
+    s.firstReceivedMs = PgInt(r, row, 7);
+    s.lastReceivedMs = PgInt(r, row, 8);
     rows->push_back(std::move(s));
   }
   return QueryFailure::kNone;
@@ -302,7 +258,7 @@ QueryFailure PostgresDisplayQueries::Places(const TimeRange& range, std::size_t 
                                    .Run(this, kPlaces, &result, error);
   if (failure != QueryFailure::kNone) return failure;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
-    places->push_back(Bytes(result.get(), row, 0));
+    places->push_back(PgBytes(result.get(), row, 0));
   }
   return QueryFailure::kNone;
 }
@@ -320,9 +276,9 @@ QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::
   if (failure != QueryFailure::kNone) return failure;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     TimeBucket b;
-    b.startMs = first + Int(result.get(), row, 0) * bucket_ms;
-    b.count = Int(result.get(), row, 1);
-    b.totalDisplayMs = Int(result.get(), row, 2);
+    b.startMs = first + PgInt(result.get(), row, 0) * bucket_ms;
+    b.count = PgInt(result.get(), row, 1);
+    b.totalDisplayMs = PgInt(result.get(), row, 2);
     buckets->push_back(b);
   }
   return QueryFailure::kNone;
@@ -338,7 +294,7 @@ QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::
   QueryFailure failure =
       Query(range, place).Run(this, place.empty() ? kCount : kPlaceCount, &counted, error);
   if (failure != QueryFailure::kNone) return failure;
-  *total = PQntuples(counted.get()) == 1 ? Int(counted.get(), 0, 0) : 0;
+  *total = PQntuples(counted.get()) == 1 ? PgInt(counted.get(), 0, 0) : 0;
   Result result;
   failure = Query(range, place, limit, offset)
                 .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
@@ -346,15 +302,15 @@ QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::
   const PGresult* r = result.get();
   for (int row = 0; row < PQntuples(r); ++row) {
     DisplayEntry e;
-    e.receivedMs = Int(r, row, 0);
-    e.placeId = Bytes(r, row, 1);
-    e.contentName = Bytes(r, row, 2);
-    if (!IsNull(r, row, 3)) e.displayMs = Int(r, row, 3);
-    if (!IsNull(r, row, 4)) e.fraction = Real(r, row, 4);
-    if (!IsNull(r, row, 5)) e.sizeRatio = Real(r, row, 5);
-    e.valid = Bool(r, row, 6);
-    e.reportTime = Bytes(r, row, 7);
-    e.applicationId = Bytes(r, row, 8);
+    e.receivedMs = PgInt(r, row, 0);
+    e.placeId = PgBytes(r, row, 1);
+    e.contentName = PgBytes(r, row, 2);
+    if (!IsNull(r, row, 3)) e.displayMs = PgInt(r, row, 3);
+    if (!IsNull(r, row, 4)) e.fraction = PgReal(r, row, 4);
+    if (!IsNull(r, row, 5)) e.sizeRatio = PgReal(r, row, 5);
+    e.valid = PgBool(r, row, 6);
+    e.reportTime = PgBytes(r, row, 7);
+    e.applicationId = PgBytes(r, row, 8);
     entries->push_back(std::move(e));
   }
   return QueryFailure::kNone;
@@ -372,7 +328,7 @@ std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
                                 "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000)";
     Result result(PQexec(conn_, execute.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-      plans.push_back("cannot explain: " + ErrorText(conn_));
+      plans.push_back("cannot explain: " + PgErrorText(conn_));
       continue;
     }
     std::string plan;
