@@ -1,5 +1,6 @@
 #include "server/command_line.h"
 
+#include "net/frame_reader.h"
 #include "tools/support/option_parser.h"
 
 namespace AdServer {
@@ -61,6 +62,13 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
           "close a connection without a request after MS" + Default(defaults.request_timeout_ms))
       .Integer("linger", 100, 3600000, &server.linger_ms, "MS",
                "close an answered connection after MS" + Default(defaults.linger_ms))
+      .Integer("send-timeout", 100, 3600000, &server.send_timeout_ms, "MS",
+               "close a connection whose reply makes no progress for MS" +
+                   Default(defaults.send_timeout_ms))
+      .Integer("loop-threads", 0, 1024, &server.loop_threads, "N",
+               "event-loop threads serving the connections (0: one per\n"
+               "processor)" +
+                   Default(defaults.loop_threads))
       .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
                "connections open at once; at the cap a new one closes the\n"
                "oldest that has sent no request yet" +

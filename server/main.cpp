@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "cipher/passphrase_cipher.h"
+#include "net/frame_reader.h"
 #include "platform/clock.h"
+#include "server/ad_port.h"
 #include "server/command_line.h"
-#include "server/connection_server.h"
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
 #include "server/console/console_server.h"
@@ -108,7 +109,7 @@ int Serve(const AdServer::CommandLine& line) {
   AdServer::RequestLog log(STDERR_FILENO);
   if (!log.Started()) return Fail("cannot start the log's thread");
   // Read by the console's threads, which start after it is set.
-  AdServer::ConnectionServer* connections = nullptr;
+  AdServer::AdPort* connections = nullptr;
   std::unique_ptr<AdServer::ConsoleMetrics> metrics;
   if (console) {
     metrics.reset(
@@ -119,7 +120,7 @@ int Serve(const AdServer::CommandLine& line) {
   AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(),
                                    NET::kMaxFrameLength - 64 * 1024, AdServer::ReportLimits(),
                                    metrics.get());
-  AdServer::ConnectionServer server(&handler, &log, line.server);
+  AdServer::AdPort server(&handler, &log, line.server);
   connections = &server;
 
   std::unique_ptr<AdServer::DisplayQueries> queries;

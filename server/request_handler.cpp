@@ -63,7 +63,11 @@ RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder
       observer_(observer) {}
 
 Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
-  const ADE::Message request(data, length);
+  return Handle(ADE::Message(data, length), data, length, peer);
+}
+
+Outcome RequestHandler::Handle(const ADE::Message& request, const void* data, int length,
+                               const std::string& peer) const {
   Outcome outcome = Dispatch(request, data, length, peer);
   if (observer_ != nullptr) observer_->OnRequest(request.kind, !outcome.refused);
   return outcome;

@@ -64,6 +64,9 @@ class RequestHandler {
 
   // `peer` (dotted address) is recorded with reports.
   Outcome Handle(const void* data, int length, const std::string& peer) const;
+  // The same for a request already parsed from `data`.
+  Outcome Handle(const ADE::Message& request, const void* data, int length,
+                 const std::string& peer) const;
 
  private:
   Outcome Dispatch(const ADE::Message& request, const void* data, int length,

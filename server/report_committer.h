@@ -1,0 +1,69 @@
+// AdServer::ReportCommitter: the threads that take the requests which wait
+// for the report store (reports), so that no event-loop thread ever waits
+// for a commit. Each request is handled by the request handler, which
+// returns only once the record is committed or failed; `done` then gets the
+// outcome on the committing thread, and hands it back to the loop that owns
+// the connection. Several committing threads call the store at once, so that
+// reports arriving together share one transaction (report_store.h).
+//
+// Thread safety: Submit from any thread; Start and Stop from one thread, not
+// overlapping each other. `done` must not block and must not call Stop.
+//
+// Ownership: owns its threads and the jobs queued; borrows the handler,
+// which must outlive it.
+#ifndef QUIBEX_SERVER_REPORT_COMMITTER_H_
+#define QUIBEX_SERVER_REPORT_COMMITTER_H_
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ade/message.h"
+#include "platform/mutex.h"
+#include "server/request_handler.h"
+
+namespace AdServer {
+
+class ReportCommitter {
+ public:
+  using Done = std::function<void(Outcome outcome)>;
+
+  ReportCommitter(const RequestHandler* handler, int threads);
+  // Stops first.
+  ~ReportCommitter();
+  ReportCommitter(const ReportCommitter&) = delete;
+  ReportCommitter& operator=(const ReportCommitter&) = delete;
+
+  // False when a thread cannot be started (those started are stopped).
+  bool Start();
+  // Queues `request`, parsed from `bytes`, received from `peer`. After Stop
+  // has begun, the request is still handled, on the calling thread.
+  void Submit(ADE::Message request, std::string bytes, std::string peer, Done done);
+  // Handles every request queued, then joins the threads.
+  void Stop();
+
+ private:
+  struct Job {
+    ADE::Message request;
+    std::string bytes;
+    std::string peer;
+    Done done;
+  };
+
+  void Run();
+  void Handle(Job* job) const;
+
+  const RequestHandler* const handler_;
+  const int thread_count_;
+  platform::Mutex mutex_;
+  platform::CondVar changed_;
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_REPORT_COMMITTER_H_
