@@ -13,13 +13,14 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/frame_assembler.h"
+#include "server/reply_frame.h"
 
 namespace AdServer {
 namespace {
 
-// The committing threads: enough that reports arriving together share a
+// The worker threads: enough that reports arriving together share a
 // commit, few enough to leave the processors to the loops.
-constexpr int kCommitThreads = 4;
+constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
@@ -42,11 +43,6 @@ int LoopCount(const ServerOptions& options) {
 
 const char kNotSent[] = ", reply not sent (connection gone)";
 
-std::string LengthField(std::size_t length) {
-  std::string field(4, '\0');
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  return field;
-}
 
 }  // namespace
 
@@ -177,7 +173,7 @@ void OnHandleClosed(uv_handle_t* h) {
 }  // namespace
 
 AdPort::AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptions& options)
-    : handler_(handler), log_(log), options_(options), committer_(handler, kCommitThreads) {}
+    : handler_(handler), log_(log), options_(options), workers_(handler, kWorkerThreads) {}
 
 AdPort::~AdPort() { Stop(); }
 
@@ -223,7 +219,7 @@ bool AdPort::Start(std::string* error) {
     }
     loops_.push_back(std::move(loop));
   }
-  if (!committer_.Start()) {
+  if (!workers_.Start()) {
     Stop();
     *error = "cannot start a thread";
     return false;
@@ -256,7 +252,7 @@ void AdPort::Stop() {
     }
   }
   // Reports under way are committed; their replies find the loops ended.
-  committer_.Stop();
+  workers_.Stop();
   for (auto& loop : loops_) uv_loop_close(&loop->uv);
   loops_.clear();
   platform::SocketClose(static_cast<platform::Socket>(listening_));
@@ -506,11 +502,16 @@ void AdPort::OnFrame(Connection* c) {
     return;
   }
   ADE::Message request(plain.get(), length);
-  if (request.kind == ADE::kReportKind) {
+  Outcome outcome;
+  if (handler_->HandleAtOnce(request, plain.get(), length, c->peer, &outcome)) {
+    Deliver(c, std::move(outcome));
+    return;
+  }
+  {
     const int loop = c->loop->index;
     const std::uint64_t id = c->id;
     const std::string peer = c->peer;
-    committer_.Submit(std::move(request),
+    workers_.Submit(std::move(request),
                       std::string(reinterpret_cast<const char*>(plain.get()), body.size()), c->peer,
                       [this, loop, id, peer](Outcome outcome) {
                         Posted done;
@@ -525,9 +526,7 @@ void AdPort::OnFrame(Connection* c) {
                                                            : done.outcome.result + kNotSent);
                         }
                       });
-    return;
   }
-  Deliver(c, handler_->Handle(request, plain.get(), length, c->peer));
 }
 
 void AdPort::Deliver(Connection* c, Outcome outcome) {
@@ -540,15 +539,13 @@ void AdPort::Deliver(Connection* c, Outcome outcome) {
     log_->Write(c->peer, outcome.kind, outcome.name, outcome.result + kNotSent);
     return;
   }
-  Transport::CipherBuffer body =
-      Transport::EncryptBuffer(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
-  if (body == nullptr) {
+  std::shared_ptr<const std::string> frame = std::move(outcome.frame);
+  if (frame == nullptr) frame = ReplyFrame(outcome.reply);
+  if (frame == nullptr) {
     log_->Write(c->peer, outcome.kind, outcome.name, outcome.result + kNotSent);
     Close(c, "");
     return;
   }
-  auto frame = std::make_shared<std::string>(LengthField(outcome.reply.size()));
-  frame->append(reinterpret_cast<const char*>(body.get()), outcome.reply.size());
   c->kind = outcome.kind;
   c->name = std::move(outcome.name);
   c->result = std::move(outcome.result);

@@ -3,7 +3,7 @@
 // of the connections: their sockets are non-blocking, their frames are cut
 // as the bytes arrive (frame_assembler.h), decrypted and handed to the
 // request handler on the loop; reports, which wait for the store's commit,
-// go to the committing threads (report_committer.h) and are answered on the
+// go to the committing threads (request_workers.h) and are answered on the
 // loop once committed. Replies leave through the loop's write queue; the
 // first loop also accepts. An idle connection costs its socket and a record
 // of a few hundred bytes, no thread.
@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "server/report_committer.h"
+#include "server/request_workers.h"
 #include "server/request_handler.h"
 #include "server/request_log.h"
 #include "server/server_options.h"
@@ -118,7 +118,7 @@ class AdPort {
   const RequestHandler* const handler_;
   RequestLog* const log_;
   const ServerOptions options_;
-  ReportCommitter committer_;
+  RequestWorkers workers_;
 
   std::vector<std::unique_ptr<Loop>> loops_;
   int listening_ = -1;

@@ -13,6 +13,7 @@
 #include "net/frame_reader.h"
 #include "platform/clock.h"
 #include "server/ad_port.h"
+#include "server/banner_cache.h"
 #include "server/command_line.h"
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
@@ -98,12 +99,13 @@ int Serve(const AdServer::CommandLine& line) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 
-  // Every thread started from here on inherits the mask, so the two signals
-  // reach only the sigwait below.
+  // Every thread started from here on inherits the mask, so the three
+  // signals reach only the sigwait below.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   AdServer::RequestLog log(STDERR_FILENO);
@@ -117,9 +119,12 @@ int Serve(const AdServer::CommandLine& line) {
                                       [&log] { return log.DroppedLines(); }}));
   }
   // Every reply stays below the frame limit of the network layer.
-  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(),
-                                   NET::kMaxFrameLength - 64 * 1024, AdServer::ReportLimits(),
-                                   metrics.get());
+  const std::size_t max_banner_bytes = NET::kMaxFrameLength - 64 * 1024;
+  AdServer::BannerCache banners(line.banner_folder, max_banner_bytes,
+                                line.server.KeptBannerBytes());
+  if (!banners.Start()) return Fail("cannot start a thread");
+  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(), max_banner_bytes,
+                                   AdServer::ReportLimits(), metrics.get(), &banners);
   AdServer::AdPort server(&handler, &log, line.server);
   connections = &server;
 
@@ -149,6 +154,11 @@ int Serve(const AdServer::CommandLine& line) {
   int signal_number = -1;
   while (signal_number < 0 && !server.AcceptingEnded()) {
     signal_number = sigtimedwait(&stop_signals, nullptr, &period);
+    if (signal_number == SIGHUP) {
+      banners.Clear();
+      log.Note("quibex-server: SIGHUP: banners are read again from the folder");
+      signal_number = -1;
+    }
   }
   if (signal_number < 0) {
     log.Note("quibex-server: accepting connections ended on socket error " +
@@ -158,6 +168,7 @@ int Serve(const AdServer::CommandLine& line) {
   }
   if (console_server != nullptr) console_server->Stop();
   server.Stop();
+  banners.Stop();
   store.reset();
   log.Note("quibex-server: stopped");
   return signal_number < 0 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "ade/file_utilities.h"
 #include "server/banner_folder.h"
 
 namespace AdServer {
@@ -54,13 +55,15 @@ std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits)
 
 RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
                                ReportStore* store, std::size_t max_file_bytes,
-                               ReportLimits report_limits, ServerObserver* observer)
+                               ReportLimits report_limits, ServerObserver* observer,
+                               BannerCache* banners)
     : zones_(zones),
       banner_folder_(std::move(banner_folder)),
       store_(store),
       max_file_bytes_(max_file_bytes),
       report_limits_(report_limits),
-      observer_(observer) {}
+      observer_(observer),
+      banners_(banners) {}
 
 Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
   return Handle(ADE::Message(data, length), data, length, peer);
@@ -71,6 +74,18 @@ Outcome RequestHandler::Handle(const ADE::Message& request, const void* data, in
   Outcome outcome = Dispatch(request, data, length, peer);
   if (observer_ != nullptr) observer_->OnRequest(request.kind, !outcome.refused);
   return outcome;
+}
+
+bool RequestHandler::HandleAtOnce(const ADE::Message& request, const void* data, int length,
+                                  const std::string& peer, Outcome* outcome) const {
+  if (request.kind == ADE::kReportKind) return false;
+  BannerReply kept;
+  if (request.kind == ADE::kFileKind && ADE::IsPlainFileName(request.contentName) &&
+      (banners_ == nullptr || !banners_->Find(request.contentName, &kept))) {
+    return false;
+  }
+  *outcome = Handle(request, data, length, peer);
+  return true;
 }
 
 Outcome RequestHandler::Dispatch(const ADE::Message& request, const void* data, int length,
@@ -99,6 +114,7 @@ Outcome RequestHandler::Zone(const ADE::Message& request) const {
 }
 
 Outcome RequestHandler::File(const ADE::Message& request) const {
+  if (banners_ != nullptr) return KeptFile(request);
   std::string bytes;
   const BannerRead read =
       ReadBannerFile(banner_folder_, request.contentName, max_file_bytes_, &bytes);
@@ -114,6 +130,27 @@ Outcome RequestHandler::File(const ADE::Message& request) const {
   reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
   if (observer_ != nullptr) observer_->OnBannerBytes(bytes.size());
   return Answer(request, reply, request.contentName, "bytes=" + std::to_string(bytes.size()));
+}
+
+Outcome RequestHandler::KeptFile(const ADE::Message& request) const {
+  const BannerReply banner = banners_->Load(request.contentName);
+  if (banner.read == BannerRead::kNotPlainName) {
+    return Refuse(request.kind, request.contentName, BannerReadText(banner.read));
+  }
+  if (banner.read != BannerRead::kOk) {
+    ADE::Message reply = ReplyTo(request);
+    reply.contentName = request.contentName;
+    return Answer(request, reply, request.contentName,
+                  std::string(BannerReadText(banner.read)) + ", empty reply");
+  }
+  Outcome outcome;
+  outcome.refused = false;
+  outcome.frame = banner.frame;
+  outcome.kind = request.kind;
+  outcome.name = request.contentName;
+  outcome.result = "bytes=" + std::to_string(banner.bytes);
+  if (observer_ != nullptr) observer_->OnBannerBytes(banner.bytes);
+  return outcome;
 }
 
 Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,

@@ -15,4 +15,8 @@ int ServerOptions::LoopThreads() const {
   return processors > 0 ? static_cast<int>(processors) : 1;
 }
 
+std::size_t ServerOptions::KeptBannerBytes() const {
+  return static_cast<std::size_t>(max_memory_bytes / 2);
+}
+
 }  // namespace AdServer

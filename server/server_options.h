@@ -33,11 +33,18 @@ struct ServerOptions {
   // connection stays bounded by it. The largest honest request, a report
   // with its client data, is far smaller.
   std::uint32_t max_request_bytes = 1024 * 1024;
+  // The server's memory budget: requests being received, replies queued (a
+  // shared banner frame counts once) and the banners kept. At the budget
+  // the connections holding the largest partial requests are not read
+  // until it frees up.
+  std::uint64_t max_memory_bytes = 512ull * 1024 * 1024;
 
   // max_connections_per_peer with its default resolved; 0: no cap.
   std::size_t PerPeerCap() const;
   // loop_threads with its default resolved: at least 1.
   int LoopThreads() const;
+  // The share of the budget that kept banner frames may take: half.
+  std::size_t KeptBannerBytes() const;
 };
 
 }  // namespace AdServer

@@ -1,18 +1,18 @@
-// AdServer::ReportCommitter: the threads that take the requests which wait
-// for the report store (reports), so that no event-loop thread ever waits
-// for a commit. Each request is handled by the request handler, which
-// returns only once the record is committed or failed; `done` then gets the
-// outcome on the committing thread, and hands it back to the loop that owns
-// the connection. Several committing threads call the store at once, so that
-// reports arriving together share one transaction (report_store.h).
+// AdServer::RequestWorkers: the threads that take the requests which may
+// wait, so that no event-loop thread ever does: reports (the request
+// handler returns only once the record is committed or failed) and banner
+// files not yet kept in memory (read from the folder). `done` gets the
+// outcome on the worker's thread and hands it back to the loop that owns
+// the connection. Several workers call the store at once, so that reports
+// arriving together share one transaction (report_store.h).
 //
 // Thread safety: Submit from any thread; Start and Stop from one thread, not
 // overlapping each other. `done` must not block and must not call Stop.
 //
 // Ownership: owns its threads and the jobs queued; borrows the handler,
 // which must outlive it.
-#ifndef QUIBEX_SERVER_REPORT_COMMITTER_H_
-#define QUIBEX_SERVER_REPORT_COMMITTER_H_
+#ifndef QUIBEX_SERVER_REQUEST_WORKERS_H_
+#define QUIBEX_SERVER_REQUEST_WORKERS_H_
 
 #include <deque>
 #include <functional>
@@ -26,15 +26,15 @@
 
 namespace AdServer {
 
-class ReportCommitter {
+class RequestWorkers {
  public:
   using Done = std::function<void(Outcome outcome)>;
 
-  ReportCommitter(const RequestHandler* handler, int threads);
+  RequestWorkers(const RequestHandler* handler, int threads);
   // Stops first.
-  ~ReportCommitter();
-  ReportCommitter(const ReportCommitter&) = delete;
-  ReportCommitter& operator=(const ReportCommitter&) = delete;
+  ~RequestWorkers();
+  RequestWorkers(const RequestWorkers&) = delete;
+  RequestWorkers& operator=(const RequestWorkers&) = delete;
 
   // False when a thread cannot be started (those started are stopped).
   bool Start();
@@ -66,4 +66,4 @@ class ReportCommitter {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_REPORT_COMMITTER_H_
+#endif  // QUIBEX_SERVER_REQUEST_WORKERS_H_

@@ -1,22 +1,22 @@
-#include "server/report_committer.h"
+#include "server/request_workers.h"
 
 #include <system_error>
 #include <utility>
 
 namespace AdServer {
 
-ReportCommitter::ReportCommitter(const RequestHandler* handler, int threads)
+RequestWorkers::RequestWorkers(const RequestHandler* handler, int threads)
     : handler_(handler), thread_count_(threads > 0 ? threads : 1) {}
 
-ReportCommitter::~ReportCommitter() { Stop(); }
+RequestWorkers::~RequestWorkers() { Stop(); }
 
-bool ReportCommitter::Start() {
+bool RequestWorkers::Start() {
   {
     platform::MutexLock lock(&mutex_);
     running_ = true;
   }
   try {
-    for (int i = 0; i < thread_count_; ++i) threads_.emplace_back(&ReportCommitter::Run, this);
+    for (int i = 0; i < thread_count_; ++i) threads_.emplace_back(&RequestWorkers::Run, this);
   } catch (const std::system_error&) {
     Stop();
     return false;
@@ -24,7 +24,7 @@ bool ReportCommitter::Start() {
   return true;
 }
 
-void ReportCommitter::Submit(ADE::Message request, std::string bytes, std::string peer, Done done) {
+void RequestWorkers::Submit(ADE::Message request, std::string bytes, std::string peer, Done done) {
   Job job{std::move(request), std::move(bytes), std::move(peer), std::move(done)};
   {
     platform::MutexLock lock(&mutex_);
@@ -37,7 +37,7 @@ void ReportCommitter::Submit(ADE::Message request, std::string bytes, std::strin
   Handle(&job);
 }
 
-void ReportCommitter::Stop() {
+void RequestWorkers::Stop() {
   {
     platform::MutexLock lock(&mutex_);
     running_ = false;
@@ -54,7 +54,7 @@ void ReportCommitter::Stop() {
   for (Job& job : left) Handle(&job);
 }
 
-void ReportCommitter::Run() {
+void RequestWorkers::Run() {
   for (;;) {
     Job job;
     {
@@ -68,7 +68,7 @@ void ReportCommitter::Run() {
   }
 }
 
-void ReportCommitter::Handle(Job* job) const {
+void RequestWorkers::Handle(Job* job) const {
   Outcome outcome = handler_->Handle(job->request, job->bytes.data(),
                                      static_cast<int>(job->bytes.size()), job->peer);
   job->done(std::move(outcome));
