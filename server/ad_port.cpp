@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <thread>
 #include <utility>
 
@@ -25,6 +27,9 @@ constexpr int kWorkerThreads = 4;
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// Over the memory budget, connections whose partial request holds more than
+// this are no longer read; smaller ones (every honest request) still are.
+constexpr std::size_t kSmallRequest = 64 * 1024;
 // A loop holds a few descriptors of its own (its poll set, its wake-up and
 // signal pipes): the loops take at most a quarter of what the process may
 // open, so that a low limit leaves descriptors for the connections.
@@ -85,12 +90,15 @@ struct AdPort::Connection {
   FrameAssembler frames;
   bool second_request = false;             // a further frame came while the first was handled
   std::shared_ptr<const std::string> out;  // the reply frame in the write queue
+  bool own_reply = false;                  // `out` is not shared with other replies
   std::int32_t kind = 0;                   // the reply's log line, written once it went
   std::string name;
   std::string result;
   std::uint32_t answered_at = 0;                 // the reply written
   std::uint32_t progress_at = 0;                 // the write queue last shrank
   std::size_t queued = 0;                        // the write queue's size then
+  std::size_t charged = 0;  // bytes counted against the budget: its request, its own reply
+  bool paused = false;      // not read until the budget frees up
   std::list<Connection*>* timed_list = nullptr;  // the loop's list of its time limit
   std::list<Connection*>::iterator timed_entry;
   // Guarded by the owner's mutex_:
@@ -118,6 +126,9 @@ struct AdPort::Loop {
   std::list<Connection*> waiting;
   std::list<Connection*> answered;
   std::list<Connection*> sending;
+  std::unordered_set<Connection*> paused;
+  std::uint32_t last_tick = platform::TickCount();
+  std::uint32_t ticks = 0;
   char buffer[kReadBuffer];  // every read of the loop lands here first
 };
 
@@ -172,8 +183,15 @@ void OnHandleClosed(uv_handle_t* h) {
 
 }  // namespace
 
-AdPort::AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptions& options)
-    : handler_(handler), log_(log), options_(options), workers_(handler, kWorkerThreads) {}
+AdPort::AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptions& options,
+               const BannerCache* banners)
+    : handler_(handler),
+      log_(log),
+      options_(options),
+      banners_(banners),
+      workers_(handler, kWorkerThreads) {}
+
+
 
 AdPort::~AdPort() { Stop(); }
 
@@ -465,7 +483,12 @@ void AdPort::OnRead(Connection* c, long nread) {
     }
     OnFrame(c);
   }
-  if (nread >= 0 || c->phase == Phase::kClosing) return;
+  if (c->phase == Phase::kClosing) return;
+  Charge(c);
+  if (nread >= 0) {
+    if (c->phase == Phase::kWaiting && c->frames.Held() > kSmallRequest && OverBudget()) Pause(c);
+    return;
+  }
   // The peer closed or reset, or broke the protocol.
   Close(c, Unadmit(c) ? "closed by the peer before a request" : "");
 }
@@ -501,6 +524,8 @@ void AdPort::OnFrame(Connection* c) {
     Close(c, "");
     return;
   }
+  c->frames.Release();
+  Charge(c);
   ADE::Message request(plain.get(), length);
   Outcome outcome;
   if (handler_->HandleAtOnce(request, plain.get(), length, c->peer, &outcome)) {
@@ -512,7 +537,9 @@ void AdPort::OnFrame(Connection* c) {
     const std::uint64_t id = c->id;
     const std::string peer = c->peer;
     workers_.Submit(std::move(request),
-                      std::string(reinterpret_cast<const char*>(plain.get()), body.size()), c->peer,
+                      std::string(reinterpret_cast<const char*>(plain.get()),
+                                  static_cast<std::size_t>(length)),
+                      c->peer,
                       [this, loop, id, peer](Outcome outcome) {
                         Posted done;
                         done.kind = Posted::Kind::kDone;
@@ -549,8 +576,11 @@ void AdPort::Deliver(Connection* c, Outcome outcome) {
   c->kind = outcome.kind;
   c->name = std::move(outcome.name);
   c->result = std::move(outcome.result);
+  // Only this reply holds it: a frame of its own, not a kept banner's.
+  c->own_reply = frame.use_count() == 1;
   c->out = frame;
   c->phase = Phase::kWriting;
+  Charge(c);
   c->write.data = c;
   uv_buf_t buffer =
       uv_buf_init(const_cast<char*>(frame->data()), static_cast<unsigned>(frame->size()));
@@ -568,6 +598,7 @@ void AdPort::Deliver(Connection* c, Outcome outcome) {
 
 void AdPort::OnWritten(Connection* c, int status) {
   c->out.reset();
+  Charge(c);
   if (status != 0 || c->phase == Phase::kClosing) {
     log_->Write(c->peer, c->kind, c->name, c->result + kNotSent);
     Close(c, "");
@@ -585,8 +616,58 @@ void AdPort::OnWritten(Connection* c, int status) {
   uv_read_start(StreamOf(c), OnAlloc, OnReadable);
 }
 
+void AdPort::Charge(Connection* c) {
+  const std::size_t now = c->frames.Capacity() + (c->out != nullptr && c->own_reply ? c->out->size() : 0);
+  memory_used_ += static_cast<std::int64_t>(now) - static_cast<std::int64_t>(c->charged);
+  c->charged = now;
+}
+
+bool AdPort::OverBudget() const {
+  return static_cast<std::uint64_t>(memory_used_.load() + static_cast<std::int64_t>(kept_bytes_.load())) >
+         options_.max_memory_bytes;
+}
+
+void AdPort::Pause(Connection* c) {
+  uv_read_stop(StreamOf(c));
+  c->paused = true;
+  c->loop->paused.insert(c);
+  ++paused_;
+  if (!over_budget_.exchange(true)) {
+    log_->Note("quibex-server: memory budget of " + std::to_string(options_.max_memory_bytes) +
+               " bytes reached: the connections with the largest partial requests are not read "
+               "until it frees up");
+  }
+}
+
+void AdPort::ResumeReading(Loop* loop) {
+  // Below seven eighths of the budget, so that reading does not flap at it.
+  const std::uint64_t used =
+      static_cast<std::uint64_t>(memory_used_.load() + static_cast<std::int64_t>(kept_bytes_.load()));
+  if (used > options_.max_memory_bytes / 8 * 7) return;
+  if (loop->index == 0) over_budget_ = false;
+  for (Connection* c : loop->paused) {
+    c->paused = false;
+    --paused_;
+    uv_read_start(StreamOf(c), OnAlloc, OnReadable);
+  }
+  loop->paused.clear();
+}
+
 void AdPort::Tick(Loop* loop) {
   const std::uint32_t now = platform::TickCount();
+  const std::uint32_t late = now - loop->last_tick;
+  const std::uint32_t lag = late > options_.sweep_period_ms ? late - options_.sweep_period_ms : 0;
+  loop->last_tick = now;
+  std::uint32_t most = lag_window_ms_.load();
+  while (lag > most && !lag_window_ms_.compare_exchange_weak(most, lag)) {
+  }
+  // The first loop publishes the largest lag of about the last second.
+  if (loop->index == 0 && ++loop->ticks * options_.sweep_period_ms >= 1000) {
+    loop->ticks = 0;
+    loop_lag_ms_ = lag_window_ms_.exchange(0);
+  }
+  if (loop->index == 0 && banners_ != nullptr) kept_bytes_ = banners_->KeptBytes();
+  if (!loop->paused.empty() || loop->index == 0) ResumeReading(loop);
   while (!loop->waiting.empty() &&
          now - loop->waiting.front()->opened_at > options_.request_timeout_ms) {
     Close(loop->waiting.front(),
@@ -603,6 +684,7 @@ void AdPort::Tick(Loop* loop) {
       c->queued = queued;
       c->progress_at = now;
     } else if (now - c->progress_at > options_.send_timeout_ms) {
+      ++send_timeout_closes_;
       Close(c, "closed: the reply made no progress for " +
                    std::to_string(options_.send_timeout_ms) + " ms");
     }
@@ -612,6 +694,14 @@ void AdPort::Tick(Loop* loop) {
 void AdPort::Close(Connection* c, const std::string& why) {
   if (c->phase == Phase::kClosing) return;
   if (!why.empty()) log_->Write(c->peer, -1, "", why);
+  if (c->paused) {
+    c->paused = false;
+    c->loop->paused.erase(c);
+    --paused_;
+  }
+  c->frames.Release();
+  c->out.reset();
+  Charge(c);
   Unadmit(c);
   c->phase = Phase::kClosing;
   MoveTo(c, nullptr);

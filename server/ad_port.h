@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "server/banner_cache.h"
 #include "server/request_workers.h"
 #include "server/request_handler.h"
 #include "server/request_log.h"
@@ -51,7 +52,10 @@ namespace AdServer {
 
 class AdPort {
  public:
-  AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptions& options);
+  // `banners`, when given, is the cache the handler serves banners from:
+  // its kept frames count against the memory budget.
+  AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptions& options,
+         const BannerCache* banners = nullptr);
   // Stops first.
   ~AdPort();
 
@@ -76,6 +80,20 @@ class AdPort {
 
   // Connections open now (accepted and not yet closing).
   std::size_t OpenConnections() const { return open_; }
+  // Bytes counted against the memory budget: requests being received,
+  // replies of their own queued, kept banner frames (as of the last tick).
+  std::uint64_t MemoryUsed() const {
+    const std::int64_t used = memory_used_.load() + static_cast<std::int64_t>(kept_bytes_.load());
+    return used > 0 ? static_cast<std::uint64_t>(used) : 0;
+  }
+  // Connections not read now for the budget.
+  std::size_t PausedConnections() const { return paused_; }
+  // Connections closed because their reply made no progress.
+  std::uint64_t SendTimeoutCloses() const { return send_timeout_closes_; }
+  // How late the most delayed loop ran its tick in about the last second (a
+  // loop busy for that long held up its connections).
+  std::uint32_t LoopLagMs() const { return loop_lag_ms_; }
+
   // Connection records not yet released.
   std::size_t ConnectionCountForTesting() const { return records_; }
 
@@ -101,6 +119,11 @@ class AdPort {
   void Deliver(Connection* c, Outcome outcome);
   void Close(Connection* c, const std::string& why);
   void StopLoop(Loop* loop);
+  // Counts what `c` holds now against the budget.
+  void Charge(Connection* c);
+  bool OverBudget() const;
+  void Pause(Connection* c);
+  void ResumeReading(Loop* loop);
 
   // Admission, under mutex_: whether `c` is taken, refused, or takes the
   // place of the oldest waiting connection (then `*room` names it).
@@ -118,6 +141,7 @@ class AdPort {
   const RequestHandler* const handler_;
   RequestLog* const log_;
   const ServerOptions options_;
+  const BannerCache* const banners_;
   RequestWorkers workers_;
 
   std::vector<std::unique_ptr<Loop>> loops_;
@@ -134,6 +158,13 @@ class AdPort {
   std::size_t admitted_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<std::uint32_t, std::size_t> admitted_by_peer_ GUARDED_BY(mutex_);
 
+  std::atomic<std::int64_t> memory_used_{0};
+  std::atomic<std::size_t> kept_bytes_{0};
+  std::atomic<std::size_t> paused_{0};
+  std::atomic<std::uint64_t> send_timeout_closes_{0};
+  std::atomic<bool> over_budget_{false};
+  std::atomic<std::uint32_t> lag_window_ms_{0};
+  std::atomic<std::uint32_t> loop_lag_ms_{0};
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> records_{0};
   std::atomic<bool> accepting_ended_{false};

@@ -80,6 +80,11 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
                "longest request taken; a connection that announces a longer\n"
                "one is closed" +
                    Default(defaults.max_request_bytes))
+      .Integer("max-memory", 16, 1048576, &line->max_memory_mib, "MIB",
+               "memory budget for requests being received, replies queued and\n"
+               "banners kept (half of it at most); at the budget the largest\n"
+               "partial requests are not read until it frees up" +
+                   Default(line->max_memory_mib))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
                "pending connections" + Default(defaults.backlog))
       .Text("http", &line->http, "ADDR:PORT",
@@ -138,6 +143,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     *error = "--zone FILE and --banners DIR are required";
     return false;
   }
+  line->server.max_memory_bytes = static_cast<std::uint64_t>(line->max_memory_mib) << 20;
   if (!line->http_token_file.empty() && line->http.empty()) {
     *error = "--http-token-file goes with --http ADDR:PORT";
     return false;

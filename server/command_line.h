@@ -29,6 +29,7 @@ struct CommandLine {
   std::string http_token_file;  // the console's access token
   int http_timeout_s = 5;       // the console's read, write and idle time-outs
   int http_refresh_s = 10;      // how often the console's page refreshes
+  int max_memory_mib = 512;     // the memory budget (server.max_memory_bytes)
   bool csv = false;
 };
 

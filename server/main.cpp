@@ -114,9 +114,15 @@ int Serve(const AdServer::CommandLine& line) {
   AdServer::AdPort* connections = nullptr;
   std::unique_ptr<AdServer::ConsoleMetrics> metrics;
   if (console) {
-    metrics.reset(
-        new AdServer::ConsoleMetrics({[&connections] { return connections->OpenConnections(); },
-                                      [&log] { return log.DroppedLines(); }}));
+    AdServer::ConsoleMetrics::Samplers samplers;
+    samplers.open_connections = [&connections] { return connections->OpenConnections(); };
+    samplers.log_lines_dropped = [&log] { return log.DroppedLines(); };
+    samplers.memory_used = [&connections] { return connections->MemoryUsed(); };
+    samplers.memory_budget = line.server.max_memory_bytes;
+    samplers.reading_paused = [&connections] { return connections->PausedConnections(); };
+    samplers.send_timeout_closes = [&connections] { return connections->SendTimeoutCloses(); };
+    samplers.loop_lag_seconds = [&connections] { return connections->LoopLagMs() / 1000.0; };
+    metrics.reset(new AdServer::ConsoleMetrics(std::move(samplers)));
   }
   // Every reply stays below the frame limit of the network layer.
   const std::size_t max_banner_bytes = NET::kMaxFrameLength - 64 * 1024;
@@ -125,7 +131,7 @@ int Serve(const AdServer::CommandLine& line) {
   if (!banners.Start()) return Fail("cannot start a thread");
   AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(), max_banner_bytes,
                                    AdServer::ReportLimits(), metrics.get(), &banners);
-  AdServer::AdPort server(&handler, &log, line.server);
+  AdServer::AdPort server(&handler, &log, line.server, &banners);
   connections = &server;
 
   std::unique_ptr<AdServer::DisplayQueries> queries;
