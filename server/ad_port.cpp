@@ -160,10 +160,14 @@ void OnAcceptRetry(uv_timer_t* h) {
 }
 
 void OnAlloc(uv_handle_t* h, std::size_t, uv_buf_t* buf) {
-  // Every read of a loop lands in its one buffer and is taken at once.
-  AdPort::Loop* loop = ConnectionOf(h)->loop;
-  buf->base = loop->buffer;
-  buf->len = sizeof loop->buffer;
+  // Every read of a loop lands in its one buffer and is taken at once. A
+  // connection to be paused for the budget gets no buffer: libuv then
+  // reports UV_ENOBUFS without reading.
+  AdPort::Connection* c = ConnectionOf(h);
+  AdPort::Loop* loop = c->loop;
+  const bool pause = loop->owner->ShouldPause(c);
+  buf->base = pause ? nullptr : loop->buffer;
+  buf->len = pause ? 0 : sizeof loop->buffer;
 }
 
 void OnReadable(uv_stream_t* h, ssize_t nread, const uv_buf_t*) {
@@ -472,6 +476,10 @@ void AdPort::Open(Loop* loop, Connection* c, int fd) {
 
 void AdPort::OnRead(Connection* c, long nread) {
   if (nread == 0 || c->phase == Phase::kClosing) return;
+  if (nread == UV_ENOBUFS) {
+    Pause(c);
+    return;
+  }
   const char* data = c->loop->buffer;
   std::size_t size = nread > 0 ? static_cast<std::size_t>(nread) : 0;
   while (size > 0 && c->phase != Phase::kClosing) {
@@ -485,10 +493,7 @@ void AdPort::OnRead(Connection* c, long nread) {
   }
   if (c->phase == Phase::kClosing) return;
   Charge(c);
-  if (nread >= 0) {
-    if (c->phase == Phase::kWaiting && c->frames.Held() > kSmallRequest && OverBudget()) Pause(c);
-    return;
-  }
+  if (nread >= 0) return;
   // The peer closed or reset, or broke the protocol.
   Close(c, Unadmit(c) ? "closed by the peer before a request" : "");
 }
@@ -517,7 +522,7 @@ void AdPort::OnFrame(Connection* c) {
   c->phase = Phase::kHandling;
   MoveTo(c, nullptr);
   uv_read_stop(StreamOf(c));
-  const std::string& body = c->frames.body();
+  const std::vector<char>& body = c->frames.body();
   const int length = static_cast<int>(body.size());
   Transport::CipherBuffer plain = Transport::DecryptBuffer(body.data(), length);
   if (plain == nullptr) {
@@ -620,6 +625,10 @@ void AdPort::Charge(Connection* c) {
   const std::size_t now = c->frames.Capacity() + (c->out != nullptr && c->own_reply ? c->out->size() : 0);
   memory_used_ += static_cast<std::int64_t>(now) - static_cast<std::int64_t>(c->charged);
   c->charged = now;
+}
+
+bool AdPort::ShouldPause(const Connection* c) const {
+  return c->phase == Phase::kWaiting && c->frames.Held() > kSmallRequest && OverBudget();
 }
 
 bool AdPort::OverBudget() const {

@@ -110,6 +110,9 @@ class AdPort {
   void OnWritten(Connection* c, int status);
   void Tick(Loop* loop);
   void Released(Connection* c);
+  // Over the budget, a connection holding a large partial request is not
+  // read further.
+  bool ShouldPause(const Connection* c) const;
 
  private:
   // On the loop's thread:

@@ -4,8 +4,18 @@
 
 namespace AdServer {
 
+void FrameAssembler::Reserve(std::size_t need) {
+  if (need <= body_.capacity()) return;
+  // Doubling up to kGrowthStep, then a step at a time: the buffer never
+  // holds more than one step beyond what arrived, so that the memory budget
+  // counts what peers sent, not what doubling left spare.
+  std::size_t grown = std::max<std::size_t>(need, std::min<std::size_t>(2 * body_.capacity(), kGrowthStep));
+  if (grown < need + kGrowthStep && need > kGrowthStep) grown = need + kGrowthStep;
+  body_.reserve(std::min<std::size_t>(grown, length_));
+}
+
 void FrameAssembler::Release() {
-  std::string().swap(body_);
+  std::vector<char>().swap(body_);
   complete_ = false;
 }
 
@@ -36,7 +46,8 @@ FrameAssembler::Result FrameAssembler::Feed(const char** data, std::size_t* size
       }
     }
     const std::size_t take = std::min<std::size_t>(length_ - body_.size(), *size);
-    body_.append(*data, take);
+    Reserve(body_.size() + take);
+    body_.insert(body_.end(), *data, *data + take);
     *data += take;
     *size -= take;
     if (body_.size() == length_) {

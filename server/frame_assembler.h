@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <vector>
 
 namespace AdServer {
 
@@ -23,13 +23,17 @@ class FrameAssembler {
     kTooLong,   // a frame announced more than the limit: nothing more is taken
   };
 
+  // The body buffer grows by doubling up to this, then by this much.
+  static constexpr std::size_t kGrowthStep = 64 * 1024;
+
   explicit FrameAssembler(std::uint32_t max_length) : max_length_(max_length) {}
 
   // Takes bytes from `*data` (`*size` of them), moving both past what it
   // took; stops after the first complete frame. The body of a kFrame stays
   // valid until the next call.
   Result Feed(const char** data, std::size_t* size);
-  const std::string& body() const { return body_; }
+  // vector: its reserve takes exactly what is asked (a string's may double).
+  const std::vector<char>& body() const { return body_; }
   // Bytes held of the frame under way (its length field included).
   std::size_t Held() const { return header_got_ + body_.size(); }
   // The capacity of the body buffer (what the frame under way costs).
@@ -38,11 +42,13 @@ class FrameAssembler {
   void Release();
 
  private:
+  void Reserve(std::size_t need);
+
   const std::uint32_t max_length_;
   unsigned char header_[4] = {0, 0, 0, 0};
   std::size_t header_got_ = 0;
   std::uint32_t length_ = 0;  // of the body under way, once header_got_ is 4
-  std::string body_;
+  std::vector<char> body_;
   bool complete_ = false;  // body_ holds a frame handed out by the last Feed
 };
 

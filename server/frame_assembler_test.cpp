@@ -32,7 +32,7 @@ std::vector<std::string> Frames(const std::string& stream, std::size_t piece, st
         *too_long = true;
         break;
       }
-      out.push_back(frames.body());
+      out.emplace_back(frames.body().begin(), frames.body().end());
     }
   }
   return out;
@@ -83,6 +83,14 @@ TEST(FrameAssemblerTest, AnAnnouncedLengthCostsOnlyTheBytesThatCame) {
   EXPECT_EQ(frames.Feed(&data, &size), FrameAssembler::Result::kNeedMore);
   EXPECT_EQ(frames.Held(), 7u);
   EXPECT_LT(frames.Capacity(), 1024u);
+  // Past the doubling, the spare room stays one growth step at most.
+  const std::string piece(1000, 'p');
+  for (int i = 0; i < 300; ++i) {
+    data = piece.data();
+    size = piece.size();
+    ASSERT_EQ(frames.Feed(&data, &size), FrameAssembler::Result::kNeedMore);
+    ASSERT_LE(frames.Capacity(), frames.Held() + FrameAssembler::kGrowthStep) << i;
+  }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       if (frames.body().empty()) Fail("an empty body was delivered");
-      bodies.push_back(frames.body());
+      bodies.emplace_back(frames.body().begin(), frames.body().end());
     }
     // Until a frame completes (a completed body's buffer is reused).
     if (!too_long && bodies.empty() && frames.Capacity() > 2 * frames.Held() + 64) {
