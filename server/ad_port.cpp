@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "cipher/passphrase_cipher.h"
@@ -27,9 +27,13 @@ constexpr int kWorkerThreads = 4;
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
 constexpr std::size_t kReadBuffer = 64 * 1024;
-// Over the memory budget, connections whose partial request holds more than
-// this are no longer read; smaller ones (every honest request) still are.
+// Near the memory budget, connections whose partial request holds more than
+// this are no longer read first; smaller ones (every honest request) go on
+// up to the budget itself.
 constexpr std::size_t kSmallRequest = 64 * 1024;
+// Near the budget, a new connection's first read: enough for any request but
+// a report with large client data.
+constexpr std::size_t kFirstReadOverBudget = 4 * 1024;
 // A loop holds a few descriptors of its own (its poll set, its wake-up and
 // signal pipes): the loops take at most a quarter of what the process may
 // open, so that a low limit leaves descriptors for the connections.
@@ -47,7 +51,6 @@ int LoopCount(const ServerOptions& options) {
 }
 
 const char kNotSent[] = ", reply not sent (connection gone)";
-
 
 }  // namespace
 
@@ -94,11 +97,11 @@ struct AdPort::Connection {
   std::int32_t kind = 0;                   // the reply's log line, written once it went
   std::string name;
   std::string result;
-  std::uint32_t answered_at = 0;                 // the reply written
-  std::uint32_t progress_at = 0;                 // the write queue last shrank
-  std::size_t queued = 0;                        // the write queue's size then
-  std::size_t charged = 0;  // bytes counted against the budget: its request, its own reply
-  bool paused = false;      // not read until the budget frees up
+  std::uint32_t answered_at = 0;  // the reply written
+  std::uint32_t progress_at = 0;  // the write queue last shrank
+  std::size_t queued = 0;         // the write queue's size then
+  std::size_t charged = 0;        // bytes counted against the budget: its request, its own reply
+  bool paused = false;            // not read until the budget frees up
   std::list<Connection*>* timed_list = nullptr;  // the loop's list of its time limit
   std::list<Connection*>::iterator timed_entry;
   // Guarded by the owner's mutex_:
@@ -165,9 +168,8 @@ void OnAlloc(uv_handle_t* h, std::size_t, uv_buf_t* buf) {
   // reports UV_ENOBUFS without reading.
   AdPort::Connection* c = ConnectionOf(h);
   AdPort::Loop* loop = c->loop;
-  const bool pause = loop->owner->ShouldPause(c);
-  buf->base = pause ? nullptr : loop->buffer;
-  buf->len = pause ? 0 : sizeof loop->buffer;
+  buf->len = loop->owner->ReadSize(c);
+  buf->base = buf->len == 0 ? nullptr : loop->buffer;
 }
 
 void OnReadable(uv_stream_t* h, ssize_t nread, const uv_buf_t*) {
@@ -194,8 +196,6 @@ AdPort::AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptio
       options_(options),
       banners_(banners),
       workers_(handler, kWorkerThreads) {}
-
-
 
 AdPort::~AdPort() { Stop(); }
 
@@ -541,23 +541,22 @@ void AdPort::OnFrame(Connection* c) {
     const int loop = c->loop->index;
     const std::uint64_t id = c->id;
     const std::string peer = c->peer;
-    workers_.Submit(std::move(request),
-                      std::string(reinterpret_cast<const char*>(plain.get()),
-                                  static_cast<std::size_t>(length)),
-                      c->peer,
-                      [this, loop, id, peer](Outcome outcome) {
-                        Posted done;
-                        done.kind = Posted::Kind::kDone;
-                        done.id = id;
-                        done.peer = peer;
-                        done.outcome = std::move(outcome);
-                        Loop* l = loops_[static_cast<std::size_t>(loop)].get();
-                        if (!Post(l, &done)) {
-                          log_->Write(peer, done.outcome.kind, done.outcome.name,
-                                      done.outcome.refused ? done.outcome.result
-                                                           : done.outcome.result + kNotSent);
-                        }
-                      });
+    workers_.Submit(
+        std::move(request),
+        std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(length)),
+        c->peer, [this, loop, id, peer](Outcome outcome) {
+          Posted done;
+          done.kind = Posted::Kind::kDone;
+          done.id = id;
+          done.peer = peer;
+          done.outcome = std::move(outcome);
+          Loop* l = loops_[static_cast<std::size_t>(loop)].get();
+          if (!Post(l, &done)) {
+            log_->Write(
+                peer, done.outcome.kind, done.outcome.name,
+                done.outcome.refused ? done.outcome.result : done.outcome.result + kNotSent);
+          }
+        });
   }
 }
 
@@ -622,18 +621,24 @@ void AdPort::OnWritten(Connection* c, int status) {
 }
 
 void AdPort::Charge(Connection* c) {
-  const std::size_t now = c->frames.Capacity() + (c->out != nullptr && c->own_reply ? c->out->size() : 0);
+  const std::size_t now =
+      c->frames.Capacity() + (c->out != nullptr && c->own_reply ? c->out->size() : 0);
   memory_used_ += static_cast<std::int64_t>(now) - static_cast<std::int64_t>(c->charged);
   c->charged = now;
 }
 
-bool AdPort::ShouldPause(const Connection* c) const {
-  return c->phase == Phase::kWaiting && c->frames.Held() > kSmallRequest && OverBudget();
-}
-
-bool AdPort::OverBudget() const {
-  return static_cast<std::uint64_t>(memory_used_.load() + static_cast<std::int64_t>(kept_bytes_.load())) >
-         options_.max_memory_bytes;
+std::size_t AdPort::ReadSize(const Connection* c) const {
+  if (c->phase != Phase::kWaiting) return kReadBuffer;
+  // The largest partial requests stop first, at three quarters of the
+  // budget, which leaves the next eighth to small requests; from seven
+  // eighths on no partial request is read further, and a new one only in a
+  // small first read. The last eighth is for what the budget does not
+  // count: the records of the connections, the allocator's own.
+  const std::uint64_t used = MemoryUsed();
+  const std::uint64_t budget = options_.max_memory_bytes;
+  if (c->frames.Held() > kSmallRequest) return used > budget / 4 * 3 ? 0 : kReadBuffer;
+  if (used <= budget / 8 * 7) return kReadBuffer;
+  return c->frames.Held() == 0 ? kFirstReadOverBudget : 0;
 }
 
 void AdPort::Pause(Connection* c) {
@@ -649,10 +654,9 @@ void AdPort::Pause(Connection* c) {
 }
 
 void AdPort::ResumeReading(Loop* loop) {
-  // Below seven eighths of the budget, so that reading does not flap at it.
-  const std::uint64_t used =
-      static_cast<std::uint64_t>(memory_used_.load() + static_cast<std::int64_t>(kept_bytes_.load()));
-  if (used > options_.max_memory_bytes / 8 * 7) return;
+  // Below five eighths of the budget, so that reading does not flap at the
+  // mark where it stopped.
+  if (MemoryUsed() > options_.max_memory_bytes / 8 * 5) return;
   if (loop->index == 0) over_budget_ = false;
   for (Connection* c : loop->paused) {
     c->paused = false;

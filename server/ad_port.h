@@ -43,9 +43,9 @@
 
 #include "platform/mutex.h"
 #include "server/banner_cache.h"
-#include "server/request_workers.h"
 #include "server/request_handler.h"
 #include "server/request_log.h"
+#include "server/request_workers.h"
 #include "server/server_options.h"
 
 namespace AdServer {
@@ -110,9 +110,8 @@ class AdPort {
   void OnWritten(Connection* c, int status);
   void Tick(Loop* loop);
   void Released(Connection* c);
-  // Over the budget, a connection holding a large partial request is not
-  // read further.
-  bool ShouldPause(const Connection* c) const;
+  // How much `c` may read now for the memory budget; 0: none, pause it.
+  std::size_t ReadSize(const Connection* c) const;
 
  private:
   // On the loop's thread:
@@ -124,7 +123,6 @@ class AdPort {
   void StopLoop(Loop* loop);
   // Counts what `c` holds now against the budget.
   void Charge(Connection* c);
-  bool OverBudget() const;
   void Pause(Connection* c);
   void ResumeReading(Loop* loop);
 

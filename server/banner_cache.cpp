@@ -9,8 +9,8 @@
 
 namespace AdServer {
 
-BannerCache::BannerCache(std::string folder, std::size_t max_file_bytes,
-                         std::size_t max_kept_bytes, std::uint32_t check_period_ms)
+BannerCache::BannerCache(std::string folder, std::size_t max_file_bytes, std::size_t max_kept_bytes,
+                         std::uint32_t check_period_ms)
     : folder_(std::move(folder)),
       max_file_bytes_(max_file_bytes),
       max_kept_bytes_(max_kept_bytes),
@@ -54,6 +54,10 @@ void BannerCache::Run() {
 
 bool BannerCache::Find(const std::string& name, BannerReply* reply) const {
   platform::MutexLock lock(&mutex_);
+  return FindLocked(name, reply);
+}
+
+bool BannerCache::FindLocked(const std::string& name, BannerReply* reply) const {
   const auto it = kept_.find(name);
   if (it == kept_.end()) return false;
   reply->read = BannerRead::kOk;
@@ -64,19 +68,28 @@ bool BannerCache::Find(const std::string& name, BannerReply* reply) const {
 
 BannerReply BannerCache::Load(const std::string& name) {
   BannerReply reply;
-  if (Find(name, &reply)) return reply;
+  {
+    // One read of a file at a time: the requests that arrive meanwhile wait
+    // for it instead of each holding the banner's copies of its own.
+    platform::MutexLock lock(&mutex_);
+    while (loading_.count(name) != 0) changed_.Wait(&mutex_);
+    if (FindLocked(name, &reply)) return reply;
+    loading_.insert(name);
+  }
   std::string bytes;
   BannerVersion version;
   reply.read = ReadBannerFile(folder_, name, max_file_bytes_, &bytes, &version);
-  if (reply.read != BannerRead::kOk) return reply;
-  reply.frame = FileReplyFrame(name, bytes);
-  if (reply.frame == nullptr) {
-    reply.read = BannerRead::kFailed;
+  reply.bytes = bytes.size();
+  if (reply.read == BannerRead::kOk) {
+    reply.frame = FileReplyFrame(name, std::move(bytes));
+    if (reply.frame == nullptr) reply.read = BannerRead::kFailed;
+  }
+  platform::MutexLock lock(&mutex_);
+  loading_.erase(name);
+  changed_.SignalAll();
+  if (reply.read != BannerRead::kOk || kept_bytes_ + reply.frame->size() > max_kept_bytes_) {
     return reply;
   }
-  reply.bytes = bytes.size();
-  platform::MutexLock lock(&mutex_);
-  if (kept_.count(name) != 0 || kept_bytes_ + reply.frame->size() > max_kept_bytes_) return reply;
   kept_[name] = Kept{reply.frame, reply.bytes, version};
   kept_bytes_ += reply.frame->size();
   return reply;

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/mutex.h"
 #include "server/banner_folder.h"
@@ -74,6 +75,7 @@ class BannerCache {
   };
 
   void Run() EXCLUDES(mutex_);
+  bool FindLocked(const std::string& name, BannerReply* reply) const REQUIRES(mutex_);
 
   const std::string folder_;
   const std::size_t max_file_bytes_;
@@ -84,6 +86,7 @@ class BannerCache {
   platform::CondVar changed_;
   std::unordered_map<std::string, Kept> kept_ GUARDED_BY(mutex_);
   std::size_t kept_bytes_ GUARDED_BY(mutex_) = 0;
+  std::unordered_set<std::string> loading_ GUARDED_BY(mutex_);  // files being read now
   bool running_ GUARDED_BY(mutex_) = false;
   std::thread checker_;
 };

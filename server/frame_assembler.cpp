@@ -6,11 +6,12 @@ namespace AdServer {
 
 void FrameAssembler::Reserve(std::size_t need) {
   if (need <= body_.capacity()) return;
-  // Doubling up to kGrowthStep, then a step at a time: the buffer never
-  // holds more than one step beyond what arrived, so that the memory budget
-  // counts what peers sent, not what doubling left spare.
-  std::size_t grown = std::max<std::size_t>(need, std::min<std::size_t>(2 * body_.capacity(), kGrowthStep));
-  if (grown < need + kGrowthStep && need > kGrowthStep) grown = need + kGrowthStep;
+  // A frame of up to one step gets its whole length at once; a longer one
+  // grows a step beyond what has arrived at a time. So the buffer never
+  // holds more than one step beyond what arrived (the memory budget counts
+  // what peers sent), and no string of ever larger buffers is left behind
+  // in the heap.
+  const std::size_t grown = length_ <= kGrowthStep ? length_ : need + kGrowthStep;
   body_.reserve(std::min<std::size_t>(grown, length_));
 }
 

@@ -23,7 +23,7 @@ class FrameAssembler {
     kTooLong,   // a frame announced more than the limit: nothing more is taken
   };
 
-  // The body buffer grows by doubling up to this, then by this much.
+  // A body buffer holds at most this much beyond what has arrived.
   static constexpr std::size_t kGrowthStep = 64 * 1024;
 
   explicit FrameAssembler(std::uint32_t max_length) : max_length_(max_length) {}

@@ -82,8 +82,8 @@ TEST(FrameAssemblerTest, AnAnnouncedLengthCostsOnlyTheBytesThatCame) {
   std::size_t size = stream.size();
   EXPECT_EQ(frames.Feed(&data, &size), FrameAssembler::Result::kNeedMore);
   EXPECT_EQ(frames.Held(), 7u);
-  EXPECT_LT(frames.Capacity(), 1024u);
-  // Past the doubling, the spare room stays one growth step at most.
+  EXPECT_LE(frames.Capacity(), 3 + FrameAssembler::kGrowthStep);
+  // As the bytes come, the spare room stays one growth step at most.
   const std::string piece(1000, 'p');
   for (int i = 0; i < 300; ++i) {
     data = piece.data();

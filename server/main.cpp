@@ -1,4 +1,5 @@
 // quibex-server: the reference ad server. See command_line.cpp for usage.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -183,6 +184,12 @@ int Serve(const AdServer::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Buffers of 32 KiB and more (large partial requests, replies, banners)
+  // get pages of their own, given back to the system when freed. Otherwise
+  // glibc raises that threshold after each free, and the buffers of partial
+  // requests that grew and moved on stay as holes in the heap: resident,
+  // uncounted, and the process above its memory budget.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024);
   AdServer::CommandLine line;
   std::string error;
   if (!AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {

@@ -15,15 +15,18 @@ std::shared_ptr<const std::string> ReplyFrame(const std::string& message) {
   return frame;
 }
 
-std::shared_ptr<const std::string> FileReplyFrame(const std::string& name,
-                                                  const std::string& bytes) {
+std::shared_ptr<const std::string> FileReplyFrame(const std::string& name, std::string bytes) {
   // The reply RequestHandler makes for a file request: kind, version, the
   // content name and the bytes; nothing of the request besides the name.
-  ADE::Message reply(ADE::kFileKind, "", "", ADE::kProtocolVersion);
-  reply.contentName = name;
-  reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+  // Each copy of a large banner goes as soon as the next is made.
   std::string message;
-  reply.SerializeTo(message);
+  {
+    ADE::Message reply(ADE::kFileKind, "", "", ADE::kProtocolVersion);
+    reply.contentName = name;
+    reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+    std::string().swap(bytes);
+    reply.SerializeTo(message);
+  }
   return ReplyFrame(message);
 }
 

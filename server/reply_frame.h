@@ -15,8 +15,7 @@ namespace AdServer {
 std::shared_ptr<const std::string> ReplyFrame(const std::string& message);
 
 // The frame of the file reply for banner `name` holding `bytes`.
-std::shared_ptr<const std::string> FileReplyFrame(const std::string& name,
-                                                  const std::string& bytes);
+std::shared_ptr<const std::string> FileReplyFrame(const std::string& name, std::string bytes);
 
 }  // namespace AdServer
 

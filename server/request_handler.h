@@ -44,7 +44,7 @@ namespace AdServer {
 
 struct Outcome {
   bool refused = true;
-  std::string reply;      // the serialized reply, when not refused and no frame is given
+  std::string reply;  // the serialized reply, when not refused and no frame is given
   // The reply as it goes on the wire (length field and encrypted message),
   // when it was made ahead and is shared: a kept banner's.
   std::shared_ptr<const std::string> frame;

@@ -70,7 +70,8 @@ class RequestHandlerTest : public ::testing::TestWithParam<bool> {
     }
     EXPECT_TRUE(outcome.reply.empty());
     const int length = static_cast<int>(outcome.frame->size()) - 4;
-    const Transport::CipherBuffer plain = Transport::DecryptBuffer(outcome.frame->data() + 4, length);
+    const Transport::CipherBuffer plain =
+        Transport::DecryptBuffer(outcome.frame->data() + 4, length);
     return plain == nullptr ? ADE::Message() : ADE::Message(plain.get(), length);
   }
   Outcome FileRequest(const std::string& name) {

@@ -6,7 +6,7 @@
 // Besides crashes and out-of-bounds access, it checks the bodies against a
 // plain reading of the same bytes (same count, same bytes, empty frames
 // skipped, a stop at the first length above the limit) and that the first
-// frame under way holds no more than twice what has arrived of it.
+// frame under way holds no more than one growth step beyond what arrived.
 // fuzz-max-len: 40000
 #include <algorithm>
 #include <cstddef>
@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bodies.emplace_back(frames.body().begin(), frames.body().end());
     }
     // Until a frame completes (a completed body's buffer is reused).
-    if (!too_long && bodies.empty() && frames.Capacity() > 2 * frames.Held() + 64) {
-      Fail("a frame under way holds more than twice what arrived");
+    if (!too_long && bodies.empty() &&
+        frames.Capacity() > frames.Held() + AdServer::FrameAssembler::kGrowthStep) {
+      Fail("a frame under way holds more than one step beyond what arrived");
     }
   }
   bool expected_too_long = false;
