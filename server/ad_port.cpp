@@ -26,14 +26,14 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
 // up to the budget itself.
-constexpr std::size_t kSmallRequest = 64 * 1024;
+constexpr std::size_t kSmallRequest = std::size_t{64} * 1024;
 // Near the budget, a new connection's first read: enough for any request but
 // a report with large client data.
-constexpr std::size_t kFirstReadOverBudget = 4 * 1024;
+constexpr std::size_t kFirstReadOverBudget = std::size_t{4} * 1024;
 // A loop holds a few descriptors of its own (its poll set, its wake-up and
 // signal pipes): the loops take at most a quarter of what the process may
 // open, so that a low limit leaves descriptors for the connections.

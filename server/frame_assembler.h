@@ -24,7 +24,7 @@ class FrameAssembler {
   };
 
   // A body buffer holds at most this much beyond what has arrived.
-  static constexpr std::size_t kGrowthStep = 64 * 1024;
+  static constexpr std::size_t kGrowthStep = std::size_t{64} * 1024;
 
   explicit FrameAssembler(std::uint32_t max_length) : max_length_(max_length) {}
 

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   // glibc raises that threshold after each free, and the buffers of partial
   // requests that grew and moved on stay as holes in the heap: resident,
   // uncounted, and the process above its memory budget.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024);  // NOLINT(concurrency-mt-unsafe): no thread yet
   AdServer::CommandLine line;
   std::string error;
   if (!AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
