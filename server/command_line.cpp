@@ -16,7 +16,8 @@ const char kIntro[] =
     "postgresql://[user@]host[:port]/name that several servers may share (its\n"
     "password from PGPASSFILE or PGPASSWORD, never in the URI). It logs\n"
     "\"listening on port N\" once it listens, then one line per request, on\n"
-    "standard error. SIGINT or SIGTERM stops it.\n";
+    "standard error. SIGINT or SIGTERM stops it; SIGHUP makes it read the\n"
+    "banner files again.\n";
 
 const char kOutro[] =
     "Exit status:\n"
@@ -63,12 +64,11 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
       .Integer("linger", 100, 3600000, &server.linger_ms, "MS",
                "close an answered connection after MS" + Default(defaults.linger_ms))
       .Integer("send-timeout", 100, 3600000, &server.send_timeout_ms, "MS",
-               "close a connection whose reply makes no progress for MS" +
+               "close a connection whose reply makes no progress for\nMS" +
                    Default(defaults.send_timeout_ms))
       .Integer("loop-threads", 0, 1024, &server.loop_threads, "N",
-               "event-loop threads serving the connections (0: one per\n"
-               "processor)" +
-                   Default(defaults.loop_threads))
+               "event-loop threads serving the connections (default 0:\n"
+               "one per processor)")
       .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
                "connections open at once; at the cap a new one closes the\n"
                "oldest that has sent no request yet" +
