@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "ade/file_utilities.h"
 #include "server/banner_folder.h"
@@ -155,32 +156,71 @@ Outcome RequestHandler::KeptFile(const ADE::Message& request) const {
 
 Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,
                                const std::string& peer) const {
-  std::string beyond = request.reports.empty() ? std::string("no display report")
-                                               : BeyondLimits(request, report_limits_);
-  if (!beyond.empty()) {
-    if (observer_ != nullptr) observer_->OnReport(ReportOutcome::kRefused, 0);
-    return Refuse(request.kind, request.reportId, beyond);
-  }
-  const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
-  std::string why;
-  const auto start = std::chrono::steady_clock::now();
-  const RecordResult recorded = store_->Record(bytes, request, peer, &why);
+  return RecordReports({ReportRequest{&request, data, length, &peer}})[0];
+}
+
+std::vector<Outcome> RequestHandler::HandleReports(
+    const std::vector<ReportRequest>& reports) const {
+  std::vector<Outcome> outcomes = RecordReports(reports);
   if (observer_ != nullptr) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    observer_->OnReport(recorded == RecordResult::kRecorded    ? ReportOutcome::kStored
-                        : recorded == RecordResult::kDuplicate ? ReportOutcome::kDuplicate
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      observer_->OnRequest(reports[i].request->kind, !outcomes[i].refused);
+    }
+  }
+  return outcomes;
+}
+
+std::vector<Outcome> RequestHandler::RecordReports(
+    const std::vector<ReportRequest>& reports) const {
+  std::vector<Outcome> outcomes(reports.size());
+  std::vector<std::string> bytes(reports.size());
+  std::vector<ReportStore::Item> items;
+  std::vector<std::size_t> recorded;  // the index in `reports` of each item
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const ADE::Message& request = *reports[i].request;
+    const std::string beyond = request.reports.empty() ? std::string("no display report")
+                                                       : BeyondLimits(request, report_limits_);
+    if (!beyond.empty()) {
+      if (observer_ != nullptr) observer_->OnReport(ReportOutcome::kRefused, 0);
+      outcomes[i] = Refuse(request.kind, request.reportId, beyond);
+      continue;
+    }
+    bytes[i].assign(static_cast<const char*>(reports[i].data),
+                    static_cast<std::size_t>(reports[i].length));
+    ReportStore::Item item;
+    item.bytes = &bytes[i];
+    item.report = &request;
+    item.peer = reports[i].peer;
+    items.push_back(item);
+    recorded.push_back(i);
+  }
+  if (items.empty()) return outcomes;
+  const auto start = std::chrono::steady_clock::now();
+  store_->RecordAll(&items);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const ADE::Message& request = *reports[recorded[k]].request;
+    const RecordResult result = items[k].result;
+    if (observer_ != nullptr) {
+      observer_->OnReport(result == RecordResult::kRecorded    ? ReportOutcome::kStored
+                          : result == RecordResult::kDuplicate ? ReportOutcome::kDuplicate
                                                                : ReportOutcome::kRefused,
-                        took.count());
+                          took.count());
+    }
+    Outcome& outcome = outcomes[recorded[k]];
+    if (result == RecordResult::kFailed) {
+      outcome = Refuse(request.kind, request.reportId,
+                       "the report store did not commit: " + items[k].why);
+      continue;
+    }
+    ADE::Message reply = ReplyTo(request);
+    reply.reportId = request.reportId;
+    outcome = Answer(request, reply, request.reportId,
+                     result == RecordResult::kRecorded
+                         ? "recorded displays=" + std::to_string(request.reports.size())
+                         : "duplicate, recorded before");
   }
-  if (recorded == RecordResult::kFailed) {
-    return Refuse(request.kind, request.reportId, "the report store did not commit: " + why);
-  }
-  ADE::Message reply = ReplyTo(request);
-  reply.reportId = request.reportId;
-  return Answer(request, reply, request.reportId,
-                recorded == RecordResult::kRecorded
-                    ? "recorded displays=" + std::to_string(request.reports.size())
-                    : "duplicate, recorded before");
+  return outcomes;
 }
 
 }  // namespace AdServer

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/banner_cache.h"
 #include "server/report_store.h"
@@ -61,6 +62,15 @@ struct ReportLimits {
   std::size_t max_text_bytes = 256;
 };
 
+// One report request for HandleReports: the request parsed from the `length`
+// bytes at `data`, and its peer; borrowed for the call.
+struct ReportRequest {
+  const ADE::Message* request = nullptr;
+  const void* data = nullptr;
+  int length = 0;
+  const std::string* peer = nullptr;
+};
+
 class RequestHandler {
  public:
   // Banner files above `max_file_bytes` are not served. With `banners`,
@@ -75,6 +85,10 @@ class RequestHandler {
   // The same for a request already parsed from `data`.
   Outcome Handle(const ADE::Message& request, const void* data, int length,
                  const std::string& peer) const;
+  // Handle for several report requests (kind 3) at once: those within the
+  // limits go to the store together, into one commit. One outcome each, in
+  // their order.
+  std::vector<Outcome> HandleReports(const std::vector<ReportRequest>& reports) const;
   // Handle, but only when the request can be answered from memory without
   // waiting (not a report, not a banner that has to be read first): true
   // with `*outcome`, or false, having done nothing.
@@ -89,6 +103,8 @@ class RequestHandler {
   Outcome KeptFile(const ADE::Message& request) const;
   Outcome Report(const ADE::Message& request, const void* data, int length,
                  const std::string& peer) const;
+  // HandleReports without telling the observer of the requests.
+  std::vector<Outcome> RecordReports(const std::vector<ReportRequest>& reports) const;
 
   const ZoneTable* const zones_;
   const std::string banner_folder_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cipher/passphrase_cipher.h"
 #include "tests/support/printable.h"
@@ -164,6 +165,44 @@ TEST_P(RequestHandlerTest, ReportIsAcknowledgedWithItsIdAfterRecordingAndAgainAs
   ASSERT_TRUE(store_->CountsForTesting(&messages, &displays));
   EXPECT_EQ(messages, 1);
   EXPECT_EQ(displays, 1);
+}
+
+// The faults: reports handled together lost their order (an
+// acknowledgement for another client's report), a refused one failed the
+// whole batch, or one of two identical reports in a batch was stored twice.
+TEST_P(RequestHandlerTest, ReportsHandledTogetherAreAnsweredEachInTheirOrder) {
+  std::vector<ADE::Message> messages;
+  for (const char* id : {"1001", "1002", "1001"}) {
+    ADE::Message report = Request(ADE::kReportKind);
+    report.reportId = id;
+    ADE::DisplayReport line;
+    line.placeId = "P1";
+    line.contentName = "top.gif";
+    line.displayTime = "500";
+    report.AppendDisplayReport(line);
+    messages.push_back(report);
+  }
+  messages.push_back(Request(ADE::kReportKind));  // no display report: refused
+  std::vector<std::string> bytes;
+  for (const ADE::Message& m : messages) bytes.push_back(Bytes(m));
+  std::vector<ADE::Message> parsed;
+  for (const std::string& b : bytes) parsed.emplace_back(b.data(), static_cast<int>(b.size()));
+  const std::string peer = "127.0.0.1";
+  std::vector<ReportRequest> requests;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    requests.push_back({&parsed[i], bytes[i].data(), static_cast<int>(bytes[i].size()), &peer});
+  }
+  const std::vector<Outcome> outcomes = handler_->HandleReports(requests);
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(Reply(outcomes[0]).reportId, "1001");
+  EXPECT_EQ(Reply(outcomes[1]).reportId, "1002");
+  EXPECT_EQ(Reply(outcomes[2]).reportId, "1001");
+  EXPECT_TRUE(outcomes[3].refused);
+  EXPECT_EQ(outcomes[3].result, "refused: no display report");
+  std::int64_t stored = 0, displays = 0;
+  ASSERT_TRUE(store_->CountsForTesting(&stored, &displays));
+  EXPECT_EQ(stored, 2);
+  EXPECT_EQ(displays, 2);
 }
 
 // The fault: two reports with 64 MiB of client data grew the database by

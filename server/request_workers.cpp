@@ -56,15 +56,32 @@ void RequestWorkers::Stop() {
 
 void RequestWorkers::Run() {
   for (;;) {
-    Job job;
+    std::vector<Job> batch;
     {
       platform::MutexLock lock(&mutex_);
       while (running_ && jobs_.empty()) changed_.Wait(&mutex_);
       if (jobs_.empty()) return;  // stopping, and every job is done
-      job = std::move(jobs_.front());
+      batch.push_back(std::move(jobs_.front()));
       jobs_.pop_front();
+      // Every report waiting goes with a report: the store commits them
+      // together, so that a burst of reports costs one disk flush, not one
+      // each.
+      if (batch[0].request.kind == ADE::kReportKind) {
+        for (auto it = jobs_.begin(); it != jobs_.end() && batch.size() < kMostReportsAtOnce;) {
+          if (it->request.kind != ADE::kReportKind) {
+            ++it;
+            continue;
+          }
+          batch.push_back(std::move(*it));
+          it = jobs_.erase(it);
+        }
+      }
     }
-    Handle(&job);
+    if (batch[0].request.kind == ADE::kReportKind) {
+      HandleReports(&batch);
+    } else {
+      Handle(&batch[0]);
+    }
   }
 }
 
@@ -72,6 +89,17 @@ void RequestWorkers::Handle(Job* job) const {
   Outcome outcome = handler_->Handle(job->request, job->bytes.data(),
                                      static_cast<int>(job->bytes.size()), job->peer);
   job->done(std::move(outcome));
+}
+
+void RequestWorkers::HandleReports(std::vector<Job>* jobs) const {
+  std::vector<ReportRequest> reports;
+  reports.reserve(jobs->size());
+  for (const Job& job : *jobs) {
+    reports.push_back(ReportRequest{&job.request, job.bytes.data(),
+                                    static_cast<int>(job.bytes.size()), &job.peer});
+  }
+  std::vector<Outcome> outcomes = handler_->HandleReports(reports);
+  for (std::size_t i = 0; i < jobs->size(); ++i) (*jobs)[i].done(std::move(outcomes[i]));
 }
 
 }  // namespace AdServer

@@ -3,8 +3,9 @@
 // handler returns only once the record is committed or failed) and banner
 // files not yet kept in memory (read from the folder). `done` gets the
 // outcome on the worker's thread and hands it back to the loop that owns
-// the connection. Several workers call the store at once, so that reports
-// arriving together share one transaction (report_store.h).
+// the connection. A worker takes every report waiting at once and hands
+// them to the store together (one transaction, one disk flush), so that
+// reports arriving together share a commit.
 //
 // Thread safety: Submit from any thread; Start and Stop from one thread, not
 // overlapping each other. `done` must not block and must not call Stop.
@@ -52,8 +53,12 @@ class RequestWorkers {
     Done done;
   };
 
+  // The most reports handed to the store at once.
+  static constexpr std::size_t kMostReportsAtOnce = 512;
+
   void Run();
   void Handle(Job* job) const;
+  void HandleReports(std::vector<Job>* jobs) const;
 
   const RequestHandler* const handler_;
   const int thread_count_;
