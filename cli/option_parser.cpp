@@ -1,11 +1,11 @@
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
 
 #include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <utility>
 
-namespace ToolSupport {
+namespace Cli {
 namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
@@ -258,4 +258,4 @@ std::string OptionParser::Help() const {
   return text;
 }
 
-}  // namespace ToolSupport
+}  // namespace Cli

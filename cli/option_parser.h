@@ -17,8 +17,8 @@
 //
 // Thread safety: none; a parser and the values it writes belong to one thread.
 // The parser keeps the pointers it is given: they must outlive Parse.
-#ifndef QUIBEX_TOOLS_SUPPORT_OPTION_PARSER_H_
-#define QUIBEX_TOOLS_SUPPORT_OPTION_PARSER_H_
+#ifndef QUIBEX_CLI_OPTION_PARSER_H_
+#define QUIBEX_CLI_OPTION_PARSER_H_
 
 #include <cstddef>
 #include <functional>
@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace ToolSupport {
+namespace Cli {
 
 // The options and positional arguments of one kind of line.
 class OptionSet {
@@ -87,7 +87,7 @@ class OptionSet {
 enum class ParseResult {
   kRun,      // the line was read; the values are set
   kHelp,     // --help or -h: print Help() and stop
-  kVersion,  // --version: print VersionText (tools/support/version.h) and stop
+  kVersion,  // --version: print VersionText (cli/version.h) and stop
   kError,    // a bad line: report the error and Help(), exit with status 2
 };
 
@@ -151,6 +151,6 @@ class OptionParser {
   std::string command_;
 };
 
-}  // namespace ToolSupport
+}  // namespace Cli
 
-#endif  // QUIBEX_TOOLS_SUPPORT_OPTION_PARSER_H_
+#endif  // QUIBEX_CLI_OPTION_PARSER_H_

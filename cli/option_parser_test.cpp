@@ -1,4 +1,4 @@
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ToolSupport {
+namespace Cli {
 namespace {
 
 // The three shapes of command line the programs use.
@@ -206,4 +206,4 @@ TEST(OptionParserTest, HelpListsCommandsAndDocumentedOptionsInColumns) {
 }
 
 }  // namespace
-}  // namespace ToolSupport
+}  // namespace Cli

@@ -1,9 +1,9 @@
-#include "tools/support/pass_phrase_source.h"
+#include "cli/pass_phrase_source.h"
 
 #include <cstdlib>
 #include <fstream>
 
-namespace ToolSupport {
+namespace Cli {
 
 bool ReadPassPhrase(const std::string& file, std::string* pass_phrase, std::string* error) {
   pass_phrase->clear();
@@ -31,4 +31,4 @@ bool ReadPassPhrase(const std::string& file, std::string* pass_phrase, std::stri
   return true;
 }
 
-}  // namespace ToolSupport
+}  // namespace Cli

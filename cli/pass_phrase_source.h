@@ -3,18 +3,18 @@
 // Never from the command line itself, and the value is never printed.
 //
 // Thread safety: reads the environment; call it before starting threads.
-#ifndef QUIBEX_TOOLS_SUPPORT_PASS_PHRASE_SOURCE_H_
-#define QUIBEX_TOOLS_SUPPORT_PASS_PHRASE_SOURCE_H_
+#ifndef QUIBEX_CLI_PASS_PHRASE_SOURCE_H_
+#define QUIBEX_CLI_PASS_PHRASE_SOURCE_H_
 
 #include <string>
 
-namespace ToolSupport {
+namespace Cli {
 
 // With a non-empty `file`: its first line (without the line end). Otherwise
 // the environment's QUIBEX_PASSPHRASE. False, with `*error` saying why (never
 // the value), when the file cannot be read or the pass phrase is empty.
 bool ReadPassPhrase(const std::string& file, std::string* pass_phrase, std::string* error);
 
-}  // namespace ToolSupport
+}  // namespace Cli
 
-#endif  // QUIBEX_TOOLS_SUPPORT_PASS_PHRASE_SOURCE_H_
+#endif  // QUIBEX_CLI_PASS_PHRASE_SOURCE_H_

@@ -1,6 +1,6 @@
-#include "tools/support/version.h"
+#include "cli/version.h"
 
-namespace ToolSupport {
+namespace Cli {
 
 // QUIBEX_VERSION is defined for this file alone, so that a new version
 // recompiles nothing else.
@@ -10,4 +10,4 @@ std::string VersionText(const std::string& program) {
   return program + " " + ReleaseVersion() + "\n";
 }
 
-}  // namespace ToolSupport
+}  // namespace Cli

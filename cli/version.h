@@ -4,12 +4,12 @@
 // GetDvPluginInfo reports is a fixed text of its own, not this.)
 //
 // Thread safety: stateless.
-#ifndef QUIBEX_TOOLS_SUPPORT_VERSION_H_
-#define QUIBEX_TOOLS_SUPPORT_VERSION_H_
+#ifndef QUIBEX_CLI_VERSION_H_
+#define QUIBEX_CLI_VERSION_H_
 
 #include <string>
 
-namespace ToolSupport {
+namespace Cli {
 
 // "MAJOR.MINOR.PATCH".
 const char* ReleaseVersion();
@@ -17,6 +17,6 @@ const char* ReleaseVersion();
 // The text that --version prints: "PROGRAM VERSION" and a line end.
 std::string VersionText(const std::string& program);
 
-}  // namespace ToolSupport
+}  // namespace Cli
 
-#endif  // QUIBEX_TOOLS_SUPPORT_VERSION_H_
+#endif  // QUIBEX_CLI_VERSION_H_

@@ -1,8 +1,8 @@
 // What the sample host needs to know about its output streams.
 //
 // Thread safety: stateless.
-#ifndef QUIBEX_TOOLS_SAMPLE_HOST_TERMINAL_H_
-#define QUIBEX_TOOLS_SAMPLE_HOST_TERMINAL_H_
+#ifndef QUIBEX_PLATFORM_TERMINAL_H_
+#define QUIBEX_PLATFORM_TERMINAL_H_
 
 #include <cstdio>
 
@@ -16,4 +16,4 @@ const char* NullDevice();
 
 }  // namespace SampleHost
 
-#endif  // QUIBEX_TOOLS_SAMPLE_HOST_TERMINAL_H_
+#endif  // QUIBEX_PLATFORM_TERMINAL_H_

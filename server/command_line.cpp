@@ -1,6 +1,6 @@
 #include "server/command_line.h"
 
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
 
 namespace AdServer {
 namespace {
@@ -37,7 +37,7 @@ std::string Default(T value) {
 }
 
 // Both kinds of line, read into `*line`.
-void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
+void Describe(CommandLine* line, Cli::OptionParser* parser) {
   const ServerOptions defaults;
   ServerOptions& server = line->server;
   parser->Refuse("passphrase",
@@ -98,25 +98,25 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
 
 std::string UsageText() {
   CommandLine unused;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(&unused, &parser);
   return parser.Help();
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(line, &parser);
   switch (parser.Parse(args, error)) {
-    case ToolSupport::ParseResult::kHelp:
+    case Cli::ParseResult::kHelp:
       line->action = CommandLine::Action::kHelp;
       return true;
-    case ToolSupport::ParseResult::kVersion:
+    case Cli::ParseResult::kVersion:
       line->action = CommandLine::Action::kVersion;
       return true;
-    case ToolSupport::ParseResult::kError:
+    case Cli::ParseResult::kError:
       return false;
-    case ToolSupport::ParseResult::kRun:
+    case Cli::ParseResult::kRun:
       break;
   }
   line->action =

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/connection_server.h"
+#include "server/core/connection_server.h"
 
 namespace AdServer {
 

@@ -1,4 +1,4 @@
-#include "tools/sample_host/terminal.h"
+#include "platform/terminal.h"
 
 #include <io.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/reports_table.h"
+#include "server/console/reports_table.h"
 
 namespace AdServer {
 namespace {

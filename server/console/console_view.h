@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "server/console/console_query.h"
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 namespace AdServer {
 

@@ -1,9 +1,9 @@
-#include "server/reports_table.h"
+#include "server/console/reports_table.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "server/request_log.h"
+#include "server/core/request_log.h"
 
 namespace AdServer {
 namespace {

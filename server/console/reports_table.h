@@ -2,13 +2,13 @@
 // content name, as an aligned table or as CSV.
 //
 // Thread safety: stateless.
-#ifndef QUIBEX_SERVER_REPORTS_TABLE_H_
-#define QUIBEX_SERVER_REPORTS_TABLE_H_
+#ifndef QUIBEX_SERVER_CONSOLE_REPORTS_TABLE_H_
+#define QUIBEX_SERVER_CONSOLE_REPORTS_TABLE_H_
 
 #include <string>
 #include <vector>
 
-#include "server/report_store.h"
+#include "server/store/report_store.h"
 
 namespace AdServer {
 
@@ -25,4 +25,4 @@ std::string CsvField(const std::string& text);
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_REPORTS_TABLE_H_
+#endif  // QUIBEX_SERVER_CONSOLE_REPORTS_TABLE_H_

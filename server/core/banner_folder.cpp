@@ -1,4 +1,4 @@
-#include "server/banner_folder.h"
+#include "server/core/banner_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 // a link, a device or a pipe) no larger than the limit.
 //
 // Thread safety: stateless; any thread.
-#ifndef QUIBEX_SERVER_BANNER_FOLDER_H_
-#define QUIBEX_SERVER_BANNER_FOLDER_H_
+#ifndef QUIBEX_SERVER_CORE_BANNER_FOLDER_H_
+#define QUIBEX_SERVER_CORE_BANNER_FOLDER_H_
 
 #include <cstddef>
 #include <string>
@@ -27,4 +27,4 @@ const char* BannerReadText(BannerRead result);
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_BANNER_FOLDER_H_
+#endif  // QUIBEX_SERVER_CORE_BANNER_FOLDER_H_

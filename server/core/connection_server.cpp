@@ -1,4 +1,4 @@
-#include "server/connection_server.h"
+#include "server/core/connection_server.h"
 
 #include <chrono>
 #include <system_error>

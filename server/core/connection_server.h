@@ -24,8 +24,8 @@
 // Ownership: owns the network server, the transport server, the sweeping
 // thread and one record per connection; borrows the request handler and the
 // log, which must outlive it.
-#ifndef QUIBEX_SERVER_CONNECTION_SERVER_H_
-#define QUIBEX_SERVER_CONNECTION_SERVER_H_
+#ifndef QUIBEX_SERVER_CORE_CONNECTION_SERVER_H_
+#define QUIBEX_SERVER_CORE_CONNECTION_SERVER_H_
 
 #include <atomic>
 #include <cstddef>
@@ -37,8 +37,8 @@
 
 #include "net/server.h"
 #include "platform/mutex.h"
-#include "server/request_handler.h"
-#include "server/request_log.h"
+#include "server/core/request_handler.h"
+#include "server/core/request_log.h"
 #include "transport/server.h"
 
 namespace AdServer {
@@ -157,4 +157,4 @@ class ConnectionServer {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_CONNECTION_SERVER_H_
+#endif  // QUIBEX_SERVER_CORE_CONNECTION_SERVER_H_

@@ -1,10 +1,10 @@
-#include "server/request_handler.h"
+#include "server/core/request_handler.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "server/banner_folder.h"
+#include "server/core/banner_folder.h"
 
 namespace AdServer {
 namespace {

@@ -26,16 +26,16 @@
 //
 // Ownership: borrows the zone table, the store and the observer, which must
 // outlive it.
-#ifndef QUIBEX_SERVER_REQUEST_HANDLER_H_
-#define QUIBEX_SERVER_REQUEST_HANDLER_H_
+#ifndef QUIBEX_SERVER_CORE_REQUEST_HANDLER_H_
+#define QUIBEX_SERVER_CORE_REQUEST_HANDLER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "server/report_store.h"
-#include "server/server_observer.h"
-#include "server/zone_file.h"
+#include "server/core/server_observer.h"
+#include "server/core/zone_file.h"
+#include "server/store/report_store.h"
 
 namespace AdServer {
 
@@ -83,4 +83,4 @@ class RequestHandler {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_REQUEST_HANDLER_H_
+#endif  // QUIBEX_SERVER_CORE_REQUEST_HANDLER_H_

@@ -1,4 +1,4 @@
-#include "server/request_log.h"
+#include "server/core/request_log.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "server/time_stamp.h"
+#include "server/store/time_stamp.h"
 
 namespace AdServer {
 namespace {

@@ -19,8 +19,8 @@
 // Thread safety: Write and Note may be called from any thread; lines never
 // mix. Ownership: owns the writing thread, joined by the destructor; the
 // descriptor is not owned.
-#ifndef QUIBEX_SERVER_REQUEST_LOG_H_
-#define QUIBEX_SERVER_REQUEST_LOG_H_
+#ifndef QUIBEX_SERVER_CORE_REQUEST_LOG_H_
+#define QUIBEX_SERVER_CORE_REQUEST_LOG_H_
 
 #include <atomic>
 #include <chrono>
@@ -91,4 +91,4 @@ class RequestLog {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_REQUEST_LOG_H_
+#endif  // QUIBEX_SERVER_CORE_REQUEST_LOG_H_

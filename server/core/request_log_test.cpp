@@ -1,4 +1,4 @@
-#include "server/request_log.h"
+#include "server/core/request_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

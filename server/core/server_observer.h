@@ -2,8 +2,8 @@
 // console's metrics) about each request it handles. The calls come from the
 // connections' receiving threads, any number at once, with no lock of the
 // server's held; an observer counts and returns at once.
-#ifndef QUIBEX_SERVER_SERVER_OBSERVER_H_
-#define QUIBEX_SERVER_SERVER_OBSERVER_H_
+#ifndef QUIBEX_SERVER_CORE_SERVER_OBSERVER_H_
+#define QUIBEX_SERVER_CORE_SERVER_OBSERVER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -31,4 +31,4 @@ class ServerObserver {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_SERVER_OBSERVER_H_
+#endif  // QUIBEX_SERVER_CORE_SERVER_OBSERVER_H_

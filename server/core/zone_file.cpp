@@ -1,4 +1,4 @@
-#include "server/zone_file.h"
+#include "server/core/zone_file.h"
 
 #include <cctype>
 #include <cstdint>

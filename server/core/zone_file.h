@@ -24,8 +24,8 @@
 //
 // Thread safety: the functions are stateless; a ZoneTable is a plain value
 // that many threads may read at once.
-#ifndef QUIBEX_SERVER_ZONE_FILE_H_
-#define QUIBEX_SERVER_ZONE_FILE_H_
+#ifndef QUIBEX_SERVER_CORE_ZONE_FILE_H_
+#define QUIBEX_SERVER_CORE_ZONE_FILE_H_
 
 #include <map>
 #include <string>
@@ -59,4 +59,4 @@ bool ResolveValidityTime(const std::string& text, const platform::SystemTime& no
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_ZONE_FILE_H_
+#endif  // QUIBEX_SERVER_CORE_ZONE_FILE_H_

@@ -1,8 +1,8 @@
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
-#include "server/console/postgres_display_queries.h"
-#include "server/console/sqlite_display_queries.h"
-#include "server/report_store.h"
+#include "server/store/postgres_display_queries.h"
+#include "server/store/report_store.h"
+#include "server/store/sqlite_display_queries.h"
 
 namespace AdServer {
 

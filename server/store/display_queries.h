@@ -13,8 +13,8 @@
 // Thread safety: every operation may be called from any number of threads
 // at once. Failures: every operation returns kFailed or kTimedOut (a query
 // that ran past its time limit) with the reason in `*error`.
-#ifndef QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
-#define QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
+#ifndef QUIBEX_SERVER_STORE_DISPLAY_QUERIES_H_
+#define QUIBEX_SERVER_STORE_DISPLAY_QUERIES_H_
 
 #include <chrono>
 #include <cstdint>
@@ -23,9 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "server/console/console_query.h"
-
 namespace AdServer {
+
+constexpr std::int64_t kHourMs = std::int64_t{3600} * 1000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+// Receive times from `from_ms` (included) to `to_ms` (excluded), in
+// milliseconds since 1970 UTC.
+struct TimeRange {
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+};
 
 // The entries of one place and content name in a range.
 struct PlaceContentSummary {
@@ -98,4 +106,4 @@ std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_CONSOLE_DISPLAY_QUERIES_H_
+#endif  // QUIBEX_SERVER_STORE_DISPLAY_QUERIES_H_

@@ -11,8 +11,8 @@
 // left out of the summaries.
 //
 // Thread safety: stateless.
-#ifndef QUIBEX_SERVER_DISPLAY_VALUES_H_
-#define QUIBEX_SERVER_DISPLAY_VALUES_H_
+#ifndef QUIBEX_SERVER_STORE_DISPLAY_VALUES_H_
+#define QUIBEX_SERVER_STORE_DISPLAY_VALUES_H_
 
 #include <cstdint>
 #include <optional>
@@ -44,4 +44,4 @@ std::optional<double> ReadFiniteReal(const std::string& text);
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_DISPLAY_VALUES_H_
+#endif  // QUIBEX_SERVER_STORE_DISPLAY_VALUES_H_

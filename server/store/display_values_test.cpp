@@ -1,4 +1,4 @@
-#include "server/display_values.h"
+#include "server/store/display_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/postgres_binary.h"
+#include "server/store/postgres_binary.h"
 
 #include <cstring>
 

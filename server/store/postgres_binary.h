@@ -3,8 +3,8 @@
 // forms of the values they exchange (numbers in network byte order).
 //
 // Thread safety: stateless.
-#ifndef QUIBEX_SERVER_POSTGRES_BINARY_H_
-#define QUIBEX_SERVER_POSTGRES_BINARY_H_
+#ifndef QUIBEX_SERVER_STORE_POSTGRES_BINARY_H_
+#define QUIBEX_SERVER_STORE_POSTGRES_BINARY_H_
 
 #include <libpq-fe.h>
 
@@ -36,4 +36,4 @@ bool PgBool(const PGresult* result, int row, int column);
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_POSTGRES_BINARY_H_
+#endif  // QUIBEX_SERVER_STORE_POSTGRES_BINARY_H_

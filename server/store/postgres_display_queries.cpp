@@ -1,4 +1,4 @@
-#include "server/console/postgres_display_queries.h"
+#include "server/store/postgres_display_queries.h"
 
 #include <libpq-fe.h>
 
@@ -7,8 +7,8 @@
 #include <iterator>
 #include <utility>
 
-#include "server/postgres_binary.h"
-#include "server/postgres_report_database.h"
+#include "server/store/postgres_binary.h"
+#include "server/store/postgres_report_database.h"
 
 namespace AdServer {
 namespace {

@@ -19,8 +19,8 @@
 //
 // Thread safety: as DisplayQueries; the queries take turns on the one
 // connection. Ownership: owns the connection, closed by the destructor.
-#ifndef QUIBEX_SERVER_CONSOLE_POSTGRES_DISPLAY_QUERIES_H_
-#define QUIBEX_SERVER_CONSOLE_POSTGRES_DISPLAY_QUERIES_H_
+#ifndef QUIBEX_SERVER_STORE_POSTGRES_DISPLAY_QUERIES_H_
+#define QUIBEX_SERVER_STORE_POSTGRES_DISPLAY_QUERIES_H_
 
 #include <chrono>
 #include <memory>
@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 struct pg_conn;
 
@@ -82,4 +82,4 @@ class PostgresDisplayQueries : public DisplayQueries {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_CONSOLE_POSTGRES_DISPLAY_QUERIES_H_
+#endif  // QUIBEX_SERVER_STORE_POSTGRES_DISPLAY_QUERIES_H_

@@ -2,7 +2,7 @@
 // program starts, and what only the PostgreSQL queries do: their plans, the
 // server's statement time limit, and a database server that goes away and
 // comes back.
-#include "server/console/postgres_display_queries.h"
+#include "server/store/postgres_display_queries.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/console/testing/display_queries_table.h"
-#include "server/test_postgres_server.h"
+#include "server/store/testing/display_queries_table.h"
+#include "server/store/testing/postgres_server.h"
 
 namespace AdServer {
 namespace {
@@ -22,7 +22,7 @@ using test::kDay;
 using test::PostgresForTesting;
 
 bool ExecutePostgres(const std::string& uri, const std::string& sql, std::string* error) {
-  ToolSupport::PostgresProcess* server = PostgresForTesting();
+  test::PostgresProcess* server = PostgresForTesting();
   if (server == nullptr) {
     *error = "no PostgreSQL server: " + test::PostgresStartErrorForTesting();
     return false;
@@ -40,7 +40,7 @@ class PostgresDisplayQueriesTest : public DisplayQueriesTable {
  protected:
   void TearDown() override {
     // A case that stopped the server leaves it running for the next.
-    ToolSupport::PostgresProcess* server = PostgresForTesting();
+    test::PostgresProcess* server = PostgresForTesting();
     std::string error;
     if (server != nullptr && !server->Sql("postgres", "SELECT 1", nullptr)) {
       EXPECT_TRUE(server->Resume(&error)) << error;
@@ -101,7 +101,7 @@ TEST_P(PostgresDisplayQueriesTest, WhileTheServerIsAwayQueriesFailAndAnswerAgain
   std::string error;
   const TimeRange range{kDay, kDay + kDayMs};
   ASSERT_EQ(quiet->Places(range, 10, &places, &error), QueryFailure::kNone) << error;
-  ToolSupport::PostgresProcess* server = PostgresForTesting();
+  test::PostgresProcess* server = PostgresForTesting();
   ASSERT_TRUE(server->Stop(&error)) << error;
   // Opened while away: no error yet, the queries connect when they can.
   auto opened_away = PostgresQueries(std::chrono::seconds(5));

@@ -1,4 +1,4 @@
-#include "server/postgres_report_database.h"
+#include "server/store/postgres_report_database.h"
 
 #include <libpq-fe.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "server/postgres_binary.h"
-#include "server/schema_migration.h"
+#include "server/store/postgres_binary.h"
+#include "server/store/schema_migration.h"
 
 namespace AdServer {
 namespace {

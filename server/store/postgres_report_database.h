@@ -23,15 +23,15 @@
 // carries it; libpq reads it from PGPASSFILE (or ~/.pgpass) or PGPASSWORD.
 //
 // Thread safety: none (ReportDatabase). Ownership: owns the connection.
-#ifndef QUIBEX_SERVER_POSTGRES_REPORT_DATABASE_H_
-#define QUIBEX_SERVER_POSTGRES_REPORT_DATABASE_H_
+#ifndef QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_
+#define QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "server/report_database.h"
+#include "server/store/report_database.h"
 
 struct pg_conn;
 
@@ -98,4 +98,4 @@ class PostgresReportDatabase : public ReportDatabase {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_POSTGRES_REPORT_DATABASE_H_
+#endif  // QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_

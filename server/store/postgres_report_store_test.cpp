@@ -8,12 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "server/postgres_report_database.h"
-#include "server/report_store.h"
-#include "server/test_postgres_server.h"
-#include "server/test_report_store_table.h"
+#include "server/store/postgres_report_database.h"
+#include "server/store/report_store.h"
+#include "server/store/testing/postgres_server.h"
+#include "server/store/testing/report_store_table.h"
+#include "tests/support/child_process.h"
 #include "tests/support/wait.h"
-#include "tools/support/child_process.h"
 
 namespace AdServer {
 namespace {
@@ -25,7 +25,7 @@ using test::ReportMessage;
 using test::ReportStoreTable;
 
 bool ExecutePostgres(const std::string& uri, const std::string& sql, std::string* error) {
-  ToolSupport::PostgresProcess* server = PostgresForTesting();
+  test::PostgresProcess* server = PostgresForTesting();
   return server != nullptr && server->Sql(test::DatabaseOf(uri), sql, error);
 }
 
@@ -63,7 +63,7 @@ class PostgresReportStoreTest : public ::testing::Test {
     return messages;
   }
 
-  ToolSupport::PostgresProcess* server_ = nullptr;
+  test::PostgresProcess* server_ = nullptr;
   std::string uri_;
 };
 
@@ -195,7 +195,7 @@ TEST_F(PostgresReportStoreTest, StoresStartingTogetherOnAnEmptyDatabaseAllGetThe
 }
 
 TEST_F(PostgresReportStoreTest, ThePasswordComesFromThePasswordFileOrPGPASSWORD) {
-  const std::string line = ToolSupport::ReadWholeFile(server_->password_file());
+  const std::string line = QuibexTest::ReadWholeFile(server_->password_file());
   const std::string password =
       line.substr(line.rfind(':') + 1, line.find('\n') - line.rfind(':') - 1);
   const std::string file = server_->password_file();

@@ -11,8 +11,8 @@
 //
 // Thread safety: none; the report store makes one call at a time.
 // Failures: every operation returns false with the database's own reason.
-#ifndef QUIBEX_SERVER_REPORT_DATABASE_H_
-#define QUIBEX_SERVER_REPORT_DATABASE_H_
+#ifndef QUIBEX_SERVER_STORE_REPORT_DATABASE_H_
+#define QUIBEX_SERVER_STORE_REPORT_DATABASE_H_
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@
 
 #include "ade/message.h"
 #include "platform/digest.h"
-#include "server/display_values.h"
+#include "server/store/display_values.h"
 
 namespace AdServer {
 
@@ -71,4 +71,4 @@ class ReportDatabase {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_REPORT_DATABASE_H_
+#endif  // QUIBEX_SERVER_STORE_REPORT_DATABASE_H_

@@ -1,10 +1,10 @@
-#include "server/report_store.h"
+#include "server/store/report_store.h"
 
 #include <utility>
 
-#include "server/postgres_report_database.h"
-#include "server/sqlite_report_database.h"
-#include "server/time_stamp.h"
+#include "server/store/postgres_report_database.h"
+#include "server/store/sqlite_report_database.h"
+#include "server/store/time_stamp.h"
 
 namespace AdServer {
 

@@ -20,8 +20,8 @@
 // Summaries too. Open and the destructor must not overlap other calls.
 //
 // Ownership: owns the database, closed by the destructor.
-#ifndef QUIBEX_SERVER_REPORT_STORE_H_
-#define QUIBEX_SERVER_REPORT_STORE_H_
+#ifndef QUIBEX_SERVER_STORE_REPORT_STORE_H_
+#define QUIBEX_SERVER_STORE_REPORT_STORE_H_
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +30,7 @@
 
 #include "ade/message.h"
 #include "platform/mutex.h"
-#include "server/report_database.h"
+#include "server/store/report_database.h"
 
 namespace AdServer {
 
@@ -93,4 +93,4 @@ class ReportStore {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_REPORT_STORE_H_
+#endif  // QUIBEX_SERVER_STORE_REPORT_STORE_H_

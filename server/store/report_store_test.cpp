@@ -1,4 +1,4 @@
-#include "server/report_store.h"
+#include "server/store/report_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/sqlite_report_database.h"
-#include "server/test_report_store_table.h"
+#include "server/store/sqlite_report_database.h"
+#include "server/store/testing/report_store_table.h"
 #include "tests/support/test_folder.h"
 
 namespace AdServer {

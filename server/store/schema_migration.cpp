@@ -1,4 +1,4 @@
-#include "server/schema_migration.h"
+#include "server/store/schema_migration.h"
 
 namespace AdServer {
 

@@ -14,8 +14,8 @@
 //
 // Thread safety: MigrateSchema runs on one thread while nothing else uses the
 // database.
-#ifndef QUIBEX_SERVER_SCHEMA_MIGRATION_H_
-#define QUIBEX_SERVER_SCHEMA_MIGRATION_H_
+#ifndef QUIBEX_SERVER_STORE_SCHEMA_MIGRATION_H_
+#define QUIBEX_SERVER_STORE_SCHEMA_MIGRATION_H_
 
 #include <functional>
 #include <string>
@@ -53,4 +53,4 @@ bool MigrateSchema(SchemaTarget* target, const std::vector<MigrationStep>& steps
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_SCHEMA_MIGRATION_H_
+#endif  // QUIBEX_SERVER_STORE_SCHEMA_MIGRATION_H_

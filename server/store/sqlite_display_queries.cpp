@@ -1,4 +1,4 @@
-#include "server/console/sqlite_display_queries.h"
+#include "server/store/sqlite_display_queries.h"
 
 #include <sqlite3.h>
 

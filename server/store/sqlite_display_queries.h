@@ -10,8 +10,8 @@
 //
 // Thread safety: as DisplayQueries; the queries take turns on the one
 // connection. Ownership: owns the connection, closed by the destructor.
-#ifndef QUIBEX_SERVER_CONSOLE_SQLITE_DISPLAY_QUERIES_H_
-#define QUIBEX_SERVER_CONSOLE_SQLITE_DISPLAY_QUERIES_H_
+#ifndef QUIBEX_SERVER_STORE_SQLITE_DISPLAY_QUERIES_H_
+#define QUIBEX_SERVER_STORE_SQLITE_DISPLAY_QUERIES_H_
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/mutex.h"
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 struct sqlite3;
 
@@ -65,4 +65,4 @@ class SqliteDisplayQueries : public DisplayQueries {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_CONSOLE_SQLITE_DISPLAY_QUERIES_H_
+#endif  // QUIBEX_SERVER_STORE_SQLITE_DISPLAY_QUERIES_H_

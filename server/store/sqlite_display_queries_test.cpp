@@ -1,6 +1,6 @@
 // The console's query table against SQLite, and what only the SQLite
 // queries do: their query plans and their time limit.
-#include "server/console/sqlite_display_queries.h"
+#include "server/store/sqlite_display_queries.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/console/testing/display_queries_table.h"
+#include "server/store/testing/display_queries_table.h"
 #include "tests/support/test_folder.h"
 
 namespace AdServer {

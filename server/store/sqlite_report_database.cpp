@@ -1,4 +1,4 @@
-#include "server/sqlite_report_database.h"
+#include "server/store/sqlite_report_database.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "server/schema_migration.h"
+#include "server/store/schema_migration.h"
 
 namespace AdServer {
 namespace {

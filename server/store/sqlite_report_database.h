@@ -10,14 +10,14 @@
 //      from their texts. The version lives in schema_version.
 //
 // Thread safety: none (ReportDatabase). Ownership: owns the connection.
-#ifndef QUIBEX_SERVER_SQLITE_REPORT_DATABASE_H_
-#define QUIBEX_SERVER_SQLITE_REPORT_DATABASE_H_
+#ifndef QUIBEX_SERVER_STORE_SQLITE_REPORT_DATABASE_H_
+#define QUIBEX_SERVER_STORE_SQLITE_REPORT_DATABASE_H_
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "server/report_database.h"
+#include "server/store/report_database.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -70,4 +70,4 @@ class SqliteReportDatabase : public ReportDatabase {
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_SQLITE_REPORT_DATABASE_H_
+#endif  // QUIBEX_SERVER_STORE_SQLITE_REPORT_DATABASE_H_

@@ -1,4 +1,4 @@
-#include "server/time_stamp.h"
+#include "server/store/time_stamp.h"
 
 #include <cstdio>
 

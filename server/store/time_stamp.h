@@ -4,8 +4,8 @@
 // 1970.
 //
 // Thread safety: stateless; any thread.
-#ifndef QUIBEX_SERVER_TIME_STAMP_H_
-#define QUIBEX_SERVER_TIME_STAMP_H_
+#ifndef QUIBEX_SERVER_STORE_TIME_STAMP_H_
+#define QUIBEX_SERVER_STORE_TIME_STAMP_H_
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ TimeStamp TimeStampNow();
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_TIME_STAMP_H_
+#endif  // QUIBEX_SERVER_STORE_TIME_STAMP_H_

@@ -1,4 +1,4 @@
-#include "tools/support/server_process.h"
+#include "server/testing/server_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
-#include "tools/support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace AdServer {
 namespace test {
@@ -24,14 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // `program` with `args`, QUIBEX_PASSPHRASE=`pass_phrase` in its environment,
-// standard output and error as ToolSupport::SpawnChild puts them.
+// standard output and error as QuibexTest::SpawnChild puts them.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& pass_phrase, const std::string& out_file,
             const std::string& err_file, int err_fd = -1) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return ToolSupport::SpawnChild(argv, {"QUIBEX_PASSPHRASE=" + pass_phrase}, out_file, err_file,
-                                 false, err_fd);
+  return QuibexTest::SpawnChild(argv, {"QUIBEX_PASSPHRASE=" + pass_phrase}, out_file, err_file,
+                                false, err_fd);
 }
 
 bool ReadAll(platform::Socket s, char* into, std::size_t count, Clock::time_point deadline) {
@@ -109,7 +109,7 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
   }
   const auto deadline = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < deadline) {
-    const std::string log = ToolSupport::ReadWholeFile(log_file);
+    const std::string log = QuibexTest::ReadWholeFile(log_file);
     port_ = PortInLog(log);
     if (port_ != 0) return true;
     if (!Running()) {
@@ -118,7 +118,7 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  *error = "the server did not say its port: " + ToolSupport::ReadWholeFile(log_file);
+  *error = "the server did not say its port: " + QuibexTest::ReadWholeFile(log_file);
   return false;
 }
 
@@ -133,7 +133,7 @@ bool ServerProcess::Running() {
 
 int ServerProcess::StopWith(int signal_number) {
   if (pid_ <= 0) return -1;
-  const int status = ToolSupport::StopCommand(pid_, signal_number, 20000);
+  const int status = QuibexTest::StopCommand(pid_, signal_number, 20000);
   pid_ = -1;
   return status;
 }
@@ -151,7 +151,7 @@ long ServerProcess::StatusField(const char* field) const {
 
 long ServerProcess::ResidentKiB() const { return StatusField("VmRSS:"); }
 long ServerProcess::PeakResidentKiB() const { return StatusField("VmHWM:"); }
-std::string ServerProcess::Log() const { return ToolSupport::ReadWholeFile(log_file_); }
+std::string ServerProcess::Log() const { return QuibexTest::ReadWholeFile(log_file_); }
 
 int ServerProcess::OpenDescriptors() const {
   if (pid_ <= 0) return -1;
@@ -174,15 +174,15 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
   if (err_fd >= 0) close(err_fd);
   const pid_t pid =
       Spawn(program, args, pass_phrase, out_file, err_fd >= 0 ? err_file : "/dev/null");
-  const int status = pid < 0 ? -1 : ToolSupport::WaitForChild(pid, 30000);
+  const int status = pid < 0 ? -1 : QuibexTest::WaitForChild(pid, 30000);
   if (pid > 0 && status < 0) {
     kill(pid, SIGKILL);
-    ToolSupport::WaitForChild(pid, 5000);
+    QuibexTest::WaitForChild(pid, 5000);
   }
-  *out = ToolSupport::ReadWholeFile(out_file);
+  *out = QuibexTest::ReadWholeFile(out_file);
   unlink(out_file);
   if (err_fd >= 0) {
-    *err = ToolSupport::ReadWholeFile(err_file);
+    *err = QuibexTest::ReadWholeFile(err_file);
     unlink(err_file);
   }
   return status;

@@ -5,8 +5,8 @@
 //
 // Thread safety: ServerProcess belongs to one thread; Exchange may run on
 // many threads at once (the pass phrase is process-wide).
-#ifndef QUIBEX_TOOLS_SUPPORT_SERVER_PROCESS_H_
-#define QUIBEX_TOOLS_SUPPORT_SERVER_PROCESS_H_
+#ifndef QUIBEX_SERVER_TESTING_SERVER_PROCESS_H_
+#define QUIBEX_SERVER_TESTING_SERVER_PROCESS_H_
 
 #include <sys/types.h>
 
@@ -93,4 +93,4 @@ bool SendWhole(platform::Socket s, const std::string& bytes);
 }  // namespace test
 }  // namespace AdServer
 
-#endif  // QUIBEX_TOOLS_SUPPORT_SERVER_PROCESS_H_
+#endif  // QUIBEX_SERVER_TESTING_SERVER_PROCESS_H_

@@ -1,4 +1,4 @@
-#include "tools/support/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace ToolSupport {
+namespace QuibexTest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -137,4 +137,4 @@ std::string ReadWholeFile(const std::string& path) {
   return text.str();
 }
 
-}  // namespace ToolSupport
+}  // namespace QuibexTest

@@ -5,8 +5,8 @@
 //
 // Thread safety: stateless; a running child belongs to the caller that
 // started it.
-#ifndef QUIBEX_TOOLS_SUPPORT_CHILD_PROCESS_H_
-#define QUIBEX_TOOLS_SUPPORT_CHILD_PROCESS_H_
+#ifndef QUIBEX_TESTS_SUPPORT_CHILD_PROCESS_H_
+#define QUIBEX_TESTS_SUPPORT_CHILD_PROCESS_H_
 
 #include <sys/types.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace ToolSupport {
+namespace QuibexTest {
 
 // Runs `argv` (argv[0] a path, or a name looked up in PATH) with this
 // process's environment plus `extra_environment` ("NAME=value", replacing a
@@ -57,6 +57,6 @@ std::uint16_t FreeLoopbackPort();
 // The whole text of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-}  // namespace ToolSupport
+}  // namespace QuibexTest
 
-#endif  // QUIBEX_TOOLS_SUPPORT_CHILD_PROCESS_H_
+#endif  // QUIBEX_TESTS_SUPPORT_CHILD_PROCESS_H_

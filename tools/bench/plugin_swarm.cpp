@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ade/message.h"
-#include "tools/support/server_process.h"
+#include "server/testing/server_process.h"
 
 namespace bench {
 namespace {

@@ -21,7 +21,7 @@
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
 //
 // The PostgreSQL rows start a PostgreSQL server of their own once
-// (tools/support/postgres_process.h) and, in every repetition, one or three
+// (server/store/testing/postgres_process.h) and, in every repetition, one or three
 // instances on a fresh database behind HAProxy (balancer_process.h); they
 // are left out, with a note, when PostgreSQL cannot be started.
 #include <signal.h>
@@ -44,14 +44,14 @@
 
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
+#include "cli/pass_phrase_source.h"
 #include "platform/socket.h"
-#include "server/report_store.h"
+#include "server/store/report_store.h"
+#include "server/store/testing/postgres_process.h"
+#include "server/testing/server_process.h"
 #include "tools/bench/balancer_process.h"
 #include "tools/bench/bench_lines.h"
 #include "tools/bench/plugin_swarm.h"
-#include "tools/support/pass_phrase_source.h"
-#include "tools/support/postgres_process.h"
-#include "tools/support/server_process.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ class Cluster {
   }
 
  private:
-  ToolSupport::PostgresProcess postgres_;
+  AdServer::test::PostgresProcess postgres_;
   std::string error_;
 };
 
@@ -399,7 +399,7 @@ int RunPlugins(char** argv) {
   options.acknowledged_file = argv[7];
   options.progress_file = argv[8];
   std::string phrase, error;
-  if (!ToolSupport::ReadPassPhrase("", &phrase, &error)) {
+  if (!Cli::ReadPassPhrase("", &phrase, &error)) {
     std::fprintf(stderr, "server_load: %s\n", error.c_str());
     return 2;
   }

@@ -1,6 +1,6 @@
 #include "tools/sample_host/host_options.h"
 
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
 
 namespace SampleHost {
 namespace {
@@ -27,7 +27,7 @@ const char kOutro[] =
     "  QUIBEX_DATA_DIR    the plug-in's storage folder\n";
 
 // The options, read into `*options`.
-void Describe(HostOptions* options, ToolSupport::OptionParser* parser) {
+void Describe(HostOptions* options, Cli::OptionParser* parser) {
   const char refused[] =
       "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE";
   parser->Refuse("passphrase", refused);
@@ -57,7 +57,7 @@ void Describe(HostOptions* options, ToolSupport::OptionParser* parser) {
 
 std::string HostUsageText() {
   HostOptions unused;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(&unused, &parser);
   return parser.Help();
 }
@@ -65,12 +65,12 @@ std::string HostUsageText() {
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
                       std::string* error) {
   *options = HostOptions();
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(options, &parser);
-  const ToolSupport::ParseResult result = parser.Parse(args, error);
-  options->help = result == ToolSupport::ParseResult::kHelp;
-  options->version = result == ToolSupport::ParseResult::kVersion;
-  return result != ToolSupport::ParseResult::kError;
+  const Cli::ParseResult result = parser.Parse(args, error);
+  options->help = result == Cli::ParseResult::kHelp;
+  options->version = result == Cli::ParseResult::kVersion;
+  return result != Cli::ParseResult::kError;
 }
 
 }  // namespace SampleHost

@@ -11,9 +11,9 @@
 #include "host/host_control.h"
 #include "host/host_functions.h"
 #include "platform/storage_folder.h"
+#include "platform/terminal.h"
 #include "tools/sample_host/banner_files.h"
 #include "tools/sample_host/plugin_module.h"
-#include "tools/sample_host/terminal.h"
 
 namespace SampleHost {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
+#include "platform/terminal.h"
 #include "tools/sample_host/event_printer.h"
 #include "tools/sample_host/host_options.h"
 #include "tools/sample_host/host_session.h"
-#include "tools/sample_host/terminal.h"
-#include "tools/support/version.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::fputs(ToolSupport::VersionText("quibex-host").c_str(), stdout);
+    std::fputs(Cli::VersionText("quibex-host").c_str(), stdout);
     return 0;
   }
   SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_parser.h"
+#include "cli/version.h"
 #include "tools/sample_host/sample_zone.h"
-#include "tools/support/option_parser.h"
-#include "tools/support/version.h"
 
 namespace {
 
@@ -28,20 +28,20 @@ const char kOutro[] =
 
 int main(int argc, char** argv) {
   std::string folder;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   parser.Common().Positional("DIR", &folder);
   std::string error;
   switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
-    case ToolSupport::ParseResult::kHelp:
+    case Cli::ParseResult::kHelp:
       std::fputs(parser.Help().c_str(), stdout);
       return 0;
-    case ToolSupport::ParseResult::kVersion:
-      std::fputs(ToolSupport::VersionText("quibex-sample-zone").c_str(), stdout);
+    case Cli::ParseResult::kVersion:
+      std::fputs(Cli::VersionText("quibex-sample-zone").c_str(), stdout);
       return 0;
-    case ToolSupport::ParseResult::kError:
+    case Cli::ParseResult::kError:
       std::fprintf(stderr, "quibex-sample-zone: %s\n%s", error.c_str(), parser.Help().c_str());
       return 2;
-    case ToolSupport::ParseResult::kRun:
+    case Cli::ParseResult::kRun:
       break;
   }
   if (!SampleHost::WriteSampleZone(folder, &error)) {

@@ -1,6 +1,4 @@
-#include "server/console/testing/display_queries_table.h"
-
-#include "server/console/console_query.h"
+#include "server/store/testing/display_queries_table.h"
 
 namespace AdServer {
 namespace test {

@@ -3,8 +3,8 @@
 // a statement on a connection of its own. The store is filled through
 // ReportStore, and the queries are opened by OpenDisplayQueries, as the
 // server does.
-#ifndef QUIBEX_SERVER_CONSOLE_TESTING_DISPLAY_QUERIES_TABLE_H_
-#define QUIBEX_SERVER_CONSOLE_TESTING_DISPLAY_QUERIES_TABLE_H_
+#ifndef QUIBEX_SERVER_STORE_TESTING_DISPLAY_QUERIES_TABLE_H_
+#define QUIBEX_SERVER_STORE_TESTING_DISPLAY_QUERIES_TABLE_H_
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ade/message.h"
-#include "server/console/display_queries.h"
-#include "server/report_store.h"
+#include "server/store/display_queries.h"
+#include "server/store/report_store.h"
 
 namespace AdServer {
 namespace test {
@@ -58,4 +58,4 @@ class DisplayQueriesTable : public ::testing::TestWithParam<const DisplayQueries
 }  // namespace test
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_CONSOLE_TESTING_DISPLAY_QUERIES_TABLE_H_
+#endif  // QUIBEX_SERVER_STORE_TESTING_DISPLAY_QUERIES_TABLE_H_

@@ -1,4 +1,4 @@
-#include "tools/support/postgres_process.h"
+#include "server/store/testing/postgres_process.h"
 
 #include <pwd.h>
 #include <stdlib.h>
@@ -10,9 +10,10 @@
 #include <fstream>
 #include <random>
 
-#include "tools/support/child_process.h"
+#include "tests/support/child_process.h"
 
-namespace ToolSupport {
+namespace AdServer {
+namespace test {
 namespace {
 
 constexpr int kCommandMs = 60000;
@@ -69,7 +70,7 @@ bool PostgresProcess::Run(const std::vector<std::string>& argv, std::string* out
   std::vector<std::string> line;
   if (as_postgres_) line = {"runuser", "-u", "postgres", "--"};
   line.insert(line.end(), argv.begin(), argv.end());
-  return RunCommand(line, {PasswordFileSetting()}, output, timeout_ms) == 0;
+  return QuibexTest::RunCommand(line, {PasswordFileSetting()}, output, timeout_ms) == 0;
 }
 
 bool PostgresProcess::Start(std::string* error) {
@@ -115,7 +116,7 @@ bool PostgresProcess::Start(std::string* error) {
   std::filesystem::remove(password_once);
   // A port found free may be taken before the server binds it: try others.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (StartOnPort(FreeLoopbackPort(), error)) return true;
+    if (StartOnPort(QuibexTest::FreeLoopbackPort(), error)) return true;
   }
   return false;
 }
@@ -127,7 +128,8 @@ bool PostgresProcess::StartOnPort(std::uint16_t port, std::string* error) {
   if (!Run({Program(bin_, "pg_ctl"), "-D", folder_ + "/data", "-l", folder_ + "/postgres.log", "-w",
             "-t", "60", "-o", options, "start"},
            &output, kCommandMs)) {
-    *error = "pg_ctl start failed: " + output + ReadWholeFile(folder_ + "/postgres.log");
+    *error =
+        "pg_ctl start failed: " + output + QuibexTest::ReadWholeFile(folder_ + "/postgres.log");
     return false;
   }
   port_ = port;
@@ -156,9 +158,9 @@ bool PostgresProcess::Sql(const std::string& database, const std::string& sql,
                           std::string* output) {
   // psql runs as this process's user: it reads the password file.
   std::string out;
-  const bool ok = RunCommand({Program(bin_, "psql"), "-X", "-A", "-t", "-q", "-v",
-                              "ON_ERROR_STOP=1", "-d", Uri(database), "-c", sql},
-                             {PasswordFileSetting()}, &out, kCommandMs) == 0;
+  const bool ok = QuibexTest::RunCommand({Program(bin_, "psql"), "-X", "-A", "-t", "-q", "-v",
+                                          "ON_ERROR_STOP=1", "-d", Uri(database), "-c", sql},
+                                         {PasswordFileSetting()}, &out, kCommandMs) == 0;
   if (output != nullptr) *output = out;
   return ok;
 }
@@ -167,4 +169,5 @@ bool PostgresProcess::CreateDatabase(const std::string& name, std::string* error
   return Sql("postgres", "CREATE DATABASE " + name, error);
 }
 
-}  // namespace ToolSupport
+}  // namespace test
+}  // namespace AdServer

@@ -15,14 +15,15 @@
 //
 // Thread safety: one thread at a time. Ownership: the destructor stops the
 // server and removes the folder.
-#ifndef QUIBEX_TOOLS_SUPPORT_POSTGRES_PROCESS_H_
-#define QUIBEX_TOOLS_SUPPORT_POSTGRES_PROCESS_H_
+#ifndef QUIBEX_SERVER_STORE_TESTING_POSTGRES_PROCESS_H_
+#define QUIBEX_SERVER_STORE_TESTING_POSTGRES_PROCESS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace ToolSupport {
+namespace AdServer {
+namespace test {
 
 class PostgresProcess {
  public:
@@ -65,6 +66,7 @@ class PostgresProcess {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace ToolSupport
+}  // namespace test
+}  // namespace AdServer
 
-#endif  // QUIBEX_TOOLS_SUPPORT_POSTGRES_PROCESS_H_
+#endif  // QUIBEX_SERVER_STORE_TESTING_POSTGRES_PROCESS_H_

@@ -1,4 +1,4 @@
-#include "server/test_postgres_server.h"
+#include "server/store/testing/postgres_server.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,13 +10,13 @@ namespace AdServer {
 namespace test {
 namespace {
 
-std::unique_ptr<ToolSupport::PostgresProcess> g_server;
+std::unique_ptr<test::PostgresProcess> g_server;
 std::string g_start_error;
 
 class PostgresEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto server = std::make_unique<ToolSupport::PostgresProcess>();
+    auto server = std::make_unique<test::PostgresProcess>();
     if (!server->Start(&g_start_error)) return;
     // Before any case starts a thread.
     setenv("PGPASSFILE", server->password_file().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
@@ -31,7 +31,7 @@ const auto* const g_environment =
 
 }  // namespace
 
-ToolSupport::PostgresProcess* PostgresForTesting() {
+test::PostgresProcess* PostgresForTesting() {
   static_cast<void>(g_environment);
   return g_server.get();
 }
@@ -40,7 +40,7 @@ const std::string& PostgresStartErrorForTesting() { return g_start_error; }
 
 std::string FreshPostgresDatabase() {
   static std::atomic<int> count{0};
-  ToolSupport::PostgresProcess* server = PostgresForTesting();
+  test::PostgresProcess* server = PostgresForTesting();
   if (server == nullptr) {
     ADD_FAILURE() << "no PostgreSQL server: " << g_start_error;
     return std::string();

@@ -1,4 +1,4 @@
-#include "server/test_report_store_table.h"
+#include "server/store/testing/report_store_table.h"
 
 #include <atomic>
 #include <thread>

@@ -1,8 +1,8 @@
 // The report store's cases as one table, run against each backend: a
 // backend says how to make a fresh store location and how to run a
 // statement on a connection of its own (to make its commits fail).
-#ifndef QUIBEX_SERVER_TEST_REPORT_STORE_TABLE_H_
-#define QUIBEX_SERVER_TEST_REPORT_STORE_TABLE_H_
+#ifndef QUIBEX_SERVER_STORE_TESTING_REPORT_STORE_TABLE_H_
+#define QUIBEX_SERVER_STORE_TESTING_REPORT_STORE_TABLE_H_
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ade/message.h"
-#include "server/report_store.h"
+#include "server/store/report_store.h"
 
 namespace AdServer {
 namespace test {
@@ -49,4 +49,4 @@ std::string Bytes(const ADE::Message& m);
 }  // namespace test
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_TEST_REPORT_STORE_TABLE_H_
+#endif  // QUIBEX_SERVER_STORE_TESTING_REPORT_STORE_TABLE_H_
