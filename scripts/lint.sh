@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Lint: the layer order of the includes (scripts/check-layers.sh),
-# clang-format (the repository's .clang-format) over every C++ source of the
-# tree, and clang-tidy (.clang-tidy, every finding an error) over the sources
-# that are not test cases. Test support (a layer's testing/ folder and
+# Lint: the layer order of the includes (scripts/check-layers.sh, and its
+# --self-test), clang-format (the repository's .clang-format) over every C++
+# source of the tree, and clang-tidy (.clang-tidy, every finding an error)
+# over the sources that are not test cases. Test support (a layer's testing/ folder and
 # tests/support/) is checked like the product code: benchmarks and many tests
 # build on it.
 #
@@ -121,7 +121,7 @@ parts=("$@")
 status=0
 for part in "${parts[@]}"; do
   case "$part" in
-    layers) bash scripts/check-layers.sh || status=1 ;;
+    layers) { bash scripts/check-layers.sh && bash scripts/check-layers.sh --self-test; } || status=1 ;;
     format) run_format || status=1 ;;
     tidy) run_tidy || status=1 ;;
     fix) run_fix || status=1 ;;
