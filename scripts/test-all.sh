@@ -94,7 +94,8 @@ run_build_suite() {
 
 run_pg_suite() {
   cmake --preset dev >"build/dev.configure.log" 2>&1 || { cat build/dev.configure.log; return 1; }
-  cmake --build --preset dev -j "$jobs" --target server_pg_tests console_pg_tests || return 1
+  cmake --build --preset dev -j "$jobs" --target report_store_pg_tests server_pg_tests console_pg_tests ||
+    return 1
   ctest --preset pg -j "$jobs"
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cipher/passphrase_cipher.h"
+#include "cli/parse_epilogue.h"
 #include "cli/pass_phrase_source.h"
-#include "cli/version.h"
 #include "platform/clock.h"
 #include "server/command_line.h"
 #include "server/console/console_access.h"
@@ -167,17 +167,12 @@ int Serve(const AdServer::CommandLine& line) {
 int main(int argc, char** argv) {
   AdServer::CommandLine line;
   std::string error;
-  if (!AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
-    std::fprintf(stderr, "quibex-server: %s\n%s", error.c_str(), AdServer::UsageText().c_str());
-    return 2;
-  }
+  const bool parsed =
+      AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error);
+  const int status = Cli::FinishParse(parsed ? line.parse : Cli::ParseResult::kError,
+                                      "quibex-server", error, AdServer::UsageText());
+  if (status != Cli::kRunLine) return status;
   switch (line.action) {
-    case AdServer::CommandLine::Action::kHelp:
-      std::fputs(AdServer::UsageText().c_str(), stdout);
-      return 0;
-    case AdServer::CommandLine::Action::kVersion:
-      std::fputs(Cli::VersionText("quibex-server").c_str(), stdout);
-      return 0;
     case AdServer::CommandLine::Action::kReports:
       return Reports(line);
     case AdServer::CommandLine::Action::kServe:

@@ -1,6 +1,7 @@
 #include "tools/sample_host/host_options.h"
 
 #include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 
 namespace SampleHost {
 namespace {
@@ -55,22 +56,15 @@ void Describe(HostOptions* options, Cli::OptionParser* parser) {
 
 }  // namespace
 
-std::string HostUsageText() {
-  HostOptions unused;
-  Cli::OptionParser parser(kIntro, kOutro);
-  Describe(&unused, &parser);
-  return parser.Help();
-}
+std::string HostUsageText() { return Cli::UsageText<HostOptions>(kIntro, kOutro, Describe); }
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
                       std::string* error) {
   *options = HostOptions();
   Cli::OptionParser parser(kIntro, kOutro);
   Describe(options, &parser);
-  const Cli::ParseResult result = parser.Parse(args, error);
-  options->help = result == Cli::ParseResult::kHelp;
-  options->version = result == Cli::ParseResult::kVersion;
-  return result != Cli::ParseResult::kError;
+  options->parse = parser.Parse(args, error);
+  return options->parse != Cli::ParseResult::kError;
 }
 
 }  // namespace SampleHost

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
+#include "cli/parse_epilogue.h"
 #include "platform/terminal.h"
 #include "tools/sample_host/event_printer.h"
 #include "tools/sample_host/host_options.h"
@@ -26,19 +26,11 @@ std::string DefaultPlugin(const char* program) {
 int main(int argc, char** argv) {
   SampleHost::HostOptions options;
   std::string error;
-  if (!SampleHost::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
-                                    &error)) {
-    std::fprintf(stderr, "quibex-host: %s\n%s", error.c_str(), SampleHost::HostUsageText().c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(SampleHost::HostUsageText().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::fputs(Cli::VersionText("quibex-host").c_str(), stdout);
-    return 0;
-  }
+  const bool parsed = SampleHost::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                                   &options, &error);
+  const int line_status = Cli::FinishParse(parsed ? options.parse : Cli::ParseResult::kError,
+                                           "quibex-host", error, SampleHost::HostUsageText());
+  if (line_status != Cli::kRunLine) return line_status;
   SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));
   printer.Start();
   int status;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/option_parser.h"
-#include "cli/version.h"
+#include "cli/parse_epilogue.h"
 #include "tools/sample_host/sample_zone.h"
 
 namespace {
@@ -31,19 +31,10 @@ int main(int argc, char** argv) {
   Cli::OptionParser parser(kIntro, kOutro);
   parser.Common().Positional("DIR", &folder);
   std::string error;
-  switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
-    case Cli::ParseResult::kHelp:
-      std::fputs(parser.Help().c_str(), stdout);
-      return 0;
-    case Cli::ParseResult::kVersion:
-      std::fputs(Cli::VersionText("quibex-sample-zone").c_str(), stdout);
-      return 0;
-    case Cli::ParseResult::kError:
-      std::fprintf(stderr, "quibex-sample-zone: %s\n%s", error.c_str(), parser.Help().c_str());
-      return 2;
-    case Cli::ParseResult::kRun:
-      break;
-  }
+  const Cli::ParseResult result =
+      parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const int status = Cli::FinishParse(result, "quibex-sample-zone", error, parser.Help());
+  if (status != Cli::kRunLine) return status;
   if (!SampleHost::WriteSampleZone(folder, &error)) {
     std::fprintf(stderr, "quibex-sample-zone: %s\n", error.c_str());
     return 1;

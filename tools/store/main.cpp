@@ -5,8 +5,8 @@
 
 #include "cipher/passphrase_cipher.h"
 #include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 #include "cli/pass_phrase_source.h"
-#include "cli/version.h"
 #include "platform/clock.h"
 #include "tools/store/storage_view.h"
 
@@ -107,18 +107,9 @@ int main(int argc, char** argv) {
   Cli::OptionParser parser(kIntro, kOutro);
   Describe(&line, &parser);
   std::string error;
-  switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
-    case Cli::ParseResult::kHelp:
-      std::fputs(parser.Help().c_str(), stdout);
-      return 0;
-    case Cli::ParseResult::kVersion:
-      std::fputs(Cli::VersionText("quibex-store").c_str(), stdout);
-      return 0;
-    case Cli::ParseResult::kError:
-      std::fprintf(stderr, "quibex-store: %s\n%s", error.c_str(), parser.Help().c_str());
-      return 2;
-    case Cli::ParseResult::kRun:
-      break;
-  }
+  const Cli::ParseResult result =
+      parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const int status = Cli::FinishParse(result, "quibex-store", error, parser.Help());
+  if (status != Cli::kRunLine) return status;
   return Inspect(parser.command(), line);
 }
