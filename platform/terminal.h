@@ -1,4 +1,4 @@
-// What the sample host needs to know about its output streams.
+// What a program needs to know about its output streams.
 //
 // Thread safety: stateless.
 #ifndef QUIBEX_PLATFORM_TERMINAL_H_
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace SampleHost {
+namespace platform {
 
 // True when `stream` writes to a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
@@ -14,6 +14,6 @@ bool IsTerminal(std::FILE* stream);
 // The name of the device that discards what is written to it.
 const char* NullDevice();
 
-}  // namespace SampleHost
+}  // namespace platform
 
 #endif  // QUIBEX_PLATFORM_TERMINAL_H_

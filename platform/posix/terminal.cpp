@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-namespace SampleHost {
+namespace platform {
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 const char* NullDevice() { return "/dev/null"; }
 
-}  // namespace SampleHost
+}  // namespace platform

@@ -2,10 +2,10 @@
 
 #include <io.h>
 
-namespace SampleHost {
+namespace platform {
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 const char* NullDevice() { return "NUL"; }
 
-}  // namespace SampleHost
+}  // namespace platform

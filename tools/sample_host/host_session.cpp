@@ -302,7 +302,8 @@ int HostSession::Run() {
     Wrapper::SetIniOverride("quibex", "bannertime", std::to_string(options_.banner_time_s).c_str());
   }
   ReadHostView();
-  const std::string log_target = options_.log_file.empty() ? NullDevice() : options_.log_file;
+  const std::string log_target =
+      options_.log_file.empty() ? platform::NullDevice() : options_.log_file;
   if (!Wrapper::SetLogFile(log_target.c_str())) {
     Post("host     cannot open " + log_target + " for the plug-in's log");
   }

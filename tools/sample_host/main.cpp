@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   const int line_status = Cli::FinishParse(parsed ? options.parse : Cli::ParseResult::kError,
                                            "quibex-host", error, SampleHost::HostUsageText());
   if (line_status != Cli::kRunLine) return line_status;
-  SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));
+  SampleHost::EventPrinter printer(stdout, platform::IsTerminal(stdout));
   printer.Start();
   int status;
   {
