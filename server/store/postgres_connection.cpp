@@ -1,4 +1,4 @@
-#include "server/store/postgres_binary.h"
+#include "server/store/postgres_connection.h"
 
 #include <cstring>
 
@@ -12,6 +12,43 @@ std::uint64_t BigEndianAt(const char* bytes, int length) {
 }
 
 }  // namespace
+
+bool CheckPostgresUri(const std::string& uri, std::string* error) {
+  char* why = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &why);
+  if (options == nullptr) {
+    *error = "not a PostgreSQL URI libpq can read: " + std::string(why != nullptr ? why : "");
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    PQfreemem(why);
+    return false;
+  }
+  bool ok = true;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) ok = false;
+  }
+  PQconninfoFree(options);
+  if (!ok) {
+    *error =
+        "the database URI carries a password: leave it out and give it in PGPASSFILE or "
+        "PGPASSWORD";
+  }
+  return ok;
+}
+
+PGconn* PgConnect(const std::string& uri, int connect_timeout_s,
+                  const std::string& application_name, std::string* error) {
+  // The URI's own settings, given after the defaults, win; an empty value is
+  // no setting.
+  const std::string timeout = std::to_string(connect_timeout_s);
+  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
+                                  nullptr};
+  const char* const values[] = {timeout.c_str(), application_name.c_str(), uri.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, 1);
+  if (PQstatus(conn) == CONNECTION_OK) return conn;
+  *error = PgErrorText(conn);
+  PQfinish(conn);
+  return nullptr;
+}
 
 std::string PgErrorText(PGconn* conn) {
   std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";

@@ -1,10 +1,11 @@
-// The pieces of libpq use that the report database and the console share:
-// ownership of a result, the connection's error as one line, and the binary
-// forms of the values they exchange (numbers in network byte order).
+// What the report database and the console's queries share of libpq:
+// the URI check, connecting, the outcome of a connection attempt, ownership
+// of a result, the connection's error as one line, and the binary forms of
+// the values they exchange (numbers in network byte order).
 //
 // Thread safety: stateless.
-#ifndef QUIBEX_SERVER_STORE_POSTGRES_BINARY_H_
-#define QUIBEX_SERVER_STORE_POSTGRES_BINARY_H_
+#ifndef QUIBEX_SERVER_STORE_POSTGRES_CONNECTION_H_
+#define QUIBEX_SERVER_STORE_POSTGRES_CONNECTION_H_
 
 #include <libpq-fe.h>
 
@@ -13,6 +14,23 @@
 #include <string>
 
 namespace AdServer {
+
+// False, with `*error`, for a URI that libpq cannot read or that carries a
+// password.
+bool CheckPostgresUri(const std::string& uri, std::string* error);
+
+// What an attempt to connect and set the connection up came to.
+enum class Connection {
+  kMade,
+  kUnreachable,  // no connection, or one that broke on the way: try again later
+  kUnusable,     // the database answered but cannot serve (schema, statements)
+};
+
+// Connects to the database at `uri` with libpq: `connect_timeout_s` and the
+// `application_name` (none when empty) unless the URI gives its own. The
+// connection, or null with `*error`.
+PGconn* PgConnect(const std::string& uri, int connect_timeout_s,
+                  const std::string& application_name, std::string* error);
 
 struct PgResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -36,4 +54,4 @@ bool PgBool(const PGresult* result, int row, int column);
 
 }  // namespace AdServer
 
-#endif  // QUIBEX_SERVER_STORE_POSTGRES_BINARY_H_
+#endif  // QUIBEX_SERVER_STORE_POSTGRES_CONNECTION_H_

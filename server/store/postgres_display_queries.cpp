@@ -7,8 +7,7 @@
 #include <iterator>
 #include <utility>
 
-#include "server/store/postgres_binary.h"
-#include "server/store/postgres_report_database.h"
+#include "server/store/postgres_connection.h"
 
 namespace AdServer {
 namespace {
@@ -167,21 +166,13 @@ std::unique_ptr<PostgresDisplayQueries> PostgresDisplayQueries::Open(
   return queries;
 }
 
-PostgresDisplayQueries::Connection PostgresDisplayQueries::Connect(std::string* error) {
+Connection PostgresDisplayQueries::Connect(std::string* error) {
   // A connection that cannot be made within the time limit (at least 2 s,
-  // libpq's least) fails the query; the URI's own connect_timeout, given
-  // after the default, wins.
-  const std::string timeout =
-      std::to_string(std::max<std::int64_t>(2, (time_limit_.count() + 999) / 1000));
-  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                  nullptr};
-  const char* const values[] = {timeout.c_str(), "quibex-server console", uri_.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, 1);
-  if (PQstatus(conn) != CONNECTION_OK) {
-    *error = PgErrorText(conn);
-    PQfinish(conn);
-    return Connection::kUnreachable;
-  }
+  // libpq's least) fails the query.
+  const int timeout_s =
+      static_cast<int>(std::max<std::int64_t>(2, (time_limit_.count() + 999) / 1000));
+  PGconn* conn = PgConnect(uri_, timeout_s, "quibex-server console", error);
+  if (conn == nullptr) return Connection::kUnreachable;
   // statement_timeout 0 would mean no limit at all. Each run is planned for
   // its own range: a plan made once for any range (PostgreSQL's generic
   // plan, which it turns to after a few runs) reads a range that holds most

@@ -29,8 +29,7 @@
 
 #include "platform/mutex.h"
 #include "server/store/display_queries.h"
-
-struct pg_conn;
+#include "server/store/postgres_connection.h"
 
 namespace AdServer {
 
@@ -68,7 +67,6 @@ class PostgresDisplayQueries : public DisplayQueries {
 
  private:
   class Query;
-  enum class Connection { kMade, kUnreachable, kUnusable };
 
   PostgresDisplayQueries(std::string uri, std::chrono::milliseconds time_limit);
   Connection Connect(std::string* error) REQUIRES(mutex_);

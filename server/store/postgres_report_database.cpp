@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "server/store/postgres_binary.h"
+#include "server/store/postgres_connection.h"
 #include "server/store/schema_migration.h"
 
 namespace AdServer {
@@ -204,28 +204,6 @@ constexpr int kLatestVersion = 3;
 
 }  // namespace
 
-bool CheckPostgresUri(const std::string& uri, std::string* error) {
-  char* why = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &why);
-  if (options == nullptr) {
-    *error = "not a PostgreSQL URI libpq can read: " + std::string(why != nullptr ? why : "");
-    while (!error->empty() && error->back() == '\n') error->pop_back();
-    PQfreemem(why);
-    return false;
-  }
-  bool ok = true;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) ok = false;
-  }
-  PQconninfoFree(options);
-  if (!ok) {
-    *error =
-        "the database URI carries a password: leave it out and give it in PGPASSFILE or "
-        "PGPASSWORD";
-  }
-  return ok;
-}
-
 // The version in schema_version; a database without it is new (version 0).
 class PostgresReportDatabase::Schema : public SchemaTarget {
  public:
@@ -299,20 +277,9 @@ std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForReading(
   return nullptr;
 }
 
-PostgresReportDatabase::Connection PostgresReportDatabase::Connect(
-    std::vector<std::string>* applied, std::string* error) {
-  // The URI's own connect_timeout, when it gives one, overrides the default
-  // given before it.
-  const std::string timeout = std::to_string(options_.connect_timeout_s);
-  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
-  const char* const values[] = {timeout.c_str(), uri_.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, 1);
-  if (PQstatus(conn) != CONNECTION_OK) {
-    *error = PgErrorText(conn);
-    PQfinish(conn);
-    return Connection::kUnreachable;
-  }
-  conn_ = conn;
+Connection PostgresReportDatabase::Connect(std::vector<std::string>* applied, std::string* error) {
+  conn_ = PgConnect(uri_, options_.connect_timeout_s, "", error);
+  if (conn_ == nullptr) return Connection::kUnreachable;
   Schema schema(conn_);
   bool ok;
   if (for_reading_) {

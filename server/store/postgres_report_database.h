@@ -31,9 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "server/store/postgres_connection.h"
 #include "server/store/report_database.h"
-
-struct pg_conn;
 
 namespace AdServer {
 
@@ -42,10 +41,6 @@ struct PostgresDatabaseOptions {
   int longest_retry_ms = 5000;  // the bound of the doubling waits
   int connect_timeout_s = 5;    // libpq's, unless the URI gives one
 };
-
-// False, with `*error`, for a URI that libpq cannot read or that carries a
-// password.
-bool CheckPostgresUri(const std::string& uri, std::string* error);
 
 class PostgresReportDatabase : public ReportDatabase {
  public:
@@ -74,7 +69,6 @@ class PostgresReportDatabase : public ReportDatabase {
 
  private:
   class Schema;
-  enum class Connection { kMade, kUnreachable, kUnusable };
   using Clock = std::chrono::steady_clock;
 
   PostgresReportDatabase(std::string uri, bool for_reading, const PostgresDatabaseOptions& options);
