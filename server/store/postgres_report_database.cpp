@@ -360,27 +360,11 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
   std::sort(ordered.begin(), ordered.end(),
             [](const ReportRecord* a, const ReportRecord* b) { return a->digest < b->digest; });
   if (!EnsureConnected(error)) return false;
-  if (CommitOnce(ordered, error)) return true;
+  if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
   if (!ConnectionLost()) return false;
   // Whether the lost commit went through is unknown; on a new connection
   // its reports are found recorded, or written now.
-  return EnsureConnected(error) && CommitOnce(ordered, error);
-}
-
-bool PostgresReportDatabase::CommitOnce(const std::vector<ReportRecord*>& batch,
-                                        std::string* error) {
-  if (!Execute("BEGIN", error)) return false;
-  for (ReportRecord* record : batch) {
-    if (!InsertOne(record, error)) {
-      std::string ignored;
-      Execute("ROLLBACK", &ignored);
-      return false;
-    }
-  }
-  if (Execute("COMMIT", error)) return true;
-  std::string ignored;
-  Execute("ROLLBACK", &ignored);
-  return false;
+  return EnsureConnected(error) && CommitInOneTransaction("BEGIN", ordered, error);
 }
 
 bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {

@@ -77,9 +77,8 @@ class PostgresReportDatabase : public ReportDatabase {
   bool EnsureConnected(std::string* error);
   bool ConnectionLost();
   void Drop(const std::string& why);
-  bool CommitOnce(const std::vector<ReportRecord*>& batch, std::string* error);
-  bool InsertOne(ReportRecord* record, std::string* error);
-  bool Execute(const char* sql, std::string* error);
+  bool InsertOne(ReportRecord* record, std::string* error) override;
+  bool Execute(const char* sql, std::string* error) override;
 
   const std::string uri_;
   const bool for_reading_;

@@ -67,6 +67,19 @@ class ReportDatabase {
   // (a database server that is away and is tried again): every commit fails
   // until it is back.
   virtual std::string AwayReason() { return std::string(); }
+
+ protected:
+  // Runs `begin`, inserts every record of `batch` and commits; rolls back
+  // when any of them fails, so that nothing of the batch stays. False, with
+  // `*error`, when the batch did not commit.
+  bool CommitInOneTransaction(const char* begin, const std::vector<ReportRecord*>& batch,
+                              std::string* error);
+
+ private:
+  // Runs one statement of the database's dialect; false with its reason.
+  virtual bool Execute(const char* sql, std::string* error) = 0;
+  // Writes one record inside the transaction and sets its result.
+  virtual bool InsertOne(ReportRecord* record, std::string* error) = 0;
 };
 
 }  // namespace AdServer

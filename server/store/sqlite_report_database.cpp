@@ -388,20 +388,7 @@ std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForReading(const
 
 bool SqliteReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
                                        std::string* error) {
-  if (!Execute("BEGIN IMMEDIATE", error)) return false;
-  for (ReportRecord* record : batch) {
-    if (!InsertOne(record, error)) {
-      std::string ignored;
-      Execute("ROLLBACK", &ignored);
-      return false;
-    }
-  }
-  if (!Execute("COMMIT", error)) {
-    std::string ignored;
-    Execute("ROLLBACK", &ignored);
-    return false;
-  }
-  return true;
+  return CommitInOneTransaction("BEGIN IMMEDIATE", batch, error);
 }
 
 bool SqliteReportDatabase::PrepareInserts(std::string* error) {

@@ -55,11 +55,11 @@ class SqliteReportDatabase : public ReportDatabase {
   class Schema;
 
   explicit SqliteReportDatabase(sqlite3* db) : db_(db) {}
-  bool Execute(const char* sql, std::string* error);
+  bool Execute(const char* sql, std::string* error) override;
   // Prepares the two insert statements unless they are; false, with
   // `*error`, when one cannot be.
   bool PrepareInserts(std::string* error);
-  bool InsertOne(ReportRecord* record, std::string* error);
+  bool InsertOne(ReportRecord* record, std::string* error) override;
   std::string Reason() const;
 
   sqlite3* const db_;
