@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/store/report_store.h"
+#include "server/store/display_queries.h"
 
 namespace AdServer {
 

@@ -35,15 +35,16 @@ struct TimeRange {
   std::int64_t to_ms = 0;
 };
 
-// The entries of one place and content name in a range.
-struct PlaceContentSummary {
+// The recorded entries of one place and content name in a range: the row of
+// "quibex-server reports" and of the console's summary.
+struct DisplaySummary {
   std::string placeId;
   std::string contentName;
   std::int64_t count = 0;           // valid display report entries
   std::int64_t totalDisplayMs = 0;  // sum of their display times
-  double averageFraction = 0;
-  double averageSizeRatio = 0;
-  std::int64_t leftOut = 0;  // entries received but not valid
+  double averageFraction = 0;       // mean of their average fractions
+  double averageSizeRatio = 0;      // mean of their average size ratios
+  std::int64_t leftOut = 0;         // entries received but not valid (display_values.h)
   std::int64_t firstReceivedMs = 0;
   std::int64_t lastReceivedMs = 0;
 };
@@ -79,7 +80,7 @@ class DisplayQueries {
   // empty), sorted by place then content name; at most `max_rows` rows,
   // `*truncated` telling whether there were more.
   virtual QueryFailure Summaries(const TimeRange& range, const std::string& place,
-                                 std::size_t max_rows, std::vector<PlaceContentSummary>* rows,
+                                 std::size_t max_rows, std::vector<DisplaySummary>* rows,
                                  bool* truncated, std::string* error) = 0;
   // The places with entries in `range`, sorted; at most `max_places`.
   virtual QueryFailure Places(const TimeRange& range, std::size_t max_places,

@@ -211,8 +211,8 @@ bool PostgresDisplayQueries::EnsureConnected(std::string* error) {
 
 QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std::string& place,
                                                std::size_t max_rows,
-                                               std::vector<PlaceContentSummary>* rows,
-                                               bool* truncated, std::string* error) {
+                                               std::vector<DisplaySummary>* rows, bool* truncated,
+                                               std::string* error) {
   platform::MutexLock lock(&mutex_);
   rows->clear();
   *truncated = false;
@@ -225,7 +225,7 @@ QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std
   const int count = PQntuples(r);
   *truncated = static_cast<std::size_t>(count) > max_rows;
   for (int row = 0; row < count && static_cast<std::size_t>(row) < max_rows; ++row) {
-    PlaceContentSummary s;
+    DisplaySummary s;
     s.placeId = PgBytes(r, row, 0);
     s.contentName = PgBytes(r, row, 1);
     s.count = PgInt(r, row, 2);

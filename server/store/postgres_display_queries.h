@@ -49,7 +49,7 @@ class PostgresDisplayQueries : public DisplayQueries {
   PostgresDisplayQueries& operator=(const PostgresDisplayQueries&) = delete;
 
   QueryFailure Summaries(const TimeRange& range, const std::string& place, std::size_t max_rows,
-                         std::vector<PlaceContentSummary>* rows, bool* truncated,
+                         std::vector<DisplaySummary>* rows, bool* truncated,
                          std::string* error) override;
   QueryFailure Places(const TimeRange& range, std::size_t max_places,
                       std::vector<std::string>* places, std::string* error) override;

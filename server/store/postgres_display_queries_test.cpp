@@ -77,7 +77,7 @@ TEST_P(PostgresDisplayQueriesTest, AQueryPastItsTimeLimitIsCancelledAndTheNextOn
   PGconn* holder = PQconnectdb(location_.c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
   PQclear(PQexec(holder, "BEGIN; LOCK TABLE displays IN ACCESS EXCLUSIVE MODE"));
-  std::vector<PlaceContentSummary> rows;
+  std::vector<DisplaySummary> rows;
   bool truncated = false;
   std::string error;
   const TimeRange range{kDay, kDay + kDayMs};

@@ -64,13 +64,6 @@ const char kInsertMessageSql[] =
 const char kInsertDisplay[] = "quibex_insert_display";
 const char kInsertDisplaySql[] =
     "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
-const char kSummaries[] =
-    "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"
-    " COALESCE(SUM(display_ms) FILTER (WHERE valid), 0)::bigint,"
-    " AVG(fraction) FILTER (WHERE valid), AVG(size_ratio) FILTER (WHERE valid),"
-    " COUNT(*) FILTER (WHERE NOT valid)"
-    " FROM displays GROUP BY place_id, content_name ORDER BY place_id, content_name";
-
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -416,30 +409,6 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
 
 bool PostgresReportDatabase::Execute(const char* sql, std::string* error) {
   return Run(conn_, sql, error);
-}
-
-bool PostgresReportDatabase::Summaries(std::vector<DisplaySummary>* summaries, std::string* error) {
-  summaries->clear();
-  if (!EnsureConnected(error)) return false;
-  std::string why;
-  Result rows = Query(conn_, kSummaries, &why);
-  if (rows == nullptr) {
-    *error = "cannot read the reports: " + why;
-    ConnectionLost();
-    return false;
-  }
-  for (int row = 0; row < PQntuples(rows.get()); ++row) {
-    DisplaySummary s;
-    s.placeId = PgBytes(rows.get(), row, 0);
-    s.contentName = PgBytes(rows.get(), row, 1);
-    s.count = PgInt(rows.get(), row, 2);
-    s.totalDisplayMs = PgInt(rows.get(), row, 3);
-    s.averageFraction = PgReal(rows.get(), row, 4);
-    s.averageSizeRatio = PgReal(rows.get(), row, 5);
-    s.leftOut = PgInt(rows.get(), row, 6);
-    summaries->push_back(s);
-  }
-  return true;
 }
 
 bool PostgresReportDatabase::Counts(std::int64_t* messages, std::int64_t* displays,

@@ -63,7 +63,6 @@ class PostgresReportDatabase : public ReportDatabase {
   PostgresReportDatabase& operator=(const PostgresReportDatabase&) = delete;
 
   bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) override;
-  bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error) override;
   bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) override;
   std::string AwayReason() override;
 

@@ -24,17 +24,6 @@
 
 namespace AdServer {
 
-// Recorded displays of one place and content name.
-struct DisplaySummary {
-  std::string placeId;
-  std::string contentName;
-  std::int64_t count = 0;           // valid display report entries
-  std::int64_t totalDisplayMs = 0;  // sum of their display times
-  double averageFraction = 0;       // mean of their average fractions
-  double averageSizeRatio = 0;      // mean of their average size ratios
-  std::int64_t leftOut = 0;         // entries recorded but not valid (display_values.h)
-};
-
 enum class RecordResult {
   kRecorded,   // new, committed
   kDuplicate,  // the same bytes were recorded before
@@ -59,8 +48,6 @@ class ReportDatabase {
   // result to kRecorded or kDuplicate. False when the transaction did not
   // commit: then nothing of the batch was written.
   virtual bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) = 0;
-  // Every place and content name, sorted by place then content name.
-  virtual bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error) = 0;
   // Report messages and display entries recorded.
   virtual bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) = 0;
   // Empty while the database can be used; otherwise why it cannot for now

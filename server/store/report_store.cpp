@@ -1,5 +1,8 @@
 #include "server/store/report_store.h"
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "server/store/postgres_report_database.h"
@@ -18,7 +21,8 @@ bool IsPostgresLocation(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
-ReportStore::ReportStore(std::unique_ptr<ReportDatabase> db) : db_(std::move(db)) {}
+ReportStore::ReportStore(std::string location, std::unique_ptr<ReportDatabase> db)
+    : location_(std::move(location)), db_(std::move(db)) {}
 
 ReportStore::~ReportStore() = default;
 
@@ -33,7 +37,7 @@ std::unique_ptr<ReportStore> ReportStore::Open(const std::string& location, std:
     db = SqliteReportDatabase::OpenForWriting(location, applied, error);
   }
   if (db == nullptr) return nullptr;
-  return std::unique_ptr<ReportStore>(new ReportStore(std::move(db)));
+  return std::unique_ptr<ReportStore>(new ReportStore(location, std::move(db)));
 }
 
 std::unique_ptr<ReportStore> ReportStore::OpenForReading(const std::string& location,
@@ -45,7 +49,7 @@ std::unique_ptr<ReportStore> ReportStore::OpenForReading(const std::string& loca
     db = SqliteReportDatabase::OpenForReading(location, error);
   }
   if (db == nullptr) return nullptr;
-  return std::unique_ptr<ReportStore>(new ReportStore(std::move(db)));
+  return std::unique_ptr<ReportStore>(new ReportStore(location, std::move(db)));
 }
 
 RecordResult ReportStore::Record(const std::string& bytes, const ADE::Message& report,
@@ -105,8 +109,17 @@ void ReportStore::CommitBatch(const std::vector<Pending*>& batch) {
 }
 
 bool ReportStore::Summaries(std::vector<DisplaySummary>* summaries, std::string* error) {
-  platform::MutexLock lock(&db_mutex_);
-  return db_->Summaries(summaries, error);
+  // Every row, however long the whole table takes to read (an hour is no
+  // bound in practice, but the queries want one).
+  constexpr auto kTimeLimit = std::chrono::hours(1);
+  constexpr TimeRange kAllTime{std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()};
+  constexpr std::size_t kAllRows = std::numeric_limits<std::int32_t>::max();
+  summaries->clear();
+  std::unique_ptr<DisplayQueries> queries = OpenDisplayQueries(location_, kTimeLimit, error);
+  bool truncated = false;
+  return queries != nullptr && queries->Summaries(kAllTime, "", kAllRows, summaries, &truncated,
+                                                  error) == QueryFailure::kNone;
 }
 
 bool ReportStore::CountsForTesting(std::int64_t* messages, std::int64_t* displays) {

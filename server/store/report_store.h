@@ -30,6 +30,7 @@
 
 #include "ade/message.h"
 #include "platform/mutex.h"
+#include "server/store/display_queries.h"
 #include "server/store/report_database.h"
 
 namespace AdServer {
@@ -64,8 +65,9 @@ class ReportStore {
   RecordResult Record(const std::string& bytes, const ADE::Message& report, const std::string& peer,
                       std::string* why = nullptr);
 
-  // Every place and content name, sorted by place then content name. False,
-  // with `*error`, when the query fails.
+  // Every place and content name, sorted by place then content name: the
+  // console's summary over all time, on a reading connection of its own.
+  // False, with `*error`, when the query fails.
   bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error);
 
   // How many report messages and display rows are recorded (for tests and
@@ -79,9 +81,10 @@ class ReportStore {
  private:
   struct Pending;
 
-  explicit ReportStore(std::unique_ptr<ReportDatabase> db);
+  ReportStore(std::string location, std::unique_ptr<ReportDatabase> db);
   void CommitBatch(const std::vector<Pending*>& batch) EXCLUDES(db_mutex_);
 
+  const std::string location_;
   platform::Mutex db_mutex_;  // one call at a time on the database
   const std::unique_ptr<ReportDatabase> db_ PT_GUARDED_BY(db_mutex_);
 

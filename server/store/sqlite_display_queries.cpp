@@ -162,8 +162,8 @@ int SqliteDisplayQueries::OnProgress(void* self) {
 
 QueryFailure SqliteDisplayQueries::Summaries(const TimeRange& range, const std::string& place,
                                              std::size_t max_rows,
-                                             std::vector<PlaceContentSummary>* rows,
-                                             bool* truncated, std::string* error) {
+                                             std::vector<DisplaySummary>* rows, bool* truncated,
+                                             std::string* error) {
   platform::MutexLock lock(&mutex_);
   rows->clear();
   *truncated = false;
@@ -175,7 +175,7 @@ QueryFailure SqliteDisplayQueries::Summaries(const TimeRange& range, const std::
       continue;
     }
     sqlite3_stmt* row = query.row();
-    PlaceContentSummary s;
+    DisplaySummary s;
     s.placeId = ColumnText(row, 0);
     s.contentName = ColumnText(row, 1);
     s.count = sqlite3_column_int64(row, 2);

@@ -70,7 +70,7 @@ TEST_P(SqliteDisplayQueriesTest, AQueryPastItsTimeLimitIsInterrupted) {
   Record(kDay, entries);
   auto queries = SqliteQueries(std::chrono::milliseconds(0));
   ASSERT_NE(queries, nullptr);
-  std::vector<PlaceContentSummary> rows;
+  std::vector<DisplaySummary> rows;
   bool truncated = false;
   std::string error;
   EXPECT_EQ(queries->Summaries({kDay, kDay + kDayMs}, "", 5000, &rows, &truncated, &error),

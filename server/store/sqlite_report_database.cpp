@@ -71,12 +71,6 @@ const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
     "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-const char kSummaries[] =
-    "SELECT place_id, content_name, SUM(valid),"
-    " SUM(CASE WHEN valid THEN display_ms END), AVG(CASE WHEN valid THEN fraction END),"
-    " AVG(CASE WHEN valid THEN size_ratio END), SUM(1 - valid)"
-    " FROM displays GROUP BY place_id, content_name ORDER BY place_id, content_name";
-
 // Binding and running a prepared statement. Bound texts and blobs are
 // copied, so they need not outlive the call.
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -445,32 +439,6 @@ bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
     }
   }
   record->result = RecordResult::kRecorded;
-  return true;
-}
-
-bool SqliteReportDatabase::Summaries(std::vector<DisplaySummary>* summaries, std::string* error) {
-  summaries->clear();
-  Statement query(db_, kSummaries);
-  if (!query.ok()) {
-    *error = "cannot read the reports: " + Reason();
-    return false;
-  }
-  int rc;
-  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-    DisplaySummary s;
-    s.placeId = ColumnText(query.get(), 0);
-    s.contentName = ColumnText(query.get(), 1);
-    s.count = sqlite3_column_int64(query.get(), 2);
-    s.totalDisplayMs = sqlite3_column_int64(query.get(), 3);
-    s.averageFraction = sqlite3_column_double(query.get(), 4);
-    s.averageSizeRatio = sqlite3_column_double(query.get(), 5);
-    s.leftOut = sqlite3_column_int64(query.get(), 6);
-    summaries->push_back(s);
-  }
-  if (rc != SQLITE_DONE) {
-    *error = "cannot read the reports: " + Reason();
-    return false;
-  }
   return true;
 }
 

@@ -45,7 +45,6 @@ class SqliteReportDatabase : public ReportDatabase {
   SqliteReportDatabase& operator=(const SqliteReportDatabase&) = delete;
 
   bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) override;
-  bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error) override;
   bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) override;
 
   // The version that OpenForWriting brings a database to.

@@ -62,7 +62,7 @@ TEST_P(DisplayQueriesTable, SummariesCountValidEntriesInTheRangeOnly) {
   auto queries = Queries();
   ASSERT_NE(queries, nullptr);
 
-  std::vector<PlaceContentSummary> rows;
+  std::vector<DisplaySummary> rows;
   bool truncated = true;
   std::string error;
   const TimeRange range{kDay + kHourMs, kDay + 5 * kHourMs};
@@ -109,7 +109,7 @@ TEST_P(DisplayQueriesTable, ClientTextsAreBoundAsParametersAndComeBackByteForByt
                 Entry(raw, std::string("c\0\x80.gif", 7), "30")});
   auto queries = Queries();
   ASSERT_NE(queries, nullptr);
-  std::vector<PlaceContentSummary> rows;
+  std::vector<DisplaySummary> rows;
   bool truncated = false;
   std::string error;
   const TimeRange range{kDay, kDay + kDayMs};
