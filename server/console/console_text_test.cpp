@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "server/console/reports_table.h"
-
 namespace AdServer {
 namespace {
 

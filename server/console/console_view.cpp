@@ -4,7 +4,6 @@
 
 #include "server/console/console_charts.h"
 #include "server/console/console_text.h"
-#include "server/console/reports_table.h"
 
 namespace AdServer {
 namespace {

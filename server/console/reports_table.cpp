@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "server/console/console_text.h"
 #include "server/core/request_log.h"
 
 namespace AdServer {
@@ -29,16 +30,6 @@ const std::vector<std::string> kHeader = {
     "left_out"};
 
 }  // namespace
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string FormatReportsTable(const std::vector<DisplaySummary>& rows) {
   std::vector<std::vector<std::string>> lines = {kHeader};

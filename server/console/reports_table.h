@@ -19,10 +19,6 @@ namespace AdServer {
 std::string FormatReportsTable(const std::vector<DisplaySummary>& rows);
 std::string FormatReportsCsv(const std::vector<DisplaySummary>& rows);
 
-// `text` as one CSV field: quoted, with quotes doubled, when it holds a
-// comma, a quote or a line end.
-std::string CsvField(const std::string& text);
-
 }  // namespace AdServer
 
 #endif  // QUIBEX_SERVER_CONSOLE_REPORTS_TABLE_H_
