@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/hex_text.h"
 #include "server/store/time_stamp.h"
 
 namespace AdServer {
@@ -147,20 +148,7 @@ std::string RequestLog::PeerText(std::uint32_t address) {
 }
 
 std::string RequestLog::Escape(const std::string& name) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < name.size() && i < kMaxNameBytes; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  if (name.size() > kMaxNameBytes) out += "...";
-  return out;
+  return platform::EscapedBytes(name, kMaxNameBytes);
 }
 
 }  // namespace AdServer
