@@ -58,14 +58,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kPhrase[] = "load run pass phrase";
-const char* const kPlaces[] = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "DUNVIK_MAINZONE_FREEGAME_BEFORE",
-                               "DUNVIK_MAINZONE_PAIDGAME_AFTER", "DUNVIK_MAINZONE_FREEGAME_AFTER"};
-
-std::string Bytes(const ADE::Message& m) {
-  std::string out;
-  m.SerializeTo(out);
-  return out;
-}
 
 // The clients come from this many loopback addresses (127.0.0.1 and up),
 // as clients of many hosts do, so that the server's cap per peer address
@@ -87,7 +79,7 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   zone.zone = "DUNVIKCOMMON_MAINZONE";
   ADE::Message file(ADE::kFileKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
-  file.placeId = kPlaces[index % 4];
+  file.placeId = bench::PlaceOf(index);
   file.contentName = "banner" + std::to_string(index % 4) + ".gif";
   ADE::Message report(ADE::kReportKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   report.reportId = "2026122301" + std::to_string(100000 + index);
@@ -109,10 +101,10 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   for (const ADE::Message* request : requests) {
     std::string reply;
     long long micros = 0;
-    bool ok = AdServer::test::Exchange(port, Bytes(*request), &reply, 30000, pause_ms, &micros,
-                                       SourceAddress(index));
+    bool ok = AdServer::test::Exchange(port, bench::Bytes(*request), &reply, 30000, pause_ms,
+                                       &micros, SourceAddress(index));
     if (ok && echo) {
-      ok = reply == Bytes(*request);
+      ok = reply == bench::Bytes(*request);
     } else if (ok) {
       const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
       if (request->kind == ADE::kZoneKind)
@@ -436,7 +428,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(folder + "/banners");
   std::ofstream zone_file(folder + "/zone.ini");
   for (int i = 0; i < 4; ++i) {
-    zone_file << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " << kPlaces[i]
+    zone_file << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " << bench::PlaceOf(i)
               << "\ncontent = banner" << i << ".gif\nstart = -1d\nend = +365d\n";
     std::ofstream(folder + "/banners/banner" + std::to_string(i) + ".gif", std::ios::binary)
         << std::string(banner_bytes, static_cast<char>('a' + i));
