@@ -16,6 +16,7 @@
 # without git history must set it). QUIBEX_JOBS sets the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 
@@ -47,8 +48,7 @@ for platform in "${platforms[@]}"; do
   dir="$root/build/$preset"
   echo "=== $preset"
   mkdir -p "$dir"
-  cmake --preset "$preset" -DQUIBEX_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
+  configure_preset "$preset" -DQUIBEX_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
   cmake --build --preset "$preset" -j "$jobs" --target package_contents
   rm -rf "$dir/cpack"
   (cd "$dir" && cpack >"$dir.cpack.log" 2>&1) || { cat "$dir.cpack.log" >&2; exit 1; }
