@@ -32,7 +32,7 @@ bool ExecuteSqlite(const std::string& path, const std::string& sql, std::string*
   return ok;
 }
 
-// The report store's table of cases (test_report_store_table.cpp) on SQLite.
+// The report store's table of cases (testing/report_store_table.cpp) on SQLite.
 const test::StoreBackend kSqlite = {
     "Sqlite",
     [] {
