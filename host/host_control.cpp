@@ -1,4 +1,4 @@
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 
 #include "host/host_state.h"
 

@@ -1,6 +1,6 @@
 // The host-function table. Nothing here throws to the caller: a failure to
 // allocate loses that one call's effect.
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 
 #include <new>
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "host/ini_reader.h"
 #include "platform/mutex.h"
 

@@ -121,6 +121,7 @@ check_documents() {
                 BannerPlaceId UninitQuibex; do
     grep -q "\`[^\`]*$export(" "$dir/README.md" || fail "$dir/README.md does not describe $export"
   done
+  grep -q '`quibex.h`' "$dir/README.md" || fail "$dir/README.md does not name quibex.h"
   grep -q "What a host module must guarantee" "$dir/README.md" ||
     fail "$dir/README.md lacks the host module's contract"
   grep -q "\`$plugin\`" "$dir/README.md" || fail "$dir/README.md does not name $plugin"
@@ -188,6 +189,8 @@ check_windows_zip() {
   mkdir -p "$dir"
   expect_files "$zip" "$(unzip -Z1 "$packages/$zip")" "$(printf '%s\n' \
     "${zip%.zip}/LICENSE" "${zip%.zip}/README.md" "${zip%.zip}/quibex.dll" "${zip%.zip}/quibex.ini" \
+    "${zip%.zip}/quibex.def" "${zip%.zip}/include/" "${zip%.zip}/include/quibex.h" \
+    "${zip%.zip}/include/quibex_host_functions.h" "${zip%.zip}/include/quibex_host_control.h" \
     "${zip%.zip}/samples/" "${zip%.zip}/samples/quibex-host.exe" \
     "${zip%.zip}/samples/quibex-sample-zone.exe" "${zip%.zip}/samples/wrapper.dll")"
   unzip -q "$packages/$zip" -d "$dir"
@@ -217,11 +220,36 @@ check_windows_zip() {
   start_server "$top/zone" "$dir/reports.db"
   (cd "$top" && QUIBEX_PASSPHRASE="$pass_phrase" QUIBEX_SERVER="127.0.0.1:$port" \
      QUIBEX_LOCAL_PORT="$port" QUIBEX_DATA_DIR="$(windows_path "$dir/data")" \
-     wine_run "$bits" 'samples\quibex-host.exe' --plugin '.\quibex.dll' --games 1 --banner-time 1) \
+     wine_run "$bits" 'samples\quibex-host.exe' --games 1 --banner-time 1) \
     >"$dir/host.out" 2>&1 || { cat "$dir/host.out" >&2; fail "$name: the sample host failed"; }
   stop_server
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   check_session "$name" "$dir/host.out" "$dir/reports.db"
+  if [ "$bits" = 32 ]; then check_c_host "$top" "$tools"; fi
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+}
+
+# check_c_host TOP TOOLS: tests/package/c_host.c, built against the unpacked
+# zip's quibex.h alone and the import library made from its quibex.def, plays
+# one showing under 32-bit Wine with the shipped host module's defaults; the
+# server records it.
+check_c_host() {
+  local top="$1" tools="$2" dir="$check/c-host"
+  mkdir -p "$dir"
+  "${tools}dlltool" -d "$top/quibex.def" -l "$dir/libquibex.a" ||
+    fail "c-host: no import library from quibex.def"
+  "${tools}gcc" -std=c99 -Wall -Wextra -Werror -I "$top/include" "$root/tests/package/c_host.c" \
+    -L "$dir" -lquibex -o "$dir/c-host.exe" || fail "c-host: does not build against quibex.h"
+  printf '[quibex]\nbannertime=1\n' >"$dir/quibex.ini"
+  start_server "$top/zone" "$dir/reports.db"
+  (cd "$dir" && WINEPATH="$(windows_path "$top");$(windows_path "$top/samples")" \
+     QUIBEX_PASSPHRASE="$pass_phrase" QUIBEX_SERVER="127.0.0.1:$port" QUIBEX_LOCAL_PORT="$port" \
+     QUIBEX_DATA_DIR="$(windows_path "$dir/data")" wine_run 32 'c-host.exe') \
+    >"$dir/host.out" 2>&1 || { cat "$dir/host.out" >&2; fail "c-host: the C host failed"; }
+  stop_server
+  local rows
+  rows="$(QUIBEX_PASSPHRASE="" "$server" reports --db "$dir/reports.db" --csv | tail -n +2 | grep -c . || true)"
+  [ "$rows" -ge 1 ] || { cat "$dir/host.out" >&2; fail "c-host: no display was recorded"; }
+  note "c-host: built from quibex.h, $rows places' displays recorded"
 }
 
 check_linux_archive() {
@@ -231,8 +259,14 @@ check_linux_archive() {
   expect_files "$linux_tgz" "$(tar -tzf "$packages/$linux_tgz")" "$(printf '%s\n' \
     "${linux_tgz%.tar.gz}/LICENSE" "${linux_tgz%.tar.gz}/README.md" \
     "${linux_tgz%.tar.gz}/libquibex.so" "${linux_tgz%.tar.gz}/quibex.ini" \
+    "${linux_tgz%.tar.gz}/include/" "${linux_tgz%.tar.gz}/include/quibex.h" \
+    "${linux_tgz%.tar.gz}/include/quibex_host_functions.h" \
+    "${linux_tgz%.tar.gz}/include/quibex_host_control.h" \
     "${linux_tgz%.tar.gz}/samples/" "${linux_tgz%.tar.gz}/samples/libwrapper.so" \
     "${linux_tgz%.tar.gz}/samples/quibex-host" "${linux_tgz%.tar.gz}/samples/quibex-sample-zone")"
+  local owners
+  owners="$(tar --numeric-owner -tvzf "$packages/$linux_tgz" | awk '{ print $2 }' | LC_ALL=C sort -u)"
+  [ "$owners" = "0/0" ] || fail "$linux_tgz: entries owned by $(tr '\n' ' ' <<<"$owners")instead of 0/0"
   tar -xzf "$packages/$linux_tgz" -C "$dir"
   check_documents "$top" libquibex.so
   for program in quibex-host quibex-sample-zone; do
@@ -243,7 +277,7 @@ check_linux_archive() {
   start_server "$top/zone" "$dir/reports.db"
   (cd "$top" && env -u LD_LIBRARY_PATH QUIBEX_PASSPHRASE="$pass_phrase" \
      QUIBEX_SERVER="127.0.0.1:$port" QUIBEX_LOCAL_PORT="$port" QUIBEX_DATA_DIR="$dir/data" \
-     samples/quibex-host --plugin ./libquibex.so --games 1 --banner-time 1) \
+     samples/quibex-host --games 1 --banner-time 1) \
     >"$dir/host.out" 2>&1 || { cat "$dir/host.out" >&2; fail "linux: the sample host failed"; }
   stop_server
   check_session linux "$dir/host.out" "$dir/reports.db"
