@@ -22,8 +22,8 @@ std::string DefaultPlugin(const char* program) {
   const std::size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return QUIBEX_PLUGIN_FILE_NAME;
   const std::string folder = path.substr(0, slash + 1);
-  const std::string beside = folder + QUIBEX_PLUGIN_FILE_NAME;
-  const std::string above = folder + ".." + path[slash] + QUIBEX_PLUGIN_FILE_NAME;
+  std::string beside = folder + QUIBEX_PLUGIN_FILE_NAME;
+  std::string above = folder + ".." + path[slash] + QUIBEX_PLUGIN_FILE_NAME;
   std::error_code error;
   if (!std::filesystem::exists(beside, error) && std::filesystem::exists(above, error)) {
     return above;
