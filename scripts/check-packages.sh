@@ -121,7 +121,7 @@ check_documents() {
                 BannerPlaceId UninitQuibex; do
     grep -q "\`[^\`]*$export(" "$dir/README.md" || fail "$dir/README.md does not describe $export"
   done
-  grep -q '`quibex.h`' "$dir/README.md" || fail "$dir/README.md does not name quibex.h"
+  grep -q 'include/quibex\.h' "$dir/README.md" || fail "$dir/README.md does not name include/quibex.h"
   grep -q "What a host module must guarantee" "$dir/README.md" ||
     fail "$dir/README.md lacks the host module's contract"
   grep -q "\`$plugin\`" "$dir/README.md" || fail "$dir/README.md does not name $plugin"
