@@ -8,25 +8,38 @@
 #     every package.
 #   - The win32 and win64 zips, each unpacked into an empty folder: their
 #     sample-zone maker writes a zone, the reference server (native, from the
-#     dev build) serves it, and their sample host plays a game under 32-bit
-#     or 64-bit Wine, each in a fresh prefix, receiving the banners and
-#     getting its displays recorded. The same for the Linux archive, natively.
+#     dev build) serves it, and their sample host, which finds the plug-in of
+#     the package's layout by itself, plays a game under 32-bit or 64-bit
+#     Wine, each in a fresh prefix, receiving the banners and getting its
+#     displays recorded. The same for the Linux archive, natively, whose
+#     entries all belong to 0/0. A host in C (tests/package/c_host.c), built
+#     against the win32 zip's quibex.h and an import library from its
+#     quibex.def, plays a showing that the server records.
 #   - The .deb, extracted into a scratch root: the server starts once with
 #     exactly its unit's command line, environment and credential, as a user
-#     of its own that may write only the state folder (when run as root: in
-#     a network namespace of its own, so that the unit's fixed port is free),
-#     and stops cleanly on SIGTERM. lintian finds no error.
-#   - Reproducible: a copy of the tree in another folder builds the same
-#     packages, byte for byte (SHA256SUMS).
+#     of its own that may write only the state folder (when run as root: no
+#     capabilities, in a network namespace of its own, so that the unit's
+#     fixed port is free, and every file system read-only but the state
+#     folder where mount namespaces are allowed), and stops cleanly on
+#     SIGTERM. The unit's systemd-analyze security exposure is at most 2.0.
+#     lintian finds no error. As root, dpkg --root installs, upgrades,
+#     removes and purges it in a scratch root, where stand-ins record what
+#     its maintainer scripts ask of systemd.
+#   - Reproducible: a copy of the commit (git archive) in a folder of another
+#     user (as root: built as that user) builds the same packages, byte for
+#     byte (SHA256SUMS).
 #
 #   scripts/check-packages.sh
 #
-# Everything it makes is in build/package-check (replaced by each run). The
-# Wine prefixes stay in build/package-check-wine between runs. The second
-# package build reuses the first one's compiler outputs through ccache when it
-# is installed (the compilers' own reproducibility is not what it checks:
-# they see the same preprocessed sources either way), so that it costs the
-# configuring, linking and packaging only.
+# Everything it makes is in build/package-check (replaced by each run), but
+# for what the spare users must reach, in a folder of its own under /tmp
+# (removed at the end), so that the suite passes from a checkout in a
+# private folder. The Wine prefixes stay in build/package-check-wine between
+# runs. The second package build reuses the first one's compiler outputs
+# through a copy of ccache's cache when it is installed (the compilers' own
+# reproducibility is not what it checks: they see the same preprocessed
+# sources either way), so that it costs the configuring, linking and
+# packaging only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
