@@ -19,9 +19,9 @@ namespace SampleHost {
 
 struct HostOptions {
   Cli::ParseResult parse = Cli::ParseResult::kRun;  // kHelp, kVersion: print that instead
-  std::string plugin;                               // the plug-in module; empty: beside the program
-  std::string ini = ".";                            // quibex.ini, or the folder that holds it
-  int page = 0;                                     // the host's page number
+  std::string plugin;      // the plug-in module; empty: beside the program or one folder up
+  std::string ini = ".";   // quibex.ini, or the folder that holds it
+  int page = 0;            // the host's page number
   int games = 1;           // games played, each with a showing before and after
   int game_time_ms = 200;  // how long one game lasts between its showings
   int banner_time_s = 0;   // 0: as quibex.ini says; else overrides "bannertime"
