@@ -11,11 +11,15 @@
 #   scripts/package.sh                    every package
 #   scripts/package.sh linux win32        only the named builds' packages
 #
-# Two runs on one commit give the same bytes, wherever the tree lies: every
-# time stamp is SOURCE_DATE_EPOCH, by default the commit's time (a tree
-# without git history must set it). QUIBEX_JOBS sets the parallel jobs.
+# Two runs on one commit give the same bytes, wherever the tree lies and
+# whoever runs them: every time stamp is SOURCE_DATE_EPOCH, by default the
+# commit's time (a tree without git history must set it), and every archive
+# entry belongs to root (0/0): CPack runs under fakeroot, so that the
+# archives record no builder's uid or name. QUIBEX_JOBS sets the parallel
+# jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 
@@ -35,6 +39,14 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   fi
 fi
 export SOURCE_DATE_EPOCH
+# Without fakeroot only root's own archives are owned by root.
+as_root=()
+if command -v fakeroot >/dev/null; then
+  as_root=(fakeroot --)
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "package: fakeroot is missing (apt-get install fakeroot)" >&2
+  exit 1
+fi
 # The archives' entries keep their permissions, and a zip keeps local times.
 umask 022
 export TZ=UTC LC_ALL=C
@@ -47,11 +59,10 @@ for platform in "${platforms[@]}"; do
   dir="$root/build/$preset"
   echo "=== $preset"
   mkdir -p "$dir"
-  cmake --preset "$preset" -DQUIBEX_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
+  configure_preset "$preset" -DQUIBEX_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
   cmake --build --preset "$preset" -j "$jobs" --target package_contents
   rm -rf "$dir/cpack"
-  (cd "$dir" && cpack >"$dir.cpack.log" 2>&1) || { cat "$dir.cpack.log" >&2; exit 1; }
+  (cd "$dir" && ${as_root[@]+"${as_root[@]}"} cpack >"$dir.cpack.log" 2>&1) || { cat "$dir.cpack.log" >&2; exit 1; }
   find "$dir/cpack" -maxdepth 1 -type f \( -name '*.zip' -o -name '*.tar.gz' -o -name '*.deb' \) \
     -exec cp {} "$out/" \;
 done

@@ -1,7 +1,8 @@
 #include "server/command_line.h"
 
+#include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 #include "net/frame_reader.h"
-#include "tools/support/option_parser.h"
 
 namespace AdServer {
 namespace {
@@ -39,7 +40,7 @@ std::string Default(T value) {
 }
 
 // Both kinds of line, read into `*line`.
-void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
+void Describe(CommandLine* line, Cli::OptionParser* parser) {
   const ServerOptions defaults;
   ServerOptions& server = line->server;
   parser->Refuse("passphrase",
@@ -82,8 +83,8 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
                    Default(defaults.max_request_bytes))
       .Integer("max-memory", 16, 1048576, &line->max_memory_mib, "MIB",
                "memory budget for requests being received, replies queued and\n"
-               "banners kept (half of it at most); at the budget the largest\n"
-               "partial requests are not read until it frees up" +
+               "banners kept (half of it at most); near it the largest partial\n"
+               "requests are read no further until it frees up" +
                    Default(line->max_memory_mib))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
                "pending connections" + Default(defaults.backlog))
@@ -109,29 +110,15 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
 
 }  // namespace
 
-std::string UsageText() {
-  CommandLine unused;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
-  Describe(&unused, &parser);
-  return parser.Help();
-}
+std::string UsageText() { return Cli::UsageText<CommandLine>(kIntro, kOutro, Describe); }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(line, &parser);
-  switch (parser.Parse(args, error)) {
-    case ToolSupport::ParseResult::kHelp:
-      line->action = CommandLine::Action::kHelp;
-      return true;
-    case ToolSupport::ParseResult::kVersion:
-      line->action = CommandLine::Action::kVersion;
-      return true;
-    case ToolSupport::ParseResult::kError:
-      return false;
-    case ToolSupport::ParseResult::kRun:
-      break;
-  }
+  line->parse = parser.Parse(args, error);
+  if (line->parse == Cli::ParseResult::kError) return false;
+  if (line->parse != Cli::ParseResult::kRun) return true;
   line->action =
       parser.command() == "reports" ? CommandLine::Action::kReports : CommandLine::Action::kServe;
   if (line->database.empty()) {

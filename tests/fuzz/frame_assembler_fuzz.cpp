@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "server/frame_assembler.h"
+#include "server/core/frame_assembler.h"
 
 namespace {
 
