@@ -90,6 +90,17 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# Waits (bounded) until the log $1, past its first $2 lines, says the
+# instance listens: a probe connection would show in it as a client that
+# closed before its request.
+wait_for_listening() {
+  for _ in $(seq 150); do
+    if tail -n +"$(($2 + 1))" "$1" 2>/dev/null | grep -q "listening on port"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # Waits (bounded) until something accepts connections on 127.0.0.1:$1.
 wait_for_port() {
   for _ in $(seq 150); do
@@ -132,12 +143,17 @@ fi
 ports=()
 start_instance() {
   local i="$1"
+  local log="$scratch/instance$i.log"
+  # A restarted instance appends to its log: its own line comes after these.
+  local before=0
+  [ -f "$log" ] && before="$(wc -l <"$log")"
   "$server_bin" --port "${ports[$i]}" --zone "$scratch/zone/sample.zone" \
     --banners "$scratch/zone/banners" --db "$uri" --max-connections 8192 \
-    ${per_peer[@]+"${per_peer[@]}"} 2>>"$scratch/instance$i.log" &
+    --name "instance$i" --log-requests off \
+    ${per_peer[@]+"${per_peer[@]}"} 2>>"$log" &
   pids[$i]=$!
-  wait_for_port "${ports[$i]}" || { echo "cluster: instance $i did not start:" >&2;
-                                    cat "$scratch/instance$i.log" >&2; exit 1; }
+  wait_for_listening "$log" "$before" || { echo "cluster: instance $i did not start:" >&2;
+                                     cat "$log" >&2; exit 1; }
 }
 for i in $(seq 1 $instances); do
   ports[$i]="$(free_port)"

@@ -16,9 +16,13 @@ const char kIntro[] =
     "database: a SQLite file, or a PostgreSQL database given as\n"
     "postgresql://[user@]host[:port]/name that several servers may share (its\n"
     "password from PGPASSFILE or PGPASSWORD, never in the URI). It logs\n"
-    "\"listening on port N\" once it listens, then one line per request, on\n"
-    "standard error. SIGINT or SIGTERM stops it; SIGHUP makes it read the\n"
-    "banner files again.\n";
+    "\"listening on port N\" once it listens, then one line per request\n"
+    "(--log-requests) and a summary line per minute, on standard error.\n"
+    "SIGINT or SIGTERM stops it; SIGHUP makes it read the banner files again.\n"
+    "\n"
+    "On PostgreSQL the writer's session ends a transaction left idle for 5 s,\n"
+    "and a lock wait after 2 s and a statement after 5 s, a batch so ended\n"
+    "being tried again, so that a frozen instance cannot hold up the others.\n";
 
 const char kOutro[] =
     "Exit status:\n"
@@ -88,6 +92,12 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
                    Default(line->max_memory_mib))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
                "pending connections" + Default(defaults.backlog))
+      .Text("log-requests", &line->log_requests, "on|off",
+            "a log line per request (on); the summary line per minute\n"
+            "is written either way")
+      .Text("name", &line->name, "NAME",
+            "this instance's application_name in the PostgreSQL database's\n"
+            "sessions (quibex-server:PORT)")
       .Text("http", &line->http, "ADDR:PORT",
             "serve the operator console (page, API, /metrics) on ADDR:PORT;\n"
             "off unless given; an address other than loopback needs a token")
@@ -131,6 +141,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     return false;
   }
   line->server.max_memory_bytes = static_cast<std::uint64_t>(line->max_memory_mib) << 20;
+  if (line->log_requests != "on" && line->log_requests != "off") {
+    *error = "--log-requests takes on or off, not " + line->log_requests;
+    return false;
+  }
   if (!line->http_token_file.empty() && line->http.empty()) {
     *error = "--http-token-file goes with --http ADDR:PORT";
     return false;

@@ -27,11 +27,16 @@ struct CommandLine {
   std::string banner_folder;
   std::string database;
   std::string pass_phrase_file;
-  std::string http;             // the console's ADDR:PORT; empty: no console
-  std::string http_token_file;  // the console's access token
-  int http_timeout_s = 5;       // the console's read, write and idle time-outs
-  int http_refresh_s = 10;      // how often the console's page refreshes
-  int max_memory_mib = 512;     // the memory budget (server.max_memory_bytes)
+  std::string http;                 // the console's ADDR:PORT; empty: no console
+  std::string http_token_file;      // the console's access token
+  int http_timeout_s = 5;           // the console's read, write and idle time-outs
+  int http_refresh_s = 10;          // how often the console's page refreshes
+  int max_memory_mib = 512;         // the memory budget (server.max_memory_bytes)
+  std::string log_requests = "on";  // "on" or "off": a log line per request
+  bool LogRequests() const { return log_requests == "on"; }
+  // This instance's name in the database's session list (application_name);
+  // empty: "quibex-server:PORT".
+  std::string name;
   bool csv = false;
 };
 

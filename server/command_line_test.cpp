@@ -15,17 +15,38 @@ TEST(CommandLineTest, ServeTakesItsOptionsAndDefaultsToPort9901) {
   EXPECT_EQ(line.action, CommandLine::Action::kServe);
   EXPECT_EQ(line.server.port, 9901);
   EXPECT_EQ(line.server.PerPeerCap(), 1024u);  // a quarter of the 4096 connections
-  ASSERT_TRUE(
-      ParseCommandLine({"--zone", "z", "--banners", "b", "--db", "d", "--port", "0",
-                        "--request-timeout", "300", "--max-connections", "7", "--max-request-bytes",
-                        "4096", "--passphrase-file", "f", "--max-connections-per-peer", "0"},
-                       &line, &error));
+  EXPECT_TRUE(line.LogRequests());
+  ASSERT_TRUE(ParseCommandLine({"--zone",
+                                "z",
+                                "--banners",
+                                "b",
+                                "--db",
+                                "d",
+                                "--port",
+                                "0",
+                                "--request-timeout",
+                                "300",
+                                "--max-connections",
+                                "7",
+                                "--max-request-bytes",
+                                "4096",
+                                "--passphrase-file",
+                                "f",
+                                "--max-connections-per-peer",
+                                "0",
+                                "--log-requests",
+                                "off",
+                                "--name",
+                                "front-1"},
+                               &line, &error));
   EXPECT_EQ(line.server.port, 0);
   EXPECT_EQ(line.server.request_timeout_ms, 300u);
   EXPECT_EQ(line.server.max_connections, 7u);
   EXPECT_EQ(line.server.max_request_bytes, 4096u);
   EXPECT_EQ(line.server.PerPeerCap(), 0u);
   EXPECT_EQ(line.pass_phrase_file, "f");
+  EXPECT_FALSE(line.LogRequests());
+  EXPECT_EQ(line.name, "front-1");
   ASSERT_TRUE(ParseCommandLine({"reports", "--db", "d", "--csv"}, &line, &error));
   EXPECT_EQ(line.action, CommandLine::Action::kReports);
   EXPECT_TRUE(line.csv);
@@ -42,7 +63,8 @@ TEST(CommandLineTest, RefusesBadLinesAndNeverTakesThePassPhrase) {
       {"--zone", "z", "--banners", "b", "--db", "d", "--max-request-bytes", "67108865"},
       {"reports", "--db", "d", "--zone", "z"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase", "secret"},
-      {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase=secret"}};
+      {"--zone", "z", "--banners", "b", "--db", "d", "--passphrase=secret"},
+      {"--zone", "z", "--banners", "b", "--db", "d", "--log-requests", "no"}};
   for (const auto& args : bad) {
     CommandLine line;
     std::string error;

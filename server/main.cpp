@@ -89,10 +89,6 @@ int Serve(const AdServer::CommandLine& line) {
   if (!AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
     return Fail(error);
   }
-  std::vector<std::string> migrated;
-  auto store = AdServer::ReportStore::Open(line.database, &error, &migrated);
-  if (store == nullptr) return Fail(error);
-  const std::string away = store->AwayReason();
   RaiseOpenFileLimit();
   // A reader of standard error that went away, or a file-size limit reached
   // by the database, fails that write (the report is then refused) instead
@@ -109,8 +105,24 @@ int Serve(const AdServer::CommandLine& line) {
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  AdServer::RequestLog log(STDERR_FILENO);
+  AdServer::RequestLog::Options log_options;
+  log_options.requests = line.LogRequests();
+  AdServer::RequestLog log(STDERR_FILENO, log_options);
   if (!log.Started()) return Fail("cannot start the log's thread");
+  std::vector<std::string> migrated;
+  AdServer::PostgresDatabaseOptions postgres;
+  postgres.application_name =
+      !line.name.empty()
+          ? line.name
+          : "quibex-server:" + (line.server.port != 0 ? std::to_string(line.server.port)
+                                                      : "pid " + std::to_string(getpid()));
+  postgres.on_notice = [&log](const std::string& text) {
+    log.Note("quibex-server: report database: " + text);
+  };
+  auto store = AdServer::ReportStore::Open(line.database, &error, &migrated, postgres);
+  if (store == nullptr) return Fail(error);
+  const std::string away = store->AwayReason();
+
   // Read by the console's threads, which start after it is set.
   AdServer::AdPort* connections = nullptr;
   std::unique_ptr<AdServer::ConsoleMetrics> metrics;

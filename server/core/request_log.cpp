@@ -23,6 +23,22 @@ constexpr int kPollMs = 100;
 
 std::string TimeText() { return TimeStampNow().text; }
 
+// Kinds above this are counted as this one: the summary stays short
+// whatever a client sends.
+constexpr std::int32_t kMaxCountedKind = 15;
+
+// `text` with line ends and tabs as spaces.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
+bool StartsWith(const std::string& text, const char* start) {
+  return text.compare(0, std::char_traits<char>::length(start), start) == 0;
+}
+
 // A write to a pipe whose reader has gone, or to a file above the size
 // limit, raises a signal on the writing thread that would end the process:
 // blocked here, the write fails with EPIPE or EFBIG instead.
@@ -36,9 +52,15 @@ void BlockWriteSignals() {
 
 }  // namespace
 
-RequestLog::RequestLog(int fd, std::size_t queue_lines)
-    : fd_(fd), queue_lines_(std::max<std::size_t>(queue_lines, 1)) {
+RequestLog::RequestLog(int fd, std::size_t queue_lines) : RequestLog(fd, Options(), queue_lines) {}
+
+RequestLog::RequestLog(int fd, const Options& options, std::size_t queue_lines)
+    : fd_(fd), options_(options), queue_lines_(std::max<std::size_t>(queue_lines, 1)) {
   if (fd_ < 0) return;
+  {
+    platform::MutexLock lock(&mutex_);
+    period_start_ = std::chrono::steady_clock::now();
+  }
   try {
     writer_ = std::thread(&RequestLog::WriteLoop, this);
   } catch (const std::system_error&) {
@@ -58,14 +80,58 @@ RequestLog::~RequestLog() {
 
 void RequestLog::Write(const std::string& peer, std::int32_t kind, const std::string& name,
                        const std::string& result) {
+  Count(kind, result);
+  if (!options_.requests) return;
   std::string line = TimeText() + " " + peer + " kind=";
   line += kind < 0 ? std::string("-") : std::to_string(kind);
   if (!name.empty()) line += " name=\"" + Escape(name) + "\"";
-  line += " " + result;
+  line += " " + OneLine(result);
   Line(std::move(line));
 }
 
-void RequestLog::Note(const std::string& text) { Line(TimeText() + " " + text); }
+void RequestLog::Note(const std::string& text) { Line(TimeText() + " " + OneLine(text)); }
+
+void RequestLog::Count(std::int32_t kind, const std::string& result) {
+  if (fd_ < 0) return;
+  platform::MutexLock lock(&mutex_);
+  if (kind < 0) {
+    if (StartsWith(result, "refused")) {
+      ++tally_.refused;
+    } else {
+      ++tally_.closed;
+    }
+    return;
+  }
+  const auto index = static_cast<std::size_t>(std::min(kind, kMaxCountedKind));
+  if (tally_.by_kind.size() <= index) tally_.by_kind.resize(index + 1);
+  ++tally_.by_kind[index];
+  if (StartsWith(result, "refused")) ++tally_.refused;
+  if (StartsWith(result, "recorded")) ++tally_.stored;
+}
+
+std::string RequestLog::TakeSummary() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now - period_start_).count();
+  period_start_ = now;
+  Tally tally;
+  std::swap(tally, tally_);
+  std::uint64_t requests = 0;
+  std::string kinds;
+  for (std::size_t kind = 0; kind < tally.by_kind.size(); ++kind) {
+    if (tally.by_kind[kind] == 0) continue;
+    requests += tally.by_kind[kind];
+    kinds += (kinds.empty() ? "kind=" : ", kind=") + std::to_string(kind) +
+             (kind == static_cast<std::size_t>(kMaxCountedKind) ? "+ " : " ") +
+             std::to_string(tally.by_kind[kind]);
+  }
+  if (requests == 0 && tally.refused == 0 && tally.closed == 0) return std::string();
+  return TimeText() + " quibex-server: in " + std::to_string(seconds) +
+         " s: " + std::to_string(requests) + " requests" +
+         (kinds.empty() ? "" : " (" + kinds + ")") + ", " + std::to_string(tally.refused) +
+         " refused, " + std::to_string(tally.stored) + " stored, " + std::to_string(tally.closed) +
+         " closed without a request\n";
+}
 
 void RequestLog::Line(std::string text) {
   if (fd_ < 0) return;
@@ -84,10 +150,21 @@ void RequestLog::WriteLoop() {
   std::vector<std::string> lines;
   for (;;) {
     std::size_t dropped = 0;
+    std::string summary;
     {
       platform::MutexLock lock(&mutex_);
-      while (queue_.empty() && !stopping_) changed_.Wait(&mutex_);
-      if (queue_.empty()) return;  // stopping, and everything written
+      for (;;) {
+        const auto summary_at = period_start_ + options_.summary_period;
+        // The last summary, as the log stops, follows every queued line.
+        if ((stopping_ && queue_.empty()) || std::chrono::steady_clock::now() >= summary_at) {
+          summary = TakeSummary();
+        }
+        if (!queue_.empty() || stopping_ || !summary.empty()) break;
+        changed_.WaitFor(&mutex_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      summary_at - std::chrono::steady_clock::now()) +
+                                      std::chrono::milliseconds(1));
+      }
+      if (queue_.empty() && summary.empty()) return;  // stopping, and everything written
       lines.swap(queue_);
       dropped = dropped_;
       dropped_ = 0;
@@ -101,6 +178,7 @@ void RequestLog::WriteLoop() {
       bytes += line;
       bytes += '\n';
     }
+    bytes += summary;
     const bool written = WriteAll(bytes);
     {
       platform::MutexLock lock(&mutex_);

@@ -4,8 +4,16 @@
 //   2026-12-23T01:14:00.123Z 127.0.0.1 kind=2 name="DUNVIKCOMMON_MAINZONE" items=4
 //
 // Names come from the network: bytes outside printable ASCII are written as
-// \xHH and long names are cut, so a line stays one line. The pass phrase is
-// never given to it.
+// \xHH and long names are cut; in results and notes line ends and tabs
+// become spaces; so a line stays one line. The pass phrase is never given
+// to it.
+//
+// The per-request lines can be turned off (a busy instance writes one per
+// report); a summary of the period's requests is written every
+// summary_period whatever that setting, when there were any:
+//
+//   2026-12-23T01:15:00.000Z quibex-server: in 60 s: 1200 requests (kind=1 400,
+//   kind=2 400, kind=5 400), 3 refused, 398 stored, 2 closed without a request
 //
 // Lines go through a bounded queue to one writing thread, so that a reader of
 // the log that falls behind, stops reading or goes away never holds up the
@@ -41,9 +49,15 @@ class RequestLog {
   // queued when the descriptor takes nothing.
   static constexpr int kDrainMs = 1000;
 
+  struct Options {
+    bool requests = true;  // a line per request; false: the summaries only
+    std::chrono::milliseconds summary_period{60000};
+  };
+
   // Writes to descriptor `fd` (not owned); -1 writes nothing. At most
   // `queue_lines` lines wait to be written. See Started().
   explicit RequestLog(int fd, std::size_t queue_lines = kDefaultQueueLines);
+  RequestLog(int fd, const Options& options, std::size_t queue_lines = kDefaultQueueLines);
   // Writes what is queued (for at most kDrainMs while the descriptor takes
   // nothing) and joins the writing thread.
   ~RequestLog();
@@ -76,14 +90,29 @@ class RequestLog {
   // stopping, took nothing for kDrainMs.
   bool WriteAll(const std::string& bytes) EXCLUDES(mutex_);
   bool DrainTimeIsUp() EXCLUDES(mutex_);
+  // Counts a request line for the summary.
+  void Count(std::int32_t kind, const std::string& result) EXCLUDES(mutex_);
+  // The summary line of the period now ended, and the counts cleared;
+  // empty when nothing was counted.
+  std::string TakeSummary() REQUIRES(mutex_);
+
+  struct Tally {
+    std::vector<std::uint64_t> by_kind;  // index: the request's kind
+    std::uint64_t refused = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t closed = 0;  // connections that ended without a request
+  };
 
   const int fd_;
+  const Options options_;
   const std::size_t queue_lines_;
   platform::Mutex mutex_;
   platform::CondVar changed_;
   std::vector<std::string> queue_ GUARDED_BY(mutex_);
   std::size_t dropped_ GUARDED_BY(mutex_) = 0;  // since the last note of it
   std::atomic<std::uint64_t> dropped_total_{0};
+  Tally tally_ GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point period_start_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point stopped_at_ GUARDED_BY(mutex_);
   std::thread writer_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,6 +99,66 @@ TEST(RequestLogTest, AReaderThatGoesAwayCostsLinesNotTheProcess) {
     for (int i = 0; i < 100; ++i) log.Note("nobody reads this");
   }
   close(ends[1]);
+}
+
+// The faults: one line per report filled an instance's log (122 MB in a
+// run), and a database's reason with libpq's "\n\t" split a line in two.
+TEST(RequestLogTest, WithoutRequestLinesOnlyNotesAndTheSummaryAreWrittenEachOnOneLine) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    RequestLog::Options options;
+    options.requests = false;
+    options.summary_period = std::chrono::hours(1);  // the last one comes as the log stops
+    RequestLog log(fileno(file), options);
+    log.Write("10.0.0.1", 1, "ZONE", "items=4");
+    log.Write("10.0.0.1", 2, "b.gif", "bytes=10");
+    log.Write("10.0.0.2", 5, "", "recorded displays=1");
+    log.Write("10.0.0.2", 5, "", "duplicate, recorded before");
+    log.Write("10.0.0.3", 5, "", "refused: the database is away\n\tsomething");
+    log.Write("10.0.0.4", 99, "", "refused: unknown kind");
+    log.Write("10.0.0.5", -1, "", "refused: too many connections from this address");
+    log.Write("10.0.0.5", -1, "", "closed by the peer before a request");
+    log.Note("quibex-server: report database: ERROR:  x\n\tDETAIL: y");
+  }
+  std::rewind(file);
+  const std::string text = ReadToEnd(fileno(file));
+  std::fclose(file);
+  EXPECT_EQ(text.find("10.0.0."), std::string::npos) << text;
+  const std::size_t note = text.find(" quibex-server: report database: ERROR:  x  DETAIL: y\n");
+  EXPECT_NE(note, std::string::npos) << text;
+  EXPECT_NE(text.find(" quibex-server: in 0 s: 6 requests (kind=1 1, kind=2 1, kind=5 3,"
+                      " kind=15+ 1), 3 refused, 1 stored, 1 closed without a request\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST(RequestLogTest, ASummaryIsWrittenEachPeriodAndNoneForAnIdlePeriod) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  RequestLog::Options options;
+  options.summary_period = std::chrono::milliseconds(20);
+  std::string text;
+  {
+    RequestLog log(ends[1], options);
+    log.Write("10.0.0.1", 1, "ZONE", "items=4");
+    // A summary arrives without any further line to carry it.
+    char buffer[4096];
+    while (text.find("quibex-server: in ") == std::string::npos) {
+      const ssize_t n = read(ends[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Idle periods write nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(ends[1]);
+  text += ReadToEnd(ends[0]);
+  close(ends[0]);
+  EXPECT_NE(text.find(" 10.0.0.1 kind=1 name=\"ZONE\" items=4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": 1 requests (kind=1 1), 0 refused, 0 stored"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ bool CheckPostgresUri(const std::string& uri, std::string* error) {
   char* why = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &why);
   if (options == nullptr) {
-    *error = "not a PostgreSQL URI libpq can read: " + std::string(why != nullptr ? why : "");
-    while (!error->empty() && error->back() == '\n') error->pop_back();
+    *error = "not a PostgreSQL URI libpq can read: " + PgOneLine(why != nullptr ? why : "");
     PQfreemem(why);
     return false;
   }
@@ -44,16 +43,37 @@ PGconn* PgConnect(const std::string& uri, int connect_timeout_s,
                                   nullptr};
   const char* const values[] = {timeout.c_str(), application_name.c_str(), uri.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
-  if (PQstatus(conn) == CONNECTION_OK) return conn;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    // libpq's own processor writes NOTICE and WARNING raw to standard
+    // error, where the server's log lines go: a caller that wants them sets
+    // a receiver of its own.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+    return conn;
+  }
   *error = PgErrorText(conn);
   PQfinish(conn);
   return nullptr;
 }
 
 std::string PgErrorText(PGconn* conn) {
-  std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+  return PgOneLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory");
+}
+
+std::string PgOneLine(const std::string& text) {
+  std::string line;
+  bool gap = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      gap = true;
+      continue;
+    }
+    if (gap && !line.empty() && line.back() != ' ') line += ' ';
+    gap = false;
+    line += c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 std::string PgBigEndian(std::uint64_t value, int bytes) {

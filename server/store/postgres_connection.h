@@ -37,9 +37,12 @@ struct PgResultDeleter {
 };
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
-// The connection's last error without its trailing line end; "out of
-// memory" for a null connection.
+// The connection's last error as one line (libpq's "\n\t" and line ends
+// folded into spaces); "out of memory" for a null connection.
 std::string PgErrorText(PGconn* conn);
+// `text` as one line: each run of line ends and tabs becomes one space, and
+// none is left at either end.
+std::string PgOneLine(const std::string& text);
 
 // The low `bytes` bytes of `value`, most significant first: a binary int4
 // (4) or int8 or float8 bit pattern (8) parameter.

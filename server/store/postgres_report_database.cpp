@@ -54,7 +54,11 @@ const char kVersion3[] =
 
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
-const char kMigrationLock[] = "SELECT pg_advisory_lock(5172093340117)";
+// The wait for it and the steps are unbounded, whatever the URI or the role
+// set: another process's migration may take long, and is no fault.
+const char kMigrationLock[] =
+    "SET statement_timeout = 0; SET lock_timeout = 0;"
+    " SET idle_in_transaction_session_timeout = 0; SELECT pg_advisory_lock(5172093340117)";
 const char kMigrationUnlock[] = "SELECT pg_advisory_unlock(5172093340117)";
 
 const char kInsertMessage[] = "quibex_insert_message";
@@ -214,7 +218,12 @@ class PostgresReportDatabase::Schema : public SchemaTarget {
     *version = static_cast<int>(PgInt(read.get(), 0, 0));
     return true;
   }
-  bool Begin(std::string* error) override { return Run(conn_, "BEGIN", error); }
+  bool Begin(std::string* error) override {
+    return Run(conn_,
+               "BEGIN; SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+               " SET LOCAL idle_in_transaction_session_timeout = 0",
+               error);
+  }
   bool WriteVersion(int version, std::string* error) override {
     const std::string sql =
         "CREATE TABLE IF NOT EXISTS schema_version(version integer NOT NULL);"
@@ -271,8 +280,10 @@ std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForReading(
 }
 
 Connection PostgresReportDatabase::Connect(std::vector<std::string>* applied, std::string* error) {
-  conn_ = PgConnect(uri_, options_.connect_timeout_s, "", error);
+  conn_ = PgConnect(uri_, options_.connect_timeout_s, for_reading_ ? "" : options_.application_name,
+                    error);
   if (conn_ == nullptr) return Connection::kUnreachable;
+  PQsetNoticeReceiver(conn_, &PostgresReportDatabase::OnNotice, this);
   Schema schema(conn_);
   bool ok;
   if (for_reading_) {
@@ -290,7 +301,7 @@ Connection PostgresReportDatabase::Connect(std::vector<std::string>* applied, st
     ok = Run(conn_, kMigrationLock, error);
     ok = ok && MigrateSchema(&schema, Steps(conn_), applied != nullptr ? applied : &ignored, error);
     std::string unlock_error;
-    if (ok) ok = Run(conn_, kMigrationUnlock, &unlock_error) && Prepare(error);
+    if (ok) ok = Run(conn_, kMigrationUnlock, &unlock_error) && Bound(error) && Prepare(error);
   }
   if (ok) return Connection::kMade;
   // A connection that broke on the way: away, not unusable.
@@ -298,6 +309,39 @@ Connection PostgresReportDatabase::Connect(std::vector<std::string>* applied, st
   PQfinish(conn_);
   conn_ = nullptr;
   return lost ? Connection::kUnreachable : Connection::kUnusable;
+}
+
+bool PostgresReportDatabase::Bound(std::string* error) {
+  const std::string sql =
+      "SET idle_in_transaction_session_timeout = " +
+      std::to_string(options_.idle_in_transaction_timeout_ms) +
+      "; SET lock_timeout = " + std::to_string(options_.lock_timeout_ms) +
+      "; SET statement_timeout = " + std::to_string(options_.statement_timeout_ms);
+  return Run(conn_, sql.c_str(), error);
+}
+
+void PostgresReportDatabase::OnNotice(void* self, const PGresult* result) {
+  const auto* db = static_cast<const PostgresReportDatabase*>(self);
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  // NOTICE ("relation ... already exists, skipping"), INFO, LOG and DEBUG
+  // tell an operator nothing to act on.
+  if (severity == nullptr || std::strcmp(severity, "WARNING") != 0 || !db->options_.on_notice) {
+    return;
+  }
+  const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  db->options_.on_notice("WARNING: " + PgOneLine(message != nullptr ? message : ""));
+}
+
+bool PostgresReportDatabase::Failed(const PGresult* result, std::string* error) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  sqlstate_ = state != nullptr ? state : "";
+  *error = PgErrorText(conn_);
+  return false;
+}
+
+bool PostgresReportDatabase::TimedOut() const {
+  return sqlstate_ == "55P03" ||  // lock_not_available: lock_timeout
+         sqlstate_ == "57014";    // query_canceled: statement_timeout
 }
 
 bool PostgresReportDatabase::Prepare(std::string* error) {
@@ -352,12 +396,20 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
   std::vector<ReportRecord*> ordered = batch;
   std::sort(ordered.begin(), ordered.end(),
             [](const ReportRecord* a, const ReportRecord* b) { return a->digest < b->digest; });
-  if (!EnsureConnected(error)) return false;
-  if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
-  if (!ConnectionLost()) return false;
-  // Whether the lost commit went through is unknown; on a new connection
-  // its reports are found recorded, or written now.
-  return EnsureConnected(error) && CommitInOneTransaction("BEGIN", ordered, error);
+  bool lost_before = false;
+  for (int attempt = 1;; ++attempt) {
+    if (!EnsureConnected(error)) return false;
+    sqlstate_.clear();
+    if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
+    if (ConnectionLost()) {
+      // Whether the lost commit went through is unknown; on a new
+      // connection its reports are found recorded, or written now.
+      if (lost_before) return false;
+      lost_before = true;
+    } else if (!TimedOut() || attempt >= options_.timed_out_attempts) {
+      return false;
+    }
+  }
 }
 
 bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
@@ -371,10 +423,7 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
   message.Bytes(record->received_at);
   message.Bytes(m.blob2.data(), m.blob2.size());
   Result inserted = message.Run(conn_, kInsertMessage);
-  if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) {
-    *error = PgErrorText(conn_);
-    return false;
-  }
+  if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) return Failed(inserted.get(), error);
   if (std::strcmp(PQcmdTuples(inserted.get()), "0") == 0) {
     record->result = RecordResult::kDuplicate;
     return true;
@@ -398,17 +447,16 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
     display.Bool(v.valid);
     display.Int64(record->received_ms);
     Result row = display.Run(conn_, kInsertDisplay);
-    if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) {
-      *error = PgErrorText(conn_);
-      return false;
-    }
+    if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) return Failed(row.get(), error);
   }
   record->result = RecordResult::kRecorded;
   return true;
 }
 
 bool PostgresReportDatabase::Execute(const char* sql, std::string* error) {
-  return Run(conn_, sql, error);
+  Result result(PQexec(conn_, sql));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  return Failed(result.get(), error);
 }
 
 bool PostgresReportDatabase::Counts(std::int64_t* messages, std::int64_t* displays,

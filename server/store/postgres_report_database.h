@@ -27,6 +27,7 @@
 #define QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,18 @@ struct PostgresDatabaseOptions {
   int first_retry_ms = 100;     // the wait after the first failed reconnection
   int longest_retry_ms = 5000;  // the bound of the doubling waits
   int connect_timeout_s = 5;    // libpq's, unless the URI gives one
+  // The writer session's bounds, in ms (0: none). Three lock waits in a row
+  // outlast the idle bound, so a batch blocked by a frozen process's open
+  // transaction commits once the database server has ended that one.
+  int idle_in_transaction_timeout_ms = 5000;
+  int lock_timeout_ms = 2000;
+  int statement_timeout_ms = 5000;
+  int timed_out_attempts = 3;  // a batch ended by a time-out is tried this often
+  std::string application_name = "quibex-server";  // unless the URI gives one
+  // Gets a NOTICE or WARNING of the database server as one line
+  // ("WARNING: ..."), on the thread of the call that caused it; null drops
+  // them. Must not call back into the database.
+  std::function<void(const std::string&)> on_notice;
 };
 
 class PostgresReportDatabase : public ReportDatabase {
@@ -73,17 +86,24 @@ class PostgresReportDatabase : public ReportDatabase {
   PostgresReportDatabase(std::string uri, bool for_reading, const PostgresDatabaseOptions& options);
   Connection Connect(std::vector<std::string>* applied, std::string* error);
   bool Prepare(std::string* error);
+  bool Bound(std::string* error);  // sets the writer session's bounds
   bool EnsureConnected(std::string* error);
   bool ConnectionLost();
   void Drop(const std::string& why);
   bool InsertOne(ReportRecord* record, std::string* error) override;
   bool Execute(const char* sql, std::string* error) override;
+  // Keeps the SQLSTATE of a failed result, so that CommitBatch can tell a
+  // time-out from other failures; the connection's error in `*error`.
+  bool Failed(const PGresult* result, std::string* error);
+  bool TimedOut() const;
+  static void OnNotice(void* self, const PGresult* result);
 
   const std::string uri_;
   const bool for_reading_;
   const PostgresDatabaseOptions options_;
   pg_conn* conn_ = nullptr;
   std::string away_reason_;  // why conn_ is null
+  std::string sqlstate_;     // of the last failed statement
   Clock::time_point next_attempt_;
   int retry_ms_;
 };

@@ -6,8 +6,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "platform/digest.h"
+#include "server/store/postgres_connection.h"
 #include "server/store/postgres_report_database.h"
 #include "server/store/report_store.h"
 #include "server/store/testing/postgres_server.h"
@@ -210,6 +213,87 @@ TEST_F(PostgresReportStoreTest, ThePasswordComesFromThePasswordFileOrPGPASSWORD)
   setenv("PGPASSFILE", file.c_str(), 1);
   ASSERT_NE(from_variable, nullptr) << error;
   EXPECT_EQ(from_variable->AwayReason(), "");
+}
+
+// Another writer's transaction that inserted `m`'s digest and stays open, as
+// a frozen instance's does: a report of the same bytes waits on its row lock.
+class OpenTransaction {
+ public:
+  OpenTransaction(const std::string& uri, const ADE::Message& m) {
+    std::string error;
+    conn_ = PgConnect(uri, 5, "frozen-writer", &error);
+    EXPECT_NE(conn_, nullptr) << error;
+    if (conn_ == nullptr) return;
+    platform::Sha256Digest digest;
+    const std::string bytes = Bytes(m);
+    platform::Sha256(bytes.data(), bytes.size(), &digest);
+    const std::string sql = "BEGIN; INSERT INTO report_messages VALUES('\\x" +
+                            platform::HexText(digest) + "', '1', 't', 'APP', '127.0.0.1', 'r', '')";
+    PgResult result(PQexec(conn_, sql.c_str()));
+    EXPECT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK) << PgErrorText(conn_);
+  }
+  ~OpenTransaction() { PQfinish(conn_); }
+  void Rollback() { PgResult(PQexec(conn_, "ROLLBACK")); }
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+PostgresDatabaseOptions ShortBounds(int attempts) {
+  PostgresDatabaseOptions options;
+  options.lock_timeout_ms = 200;
+  options.timed_out_attempts = attempts;
+  options.application_name = "quibex-test-writer";
+  return options;
+}
+
+// The fault: a resent report whose digest another process's open
+// transaction held waited on it for as long as that process was frozen, and
+// the whole batch with it.
+TEST_F(PostgresReportStoreTest, ABatchBlockedByAnotherWritersOpenTransactionFailsWithinItsBound) {
+  std::string error;
+  auto store = ReportStore::Open(uri_, &error, nullptr, ShortBounds(3));
+  ASSERT_NE(store, nullptr) << error;
+  const ADE::Message a = ReportMessage("1", "P1", "10");
+  OpenTransaction frozen(uri_, a);
+  std::string why;
+  EXPECT_EQ(store->Record(Bytes(a), a, "127.0.0.1", &why), RecordResult::kFailed);
+  EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  // The store is not away for it, and records once the lock is gone.
+  EXPECT_EQ(store->AwayReason(), "");
+  frozen.Rollback();
+  EXPECT_EQ(store->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
+}
+
+TEST_F(PostgresReportStoreTest, ABatchThatTimedOutOnALockIsTriedAgainAndCommits) {
+  std::string error;
+  auto store = ReportStore::Open(uri_, &error, nullptr, ShortBounds(50));
+  ASSERT_NE(store, nullptr) << error;
+  const ADE::Message a = ReportMessage("1", "P1", "10");
+  OpenTransaction frozen(uri_, a);
+  auto recorded =
+      std::async(std::launch::async, [&] { return store->Record(Bytes(a), a, "127.0.0.1"); });
+  // The lock goes while the store's attempts last (50 of 200 ms).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  frozen.Rollback();
+  EXPECT_EQ(recorded.get(), RecordResult::kRecorded);
+  EXPECT_EQ(Messages(store.get()), 1);
+}
+
+TEST_F(PostgresReportStoreTest, TheWritersSessionCarriesItsApplicationName) {
+  std::string error;
+  auto store = ReportStore::Open(uri_, &error, nullptr, ShortBounds(3));
+  ASSERT_NE(store, nullptr) << error;
+  const ADE::Message a = ReportMessage("1", "P1", "10");
+  ASSERT_EQ(store->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
+  std::string out;
+  ASSERT_TRUE(server_->Sql("postgres",
+                           "SELECT COUNT(*) FROM pg_stat_activity"
+                           " WHERE application_name = 'quibex-test-writer'",
+                           &out))
+      << out;
+  EXPECT_EQ(out, "1\n");
 }
 
 }  // namespace

@@ -27,12 +27,13 @@ ReportStore::ReportStore(std::string location, std::unique_ptr<ReportDatabase> d
 ReportStore::~ReportStore() = default;
 
 std::unique_ptr<ReportStore> ReportStore::Open(const std::string& location, std::string* error,
-                                               std::vector<std::string>* applied) {
+                                               std::vector<std::string>* applied,
+                                               const PostgresDatabaseOptions& postgres) {
   std::vector<std::string> ignored;
   if (applied == nullptr) applied = &ignored;
   std::unique_ptr<ReportDatabase> db;
   if (IsPostgresLocation(location)) {
-    db = PostgresReportDatabase::OpenForWriting(location, applied, error);
+    db = PostgresReportDatabase::OpenForWriting(location, applied, error, postgres);
   } else {
     db = SqliteReportDatabase::OpenForWriting(location, applied, error);
   }

@@ -31,6 +31,7 @@
 #include "ade/message.h"
 #include "platform/mutex.h"
 #include "server/store/display_queries.h"
+#include "server/store/postgres_report_database.h"
 #include "server/store/report_database.h"
 
 namespace AdServer {
@@ -49,8 +50,10 @@ class ReportStore {
   // now is no error: the store is away (AwayReason) until it is back.
   // ":memory:" opens a SQLite database that lives in memory only (no WAL
   // there), for fuzzing.
+  // `postgres` applies to a PostgreSQL database only.
   static std::unique_ptr<ReportStore> Open(const std::string& location, std::string* error,
-                                           std::vector<std::string>* applied = nullptr);
+                                           std::vector<std::string>* applied = nullptr,
+                                           const PostgresDatabaseOptions& postgres = {});
   // Opens an existing database for reading only (the "reports" command).
   static std::unique_ptr<ReportStore> OpenForReading(const std::string& location,
                                                      std::string* error);
