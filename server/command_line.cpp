@@ -1,5 +1,7 @@
 #include "server/command_line.h"
 
+#include <arpa/inet.h>
+
 #include "cli/option_parser.h"
 #include "cli/parse_epilogue.h"
 #include "net/frame_reader.h"
@@ -92,6 +94,12 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
                    Default(line->max_memory_mib))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
                "pending connections" + Default(defaults.backlog))
+      .Flag("proxy-protocol", &server.proxy_protocol,
+            "connections from --proxy-protocol-from begin with a load\n"
+            "balancer's PROXY header (version 2), whose client address is\n"
+            "logged, stored and capped; off by default")
+      .Text("proxy-protocol-from", &line->proxy_protocol_from, "CIDR",
+            "the load balancers' network (127.0.0.1/32)")
       .Text("log-requests", &line->log_requests, "on|off",
             "a log line per request (on); the summary line per minute\n"
             "is written either way")
@@ -118,6 +126,28 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
       .Flag("csv", &line->csv, "reports: comma-separated values instead of a table");
 }
 
+// "A.B.C.D/N" (or "A.B.C.D", a single address) as an address and a mask,
+// host byte order.
+bool ParseNetwork(const std::string& text, std::uint32_t* address, std::uint32_t* mask) {
+  const std::size_t slash = text.find('/');
+  const std::string host = text.substr(0, slash);
+  int bits = 32;
+  if (slash != std::string::npos) {
+    const std::string prefix = text.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 2 ||
+        prefix.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    bits = std::stoi(prefix);
+    if (bits > 32) return false;
+  }
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  *address = ntohl(parsed.s_addr);
+  *mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+  return true;
+}
+
 }  // namespace
 
 std::string UsageText() { return Cli::UsageText<CommandLine>(kIntro, kOutro, Describe); }
@@ -141,6 +171,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     return false;
   }
   line->server.max_memory_bytes = static_cast<std::uint64_t>(line->max_memory_mib) << 20;
+  if (!ParseNetwork(line->proxy_protocol_from, &line->server.proxy_from_address,
+                    &line->server.proxy_from_mask)) {
+    *error =
+        "--proxy-protocol-from takes an IPv4 network A.B.C.D/N, not " + line->proxy_protocol_from;
+    return false;
+  }
   if (line->log_requests != "on" && line->log_requests != "off") {
     *error = "--log-requests takes on or off, not " + line->log_requests;
     return false;

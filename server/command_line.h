@@ -37,6 +37,7 @@ struct CommandLine {
   // This instance's name in the database's session list (application_name);
   // empty: "quibex-server:PORT".
   std::string name;
+  std::string proxy_protocol_from = "127.0.0.1/32";  // server.proxy_from_*
   bool csv = false;
 };
 

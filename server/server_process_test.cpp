@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -431,6 +432,103 @@ TEST_F(ServerProcessTest, APeerAtItsCapIsRefusedWhileAnotherPeerIsServed) {
   EXPECT_TRUE(AnswersOn(held[0]));
   EXPECT_TRUE(AnswersOn(held[1]));
   const char kRefused[] = "127.0.0.1 kind=- refused: too many connections from this address";
+  EXPECT_NE(LogWith({kRefused}).find(kRefused), std::string::npos);
+}
+
+// A PROXY header (version 2): PROXY over IPv4 from `client`, or LOCAL.
+std::string ProxyHeaderBytes(std::uint32_t client, bool local = false) {
+  std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
+  h += local ? '\x20' : '\x21';
+  h += local ? '\x00' : '\x11';
+  const std::string entry("\x04\x00\x02ok", 5);  // an entry after the addresses, skipped
+  const std::size_t length = local ? 0 : 12 + entry.size();
+  h += static_cast<char>(length >> 8);
+  h += static_cast<char>(length & 0xFF);
+  if (local) return h;
+  for (const std::uint32_t address : {client, std::uint32_t{0x7F000001}}) {
+    for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>(address >> shift);
+  }
+  return h + std::string("\x30\x39\x26\xad", 4) + entry;
+}
+
+// The peers the database holds, in the order their reports came.
+std::vector<std::string> StoredPeers(const std::string& database) {
+  std::vector<std::string> peers;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT peer FROM report_messages ORDER BY received_at", -1, &select,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      peers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return peers;
+}
+
+// The fault: behind the balancer every stored peer was the balancer's
+// address, and one client could hold the balancer's whole per-peer share.
+TEST_F(ServerProcessTest, BehindABalancerThePeerIsTheClientOfItsProxyHeader) {
+  // From 127.0.0.1 only; a per-peer cap of 2, a quarter of the 8 connections.
+  StartServer({"--proxy-protocol", "--max-connections", "8", "--request-timeout", "60000",
+               "--linger", "60000"});
+  const std::string zone = EncryptedFrame(Bytes(ZoneRequest()));
+  struct Case {
+    const char* what;
+    std::uint32_t from;
+    std::string bytes;
+    bool answered;
+  } cases[] = {
+      {"a report through the balancer", kLoopback1,
+       ProxyHeaderBytes(0x0A010203) + EncryptedFrame(Bytes(Report("7", "3000"))), true},
+      {"the balancer's health check (LOCAL)", kLoopback1, ProxyHeaderBytes(0, true) + zone, true},
+      {"the balancer's address without a header", kLoopback1, zone, false},
+      {"a header from an address not trusted", kLoopback2, ProxyHeaderBytes(0x0A010203) + zone,
+       false},
+      {"a direct client from elsewhere", kLoopback2, zone, true},
+  };
+  for (const Case& c : cases) {
+    RawSocket s = QuibexTest::RawConnectFrom(c.from, server_.port());
+    ASSERT_TRUE(s.valid()) << c.what;
+    ASSERT_TRUE(s.Write(c.bytes)) << c.what;
+    if (c.answered) {
+      EXPECT_EQ(s.Read(4).size(), 4u) << c.what;
+    } else {
+      EXPECT_TRUE(s.SeesClose()) << c.what;
+    }
+  }
+  EXPECT_EQ(StoredPeers(database_), std::vector<std::string>{"10.1.2.3"});
+
+  // The cap counts the client's address, once its header is read: two held
+  // for 10.9.9.9, a third refused, another client served.
+  std::vector<RawSocket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(QuibexTest::RawConnectFrom(kLoopback1, server_.port()));
+    ASSERT_TRUE(held.back().Write(ProxyHeaderBytes(0x0A090909))) << i;
+  }
+  EXPECT_TRUE(held[2].SeesClose());
+  RawSocket other = QuibexTest::RawConnectFrom(kLoopback1, server_.port());
+  ASSERT_TRUE(other.Write(ProxyHeaderBytes(0x0A090908) + zone));
+  EXPECT_EQ(other.Read(4).size(), 4u);
+  EXPECT_TRUE(AnswersOn(held[0]));
+
+  const char* const lines[] = {
+      "10.1.2.3 kind=3 name=\"7\" recorded displays=1",
+      "127.0.0.1 kind=- refused: no valid PROXY header from the load balancer",
+      "127.0.0.2 kind=- refused: a PROXY header from an address not in --proxy-protocol-from",
+      "10.9.9.9 kind=- refused: too many connections from this address"};
+  const std::string log = LogWith({lines[0], lines[1], lines[2], lines[3]});
+  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(ServerProcessTest, AProxyHeaderOnAPortThatExpectsNoneIsRefused) {
+  StartServer();
+  RawSocket s = QuibexTest::RawConnectFrom(kLoopback1, server_.port());
+  ASSERT_TRUE(s.Write(ProxyHeaderBytes(0x0A010203) + EncryptedFrame(Bytes(ZoneRequest()))));
+  EXPECT_TRUE(s.SeesClose());
+  const char kRefused[] = "127.0.0.1 kind=- refused: a PROXY header on a port that expects none";
   EXPECT_NE(LogWith({kRefused}).find(kRefused), std::string::npos);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/frame_assembler.h"
+#include "server/core/proxy_header.h"
 #include "server/core/reply_frame.h"
 
 namespace AdServer {
@@ -85,8 +86,16 @@ struct AdPort::Connection {
   uv_write_t write;
   Loop* const loop;
   const std::uint64_t id;
-  const std::uint32_t address;  // the peer's, host byte order
-  const std::string peer;       // its text
+  // The peer's address (host byte order) and its text: the socket's, and
+  // the client's once a PROXY header gave it (the loop's thread only, then).
+  std::uint32_t address;
+  std::string peer;
+  // The loop's thread only: a PROXY header is still to come, and is read
+  // here; whether the first bytes were looked at for one that is not
+  // expected.
+  bool proxy_pending = false;
+  ProxyHeader proxy;
+  bool first_read = true;
   const std::uint32_t opened_at = platform::TickCount();
   // The loop's thread only:
   Phase phase = Phase::kWaiting;
@@ -105,8 +114,9 @@ struct AdPort::Connection {
   std::list<Connection*>* timed_list = nullptr;  // the loop's list of its time limit
   std::list<Connection*>::iterator timed_entry;
   // Guarded by the owner's mutex_:
-  bool admitted = false;    // counted against the caps
-  bool in_waiting = false;  // in the owner's waiting_
+  bool admitted = false;      // counted against the caps
+  bool peer_counted = false;  // counted against its address's cap
+  bool in_waiting = false;    // in the owner's waiting_
   std::list<Connection*>::iterator waiting_entry;
 };
 
@@ -393,6 +403,9 @@ void AdPort::AcceptOne(int fd) {
   platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
   Loop* target = loops_[next_loop_++ % loops_.size()].get();
   Connection* c = new Connection(target, next_id_++, address, options_.max_request_bytes);
+  // The per-peer cap of a proxied connection applies once its header gave
+  // the client's address.
+  c->proxy_pending = options_.ExpectsProxyHeader(address);
   ++records_;
   ++open_;
   std::uint64_t room = 0;
@@ -414,9 +427,7 @@ void AdPort::AcceptOne(int fd) {
 
 std::string AdPort::Admit(Connection* c, std::uint64_t* room, int* room_loop) {
   platform::MutexLock lock(&mutex_);
-  const std::size_t per_peer = options_.PerPeerCap();
-  const auto from_peer = admitted_by_peer_.find(c->address);
-  if (per_peer != 0 && from_peer != admitted_by_peer_.end() && from_peer->second >= per_peer) {
+  if (!c->proxy_pending && !PeerHasRoomLocked(c->address)) {
     return "refused: too many connections from this address";
   }
   if (admitted_ >= options_.max_connections) {
@@ -428,10 +439,29 @@ std::string AdPort::Admit(Connection* c, std::uint64_t* room, int* room_loop) {
   }
   c->admitted = true;
   ++admitted_;
-  ++admitted_by_peer_[c->address];
+  if (!c->proxy_pending) {
+    c->peer_counted = true;
+    ++admitted_by_peer_[c->address];
+  }
   c->in_waiting = true;
   c->waiting_entry = waiting_.insert(waiting_.end(), c);
   return "";
+}
+
+bool AdPort::PeerHasRoomLocked(std::uint32_t address) const {
+  const std::size_t per_peer = options_.PerPeerCap();
+  const auto from_peer = admitted_by_peer_.find(address);
+  return per_peer == 0 || from_peer == admitted_by_peer_.end() || from_peer->second < per_peer;
+}
+
+bool AdPort::AdmitPeer(Connection* c, std::uint32_t address) {
+  platform::MutexLock lock(&mutex_);
+  if (!c->admitted) return true;  // chosen to make room: its close is on the way
+  if (!PeerHasRoomLocked(address)) return false;
+  c->address = address;
+  c->peer_counted = true;
+  ++admitted_by_peer_[address];
+  return true;
 }
 
 bool AdPort::Unadmit(Connection* c) {
@@ -448,6 +478,9 @@ bool AdPort::UnadmitLocked(Connection* c) {
   if (c->admitted) {
     c->admitted = false;
     --admitted_;
+  }
+  if (c->peer_counted) {
+    c->peer_counted = false;
     const auto it = admitted_by_peer_.find(c->address);
     if (--it->second == 0) admitted_by_peer_.erase(it);
   }
@@ -482,6 +515,7 @@ void AdPort::OnRead(Connection* c, long nread) {
   }
   const char* data = c->loop->buffer;
   std::size_t size = nread > 0 ? static_cast<std::size_t>(nread) : 0;
+  if (!ReadProxyHeader(c, &data, &size)) return;
   while (size > 0 && c->phase != Phase::kClosing) {
     const FrameAssembler::Result result = c->frames.Feed(&data, &size);
     if (result == FrameAssembler::Result::kNeedMore) break;
@@ -496,6 +530,44 @@ void AdPort::OnRead(Connection* c, long nread) {
   if (nread >= 0) return;
   // The peer closed or reset, or broke the protocol.
   Close(c, Unadmit(c) ? "closed by the peer before a request" : "");
+}
+
+bool AdPort::ReadProxyHeader(Connection* c, const char** data, std::size_t* size) {
+  if (!c->proxy_pending) {
+    // Four bytes of the signature are a frame length above any limit: never
+    // a request.
+    if (c->first_read && *size >= 4 && ProxyHeader::LooksLikeOne(*data, *size)) {
+      Close(c, options_.proxy_protocol
+                   ? "refused: a PROXY header from an address not in --proxy-protocol-from"
+                   : "refused: a PROXY header on a port that expects none");
+      return false;
+    }
+    c->first_read = c->first_read && *size == 0;
+    return true;
+  }
+  if (*size == 0) return true;  // the peer closed or reset: handled as any other
+  c->first_read = false;
+  switch (c->proxy.Feed(data, size)) {
+    case ProxyHeader::Result::kNeedMore:
+      return true;
+    case ProxyHeader::Result::kBad:
+      Close(c, "refused: no valid PROXY header from the load balancer");
+      return false;
+    case ProxyHeader::Result::kDone:
+      break;
+  }
+  c->proxy_pending = false;
+  // LOCAL (the balancer's own check) and families other than IPv4 keep the
+  // socket's address.
+  const std::uint32_t address = c->proxy.has_address() ? c->proxy.address() : c->address;
+  const std::string peer = RequestLog::PeerText(address);
+  if (!AdmitPeer(c, address)) {
+    c->peer = peer;
+    Close(c, "refused: too many connections from this address");
+    return false;
+  }
+  c->peer = peer;
+  return true;
 }
 
 void AdPort::OnFrame(Connection* c) {

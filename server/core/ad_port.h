@@ -22,6 +22,14 @@
 // errors that pass (out of descriptors, say) pause accepting for
 // NET::kAcceptRetryMs; any other ends it (AcceptingEnded).
 //
+// Behind a load balancer (ServerOptions::proxy_protocol) a connection from
+// the balancer's network begins with a PROXY header (proxy_header.h), read
+// within the request timeout: the client's address it gives is the
+// connection's from then on (the per-peer cap, the log, the stored peer);
+// LOCAL keeps the socket's. A connection from there without a valid header
+// is refused, and so is one that begins with a header from anywhere else,
+// or on a port that expects none.
+//
 // Thread safety: Start and Stop from one thread, not overlapping; the
 // counters from any thread. The request handler and the log are called from
 // the loop and committing threads.
@@ -133,6 +141,14 @@ class AdPort {
   // there; true when it was waiting for its request.
   bool Unadmit(Connection* c);
   bool UnadmitLocked(Connection* c) REQUIRES(mutex_);
+  bool PeerHasRoomLocked(std::uint32_t address) const REQUIRES(mutex_);
+  // Counts `c` against the cap of `address`, its client's, and makes that
+  // its address; false when that address is at its cap.
+  bool AdmitPeer(Connection* c, std::uint32_t address) EXCLUDES(mutex_);
+  // Reads a PROXY header from the start of `*data` when `c` is to bring one
+  // (moving past it), and refuses one that it is not to bring; false when
+  // `c` was closed for it.
+  bool ReadProxyHeader(Connection* c, const char** data, std::size_t* size);
   // The connection `id` on `loop` is closed to make room.
   void PostMakeRoom(int loop, std::uint64_t id);
   // Hands `*posted` to `loop` (moving it); false, leaving it, once the loop

@@ -38,6 +38,19 @@ struct ServerOptions {
   // the connections holding the largest partial requests are not read
   // until it frees up.
   std::uint64_t max_memory_bytes = 512ull * 1024 * 1024;
+  // Whether connections from proxy_from (a network: address and mask, host
+  // byte order) begin with a load balancer's binary PROXY header (version
+  // 2) that gives the client's address. From there a connection without
+  // one is refused; from elsewhere, and on a port that expects none, a
+  // connection that begins with one is refused.
+  bool proxy_protocol = false;
+  std::uint32_t proxy_from_address = 0x7F000001;  // 127.0.0.1/32
+  std::uint32_t proxy_from_mask = 0xFFFFFFFF;
+
+  // Whether a connection from `address` is to bring a PROXY header.
+  bool ExpectsProxyHeader(std::uint32_t address) const {
+    return proxy_protocol && (address & proxy_from_mask) == (proxy_from_address & proxy_from_mask);
+  }
 
   // max_connections_per_peer with its default resolved; 0: no cap.
   std::size_t PerPeerCap() const;
