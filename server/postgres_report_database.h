@@ -70,6 +70,7 @@ class PostgresReportDatabase : public ReportDatabase {
   bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) override;
   bool Summaries(std::vector<DisplaySummary>* summaries, std::string* error) override;
   bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) override;
+  bool RollUpMismatches(std::int64_t* mismatches, std::string* error) override;
   std::string AwayReason() override;
 
  private:
@@ -85,6 +86,8 @@ class PostgresReportDatabase : public ReportDatabase {
   void Drop(const std::string& why);
   bool CommitOnce(const std::vector<ReportRecord*>& batch, std::string* error);
   bool InsertOne(ReportRecord* record, std::string* error);
+  // Adds a new message's entries to this connection's hourly roll-ups.
+  bool AddToHours(const ReportRecord& record, std::string* error);
   bool Execute(const char* sql, std::string* error);
 
   const std::string uri_;
