@@ -245,8 +245,9 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
   if (path == "/api/v1/entries") {
     EntriesView view;
     view.query = query;
-    failure = queries_->Entries(query.range, query.place, query.offset, query.limit, &view.entries,
-                                &view.total, &error);
+    failure = queries_->Entries(query.range, query.place, query.offset,
+                                query.has_after ? &query.after : nullptr, query.limit,
+                                &view.entries, &view.total, &error);
     if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
     if (query.format == ConsoleQuery::Format::kCsv) return send(EntriesCsv(view), "text/csv");
     return send(EntriesJson(view), kJson);

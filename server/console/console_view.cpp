@@ -218,7 +218,17 @@ std::string EntriesJson(const EntriesView& view) {
   Field(&out, "total", static_cast<double>(view.total));
   out += ",\"next\":";
   const std::int64_t next = view.query.offset + static_cast<std::int64_t>(view.entries.size());
-  out += next < view.total && !view.entries.empty() ? std::to_string(next) : "null";
+  const bool by_offset = !view.query.has_after;
+  out += by_offset && next < view.total && !view.entries.empty() ? std::to_string(next) : "null";
+  out += ",\"nextAfter\":";
+  // A full page may have more after it; the next page by key starts after
+  // its last entry.
+  if (static_cast<std::int64_t>(view.entries.size()) == view.query.limit) {
+    const DisplayEntry& last = view.entries.back();
+    AppendJsonString(&out, EntryKeyText({last.receivedMs, last.digest, last.position}));
+  } else {
+    out += "null";
+  }
   out += ",\"entries\":[";
   for (std::size_t i = 0; i < view.entries.size(); ++i) {
     const DisplayEntry& e = view.entries[i];

@@ -48,7 +48,10 @@ QueryFailure LoadSummary(DisplayQueries* queries, const ConsoleQuery& query, Sum
 // {"from": ..., "to": ..., "place": ..., "rows": [...], "truncated": ...,
 //  "places": [...], "totals": {...}}
 std::string SummaryJson(const SummaryView& view);
-// {"from", "to", "place", "offset", "limit", "total", "next", "entries": [...]}
+// {"from", "to", "place", "offset", "limit", "total", "next", "nextAfter",
+//  "entries": [...]}: "next" the offset of the next page (null after the
+// last, and when paging by key), "nextAfter" the `after` of the next page
+// (null when this one is not full).
 std::string EntriesJson(const EntriesView& view);
 // One header line, then one line per entry.
 std::string EntriesCsv(const EntriesView& view);

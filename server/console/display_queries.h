@@ -59,6 +59,9 @@ struct DisplayEntry {
   bool valid = false;
   std::string reportTime;  // the client's text, as it came
   std::string applicationId;
+  // With receivedMs, the entry's key (console_query.h).
+  std::string digest;
+  std::int64_t position = 0;
 };
 
 enum class QueryFailure { kNone, kFailed, kTimedOut };
@@ -81,10 +84,11 @@ class DisplayQueries {
   virtual QueryFailure Buckets(const TimeRange& range, const std::string& place,
                                std::int64_t bucket_ms, std::vector<TimeBucket>* buckets,
                                std::string* error) = 0;
-  // Entries in `range` by receive time (then as recorded), `limit` from
+  // Entries in `range` by receive time (then by key), `limit` of them:
+  // those after the entry with key `*after` when it is given, otherwise from
   // `offset` on; `*total` gets how many the range holds.
   virtual QueryFailure Entries(const TimeRange& range, const std::string& place,
-                               std::int64_t offset, std::int64_t limit,
+                               std::int64_t offset, const EntryKey* after, std::int64_t limit,
                                std::vector<DisplayEntry>* entries, std::int64_t* total,
                                std::string* error) = 0;
 };
