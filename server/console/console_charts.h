@@ -21,7 +21,7 @@
 
 #include "server/console/console_figures.h"
 #include "server/console/console_query.h"
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 namespace AdServer {
 

@@ -15,10 +15,10 @@ bool MoreDisplay(const T& a, const T& b, const std::string& a_name, const std::s
 
 }  // namespace
 
-Headline HeadlineOf(const std::vector<PlaceContentSummary>& rows) {
+Headline HeadlineOf(const std::vector<DisplaySummary>& rows) {
   Headline h;
   const std::string* last_place = nullptr;
-  for (const PlaceContentSummary& r : rows) {
+  for (const DisplaySummary& r : rows) {
     h.impressions += r.count;
     h.totalDisplayMs += r.totalDisplayMs;
     h.leftOut += r.leftOut;
@@ -29,10 +29,9 @@ Headline HeadlineOf(const std::vector<PlaceContentSummary>& rows) {
   return h;
 }
 
-std::vector<PlaceTotal> TotalsByPlace(const std::vector<PlaceContentSummary>& rows,
-                                      std::size_t top) {
+std::vector<PlaceTotal> TotalsByPlace(const std::vector<DisplaySummary>& rows, std::size_t top) {
   std::vector<PlaceTotal> places;
-  for (const PlaceContentSummary& row : rows) {
+  for (const DisplaySummary& row : rows) {
     if (places.empty() || places.back().placeId != row.placeId) {
       places.push_back(PlaceTotal{row.placeId, 0, 0, 0});
     }
@@ -55,9 +54,9 @@ std::vector<PlaceTotal> TotalsByPlace(const std::vector<PlaceContentSummary>& ro
   return places;
 }
 
-std::vector<ContentTotal> TotalsByContent(const std::vector<PlaceContentSummary>& rows) {
+std::vector<ContentTotal> TotalsByContent(const std::vector<DisplaySummary>& rows) {
   std::map<std::string, ContentTotal> by_name;
-  for (const PlaceContentSummary& r : rows) {
+  for (const DisplaySummary& r : rows) {
     ContentTotal& t = by_name[r.contentName];
     t.contentName = r.contentName;
     t.count += r.count;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 namespace AdServer {
 
@@ -27,7 +27,7 @@ struct Headline {
   std::int64_t leftOut = 0;
 };
 
-Headline HeadlineOf(const std::vector<PlaceContentSummary>& rows);
+Headline HeadlineOf(const std::vector<DisplaySummary>& rows);
 
 // The totals of one place, or of the places beyond the top ones
 // (`others` > 0: how many places it stands for, `placeId` empty).
@@ -44,7 +44,7 @@ constexpr std::size_t kTopPlaces = 20;
 // Sums `rows` (sorted by place) per place, most display time first (then by
 // place id), and folds every place after the first `top` into one last
 // total with `others` set.
-std::vector<PlaceTotal> TotalsByPlace(const std::vector<PlaceContentSummary>& rows,
+std::vector<PlaceTotal> TotalsByPlace(const std::vector<DisplaySummary>& rows,
                                       std::size_t top = kTopPlaces);
 
 // The totals of one banner (content name) over every place.
@@ -60,7 +60,7 @@ struct ContentTotal {
 
 // Sums `rows` per content name, most display time first (then by name);
 // the averages are weighted by each row's count.
-std::vector<ContentTotal> TotalsByContent(const std::vector<PlaceContentSummary>& rows);
+std::vector<ContentTotal> TotalsByContent(const std::vector<DisplaySummary>& rows);
 
 }  // namespace AdServer
 

@@ -8,9 +8,9 @@
 namespace AdServer {
 namespace {
 
-PlaceContentSummary Row(const std::string& place, const std::string& content, std::int64_t count,
-                        std::int64_t ms, double fraction = 0.5, std::int64_t left_out = 0) {
-  PlaceContentSummary r;
+DisplaySummary Row(const std::string& place, const std::string& content, std::int64_t count,
+                   std::int64_t ms, double fraction = 0.5, std::int64_t left_out = 0) {
+  DisplaySummary r;
   r.placeId = place;
   r.contentName = content;
   r.count = count;
@@ -35,7 +35,7 @@ TEST(ConsoleFiguresTest, HeadlineCountsImpressionsReportsPlacesAndLeftOut) {
 TEST(ConsoleFiguresTest, PlacesGoByDisplayTimeAndTheRestBecomeOthers) {
   // Rows come sorted by place; the totals by display time, ties by count
   // then by id.
-  std::vector<PlaceContentSummary> rows;
+  std::vector<DisplaySummary> rows;
   for (int i = 0; i < 25; ++i) {
     const std::string place = "P" + std::to_string(10 + i);
     rows.push_back(Row(place, "a.gif", 1, 100 * (i % 5)));

@@ -34,25 +34,9 @@
 #include <map>
 #include <string>
 
+#include "server/store/display_queries.h"
+
 namespace AdServer {
-
-constexpr std::int64_t kHourMs = std::int64_t{3600} * 1000;
-constexpr std::int64_t kDayMs = 24 * kHourMs;
-
-// Receive times from `from_ms` (included) to `to_ms` (excluded), in
-// milliseconds since 1970 UTC.
-struct TimeRange {
-  std::int64_t from_ms = 0;
-  std::int64_t to_ms = 0;
-};
-
-// Where an entry stands in the order of the entries: its receive time, then
-// its message's digest and its place in the message.
-struct EntryKey {
-  std::int64_t receivedMs = 0;
-  std::string digest;  // 32 bytes
-  std::int64_t position = 0;
-};
 
 // `key` as the "after" parameter takes it.
 std::string EntryKeyText(const EntryKey& key);

@@ -6,7 +6,6 @@
 #include "server/console/console_figures.h"
 #include "server/console/console_numbers.h"
 #include "server/console/console_text.h"
-#include "server/reports_table.h"
 
 namespace AdServer {
 namespace {
@@ -95,7 +94,7 @@ std::string AskedTime(std::string text) {
   return HtmlText(text);
 }
 
-std::string SummaryRowHtml(const PlaceContentSummary& r) {
+std::string SummaryRowHtml(const DisplaySummary& r) {
   std::string tr = "<tr><td class=\"place\">" + HtmlText(r.placeId) +
                    "</td><td class=\"content\">" + HtmlText(r.contentName) + "</td>";
   tr += CountCell(r.count);
@@ -164,7 +163,7 @@ std::string SummaryJson(const SummaryView& view) {
   out += ",\"rows\":[";
   std::int64_t count = 0, total = 0, left_out = 0;
   for (std::size_t i = 0; i < view.rows.size(); ++i) {
-    const PlaceContentSummary& r = view.rows[i];
+    const DisplaySummary& r = view.rows[i];
     count += r.count;
     total += r.totalDisplayMs;
     left_out += r.leftOut;
@@ -362,7 +361,7 @@ std::string PageHtml(const SummaryView& view, const std::vector<TimeBucket>& buc
       "<th>Impressions</th><th>Display time</th><th>Average display</th><th>Average "
       "fraction</th><th>Average size ratio</th><th>Left out</th><th>First received</th>"
       "<th>Last received</th></tr></thead><tbody>\n";
-  for (const PlaceContentSummary& r : view.rows) html += SummaryRowHtml(r);
+  for (const DisplaySummary& r : view.rows) html += SummaryRowHtml(r);
   html += "</tbody></table></div></section></main>\n";
   html +=
       "<footer>API: <a id=\"summary-link\" href=\"/api/v1/summary\">summary</a> · "
