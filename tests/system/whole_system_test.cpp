@@ -4,7 +4,9 @@
 // storage folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -204,6 +206,65 @@ TEST_F(WholeSystemTest, WithoutAPassPhraseThePluginStaysIdle) {
   EXPECT_FALSE(plugin_.StartQuibex(true));
   plugin_.UninitQuibex();
   EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// A memory store that holds every call until it is opened (or a minute has
+// passed, so that a plug-in that waits for it cannot hang the test).
+class BlockingStore {
+ public:
+  BlockingStore() { Wrapper::SetMemStoreHook(&BlockingStore::Hook, this); }
+  ~BlockingStore() {
+    Open();
+    // The delivery thread may still be inside the hook: wait until it left.
+    QuibexTest::WaitUntil([&] { return inside_ == 0; });
+    Wrapper::SetMemStoreHook(nullptr, nullptr);
+  }
+  void Open() { open_ = true; }
+  bool WaitEntered() {
+    return QuibexTest::WaitUntil([&] { return entered_ > 0; });
+  }
+
+ private:
+  static void Hook(void* context, const wchar_t* /*key*/, unsigned int /*length*/) {
+    auto* self = static_cast<BlockingStore*>(context);
+    ++self->inside_;
+    ++self->entered_;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
+    while (!self->open_ && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    --self->inside_;
+  }
+
+  std::atomic<bool> open_{false};
+  std::atomic<int> entered_{0};
+  std::atomic<int> inside_{0};
+};
+
+// Thousands of places of one uncached banner, and a host whose store never
+// returns: the stop keeps its bound and says what it dropped.
+TEST_F(WholeSystemTest, UninitKeepsItsBoundWhileTheHostsStoreBlocksForEver) {
+  std::vector<QUIBEX::test::TestBanner> places;
+  const std::string bytes(5000, 'S');
+  for (int i = 0; i < 4096; ++i) {
+    places.push_back({"PLACE_" + std::to_string(i), "shared.gif", bytes});
+  }
+  QUIBEX::test::AdScript shared(places);
+  shared.InstallOn(&server_);
+  BlockingStore store;
+  QUIBEX::test::LogCapture log;
+  plugin_.InitDvPlugin();
+  plugin_.InitQuibex("c");
+  ASSERT_TRUE(store.WaitEntered());
+  const Clock::time_point start = Clock::now();
+  plugin_.UninitQuibex();
+  const double uninitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("UninitQuibex with a blocked store: %.0f ms\n", uninitMs);
+  EXPECT_LT(uninitMs, 6000);  // about 1.6 s: the showings' bound and the pause
+  EXPECT_TRUE(log.Mentions("banner deliveries to the host dropped at the stop"));
+  EXPECT_TRUE(log.Contains("Quibex AdClient library was successfully de-initialized."));
+  store.Open();
+  script_.InstallOn(&server_);  // `shared` goes first
 }
 
 }  // namespace
