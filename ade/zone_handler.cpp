@@ -80,6 +80,10 @@ void ZoneHandler::SetDownloadRequestCallback(QUIBEX::DownloadRequestCallback cal
   request_callback_ = callback;
 }
 
+void ZoneHandler::SetNoticeCallback(QUIBEX::NoticeCallback callback) {
+  report_handler_.SetNoticeCallback(callback);
+}
+
 void ZoneHandler::SetDownloadCompleteCallback(QUIBEX::DownloadCompleteCallback callback) {
   if (callback == nullptr) return;
   platform::RecursiveMutexLock hold(&lock_);

@@ -102,6 +102,8 @@ class ZoneHandler : public MessageHandler {
   // Kept unless null; given to the subscribers made afterwards.
   void SetDownloadRequestCallback(QUIBEX::DownloadRequestCallback callback);
   void SetDownloadCompleteCallback(QUIBEX::DownloadCompleteCallback callback);
+  // Passed on to the report handler; null: none.
+  void SetNoticeCallback(QUIBEX::NoticeCallback callback);
 
   // Starts this handler's connection and the file handler and queues one zone
   // request. False, with nothing sent, while a zone is subscribed or when a

@@ -74,6 +74,9 @@ std::vector<std::string> PlainFileNames(const std::string& folder);
 // The names of the plain files (no folders) directly in `folder` (as for
 // SyncFolder) that were last modified at least `age` ago. Empty when the
 // folder cannot be listed.
+// This process's id, for file names that no other running process makes.
+unsigned long CurrentProcessId();
+
 std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::seconds age);
 
 }  // namespace platform

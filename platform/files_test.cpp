@@ -139,15 +139,17 @@ TEST_F(FilesTest, TouchFileMakesAnOldFileNewAndRefusesWhatIsNoFile) {
   EXPECT_FALSE(TouchFile(File("folder")));
 }
 
+constexpr std::chrono::milliseconds kLongWait{60000};
+
 TEST_F(FilesTest, SecondFileLockWaitsUntilTheFirstIsReleased) {
   const std::string path = File("lock");
   std::atomic<bool> second_held{false};
   std::thread second;
   {
-    FileLock first(path);
+    FileLock first(path, kLongWait);
     ASSERT_TRUE(first.held());
     second = std::thread([&] {
-      FileLock lock(path);
+      FileLock lock(path, kLongWait);
       second_held = lock.held();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -155,8 +157,18 @@ TEST_F(FilesTest, SecondFileLockWaitsUntilTheFirstIsReleased) {
   }
   second.join();
   EXPECT_TRUE(second_held);
-  EXPECT_FALSE(FileLock(File("no folder") + kPathSeparator + "lock").held());
-  EXPECT_FALSE(FileLock("").held());
+  EXPECT_FALSE(FileLock(File("no folder") + kPathSeparator + "lock", kLongWait).held());
+  EXPECT_FALSE(FileLock("", kLongWait).held());
+}
+
+TEST_F(FilesTest, FileLockKeptByAnotherHolderTimesOutAfterItsWait) {
+  const std::string path = File("lock");
+  FileLock first(path, kLongWait);
+  ASSERT_TRUE(first.held());
+  FileLock second(path, std::chrono::milliseconds(100));
+  EXPECT_FALSE(second.held());
+  EXPECT_TRUE(second.timed_out());
+  EXPECT_FALSE(first.timed_out());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "plugin/banner_thread.h"
 
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "host/host_functions.h"
@@ -88,6 +89,18 @@ bool OnDownloadRequest(const char* name) {
                          "Adware download is starting"});
   }
   return true;
+}
+
+void OnEngineNotice(const char* line) {
+  if (line == nullptr) return;
+  ModuleState& module = Module();
+  // On the host's thread (a report taken over inside UninitQuibex) the line
+  // goes to the host at once; on a worker it waits its turn.
+  if (std::this_thread::get_id() == module.hostThread.load()) {
+    LogLine(line);
+  } else if (DeliveryQueue* delivery = module.delivery.Current()) {
+    delivery->PushLines({line});
+  }
 }
 
 bool OnDownloadComplete(const char* place, const char* name, void* data, unsigned int length) {

@@ -27,6 +27,10 @@ bool OnDownloadRequest(const char* name);
 // queue is full. Bad arguments are logged and store nothing. Always true.
 bool OnDownloadComplete(const char* place, const char* name, void* data, unsigned int length);
 
+// A notice of the engine: logged at once on the host's thread, queued for
+// the delivery thread on any other.
+void OnEngineNotice(const char* line);
+
 }  // namespace QUIBEX
 
 #endif  // QUIBEX_PLUGIN_BANNER_THREAD_H_

@@ -43,6 +43,7 @@ bool CreateAndSubscribe(const std::string& passPhrase, const char* clientData,
   LogLine("Quibex AdClient was successfully initialized");
   service->SetDownloadRequestCallback(OnDownloadRequest);
   service->SetDownloadCompleteCallback(OnDownloadComplete);
+  service->SetNoticeCallback(OnEngineNotice);
   service->SubscribeZone(kMainZone);
   return true;
 }
@@ -60,6 +61,7 @@ void RollBackStart() {
 
 void StartService(const char* clientData) {
   ModuleState& module = Module();
+  module.hostThread = std::this_thread::get_id();
   if (module.running) return;  // one service at a time
   // Showings and deliveries of an earlier run that have ended since are
   // joined.
@@ -109,6 +111,7 @@ bool StartShowing(bool before) {
 // a later start or stop once it has ended.
 void StopService() {
   ModuleState& module = Module();
+  module.hostThread = std::this_thread::get_id();
   if (!module.running) return;
   // A showing that ended before the stop is not waited for and not logged.
   const bool latestRunning = module.bannerThreads.LatestRunning();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "plugin/banner_threads.h"
 #include "plugin/download_delivery.h"
@@ -45,6 +46,8 @@ struct ModuleState {
   bool showOnExit = true;
   std::atomic<int> bannerTime{10000};  // milliseconds
   bool running = false;
+  // The thread of the latest export call: the host's.
+  std::atomic<std::thread::id> hostThread{};
   IQuibexService* adService = nullptr;  // not owned
   IniSettings ini;                      // the last reading of the file
   PluginOptions options;

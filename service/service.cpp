@@ -31,6 +31,10 @@ void Service::SetDownloadCompleteCallback(DownloadCompleteCallback callback) {
   zoneHandler_.SetDownloadCompleteCallback(callback);
 }
 
+void Service::SetNoticeCallback(NoticeCallback callback) {
+  zoneHandler_.SetNoticeCallback(callback);
+}
+
 bool Service::SubscribeZone(const char* zone) {
   if (!started_.load()) return false;
   return zoneHandler_.SubscribeZone(Text(zone));

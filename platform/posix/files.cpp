@@ -105,4 +105,6 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
   return names;
 }
 
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace platform

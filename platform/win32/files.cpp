@@ -169,4 +169,6 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
   return names;
 }
 
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
 }  // namespace platform

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cipher/passphrase_cipher.h"
 #include "host/host_control.h"
 #include "net/service.h"
+#include "platform/file_lock.h"
 #include "plugin/testing/host_hooks.h"
 #include "plugin/testing/scoped_environment.h"
 #include "service/testing/ad_script.h"
@@ -265,6 +268,47 @@ TEST_F(WholeSystemTest, UninitKeepsItsBoundWhileTheHostsStoreBlocksForEver) {
   EXPECT_TRUE(log.Contains("Quibex AdClient library was successfully de-initialized."));
   store.Open();
   script_.InstallOn(&server_);  // `shared` goes first
+}
+
+// Another process that stalls while it holds the storage folder's report
+// lock: the start and the stop keep their bounds, and the report made
+// meanwhile goes out at a later start.
+TEST_F(WholeSystemTest, AReportLockHeldElsewhereHoldsNeitherStartNorStopAndLosesNoReport) {
+  WriteIni("bannertime=1\n");
+  std::filesystem::create_directories(folder_.File("data"));
+  auto other = std::make_unique<platform::FileLock>(folder_.File("data") + "/ri_LOCK",
+                                                    std::chrono::milliseconds(1000));
+  ASSERT_TRUE(other->held());
+  QUIBEX::test::LogCapture log;
+  plugin_.InitDvPlugin();
+  Clock::time_point start = Clock::now();
+  plugin_.InitQuibex("locked out");
+  const double initMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  ASSERT_TRUE(BannersStored(2));
+  Wrapper::SetGameToStart(true);
+  Wrapper::SetInitialPage(7);
+  ASSERT_TRUE(plugin_.StartQuibex(true));
+  ASSERT_TRUE(ShowingEnded(1));
+  start = Clock::now();
+  plugin_.UninitQuibex();
+  const double uninitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("with the report lock held elsewhere: InitQuibex %.0f ms, UninitQuibex %.0f ms\n",
+              initMs, uninitMs);
+  EXPECT_LT(initMs, 2000);
+  EXPECT_LT(uninitMs, 6000);  // about 1.5 s, and the lock's 1 s bound
+  EXPECT_TRUE(log.Contains(
+      "Quibex AdClient: the report lock is held by another process; report stored unstamped"));
+  EXPECT_TRUE(QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).empty());
+
+  other.reset();
+  plugin_.InitQuibex("second run");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).size() == 1; }));
+  const ADE::Message report = QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind)[0];
+  EXPECT_FALSE(report.reportId.empty());
+  EXPECT_EQ(std::string(report.blob2.begin(), report.blob2.end()), "locked out");
+  ASSERT_TRUE(WaitUntil([&] { return ReportList().empty(); }));
+  for (const std::string& file : DataFiles()) EXPECT_NE(file.rfind("rp_", 0), 0u) << file;
 }
 
 }  // namespace
