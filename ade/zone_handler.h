@@ -62,7 +62,7 @@ extern const char kZoneCachePrefix[];
 // The most items used from one zone reply; the rest are ignored, so that no
 // reply, however long, holds the zone lock (and the host's shutdown) for
 // long.
-constexpr std::size_t kMaxZoneItems = 4096;
+constexpr std::size_t kMaxZoneItems = kMaxBannerItems;
 
 // A file of the file cache that no fresh zone reply names and that was not
 // served for this long is removed when a fresh reply is handled.
