@@ -246,6 +246,7 @@ void ReportHandler::AddReport(Message* message) {
       AdoptUnstamped(&list, &ready);
       Stamp(report.get(), &list);
       ready.push_back(std::move(report));
+      HoldWhileLoading(&ready);
     }
   }
   if (unstamped) {
@@ -253,20 +254,19 @@ void ReportHandler::AddReport(Message* message) {
     WantIdle(true);
     return;
   }
-  PostInOrder(&ready);
+  PostAll(&ready);
 }
 
-void ReportHandler::PostInOrder(std::vector<std::unique_ptr<Message>>* reports) {
-  {
-    platform::MutexLock hold(&lock_);
-    // Stored reports go first: while they are being loaded, what is taken
-    // over waits behind them.
-    if (loading_) {
-      for (auto& report : *reports) held_.push_back(std::move(report));
-      reports->clear();
-      return;
-    }
-  }
+void ReportHandler::HoldWhileLoading(std::vector<std::unique_ptr<Message>>* reports) {
+  // Stored reports go first: while they are being loaded, what is taken over
+  // waits behind them. Decided under the same hold as the stamping, so that a
+  // report is either in the loader's snapshot of the list or held, never both.
+  if (!loading_) return;
+  for (auto& report : *reports) held_.push_back(std::move(report));
+  reports->clear();
+}
+
+void ReportHandler::PostAll(std::vector<std::unique_ptr<Message>>* reports) {
   // Listed or not, a report goes out now if the handler is started; one that
   // the base refuses goes out at the next Start.
   for (auto& report : *reports) {
@@ -319,10 +319,11 @@ void ReportHandler::OnIdle() {
       std::string list = ReadList();
       ApplyAcknowledgements(&list);
       AdoptUnstamped(&list, &adopted);
+      HoldWhileLoading(&adopted);
       if (loading_ && !snapshot_taken_) TakeSnapshot(&list);
     }
   }
-  if (!adopted.empty()) PostInOrder(&adopted);
+  PostAll(&adopted);
   if (!more) more = !LoadSomeStoredReports();
   {
     platform::MutexLock hold(&lock_);
@@ -384,7 +385,7 @@ bool ReportHandler::LoadSomeStoredReports() {
     held = std::move(held_);
     held_.clear();
   }
-  PostInOrder(&held);
+  PostAll(&held);
   return true;
 }
 

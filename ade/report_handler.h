@@ -168,8 +168,10 @@ class ReportHandler : public MessageHandler {
   // Loads and posts stored reports for one slice; false when the report lock
   // timed out. Once all are posted, posts the reports held back.
   bool LoadSomeStoredReports() EXCLUDES(lock_);
-  // Posts `reports` in order, or holds them back while loading goes on.
-  void PostInOrder(std::vector<std::unique_ptr<Message>>* reports) EXCLUDES(lock_);
+  // Takes `reports` into the held ones while stored reports are loading.
+  void HoldWhileLoading(std::vector<std::unique_ptr<Message>>* reports) REQUIRES(lock_);
+  // Posts `reports` in order; a refused one is deleted (it stays stored).
+  void PostAll(std::vector<std::unique_ptr<Message>>* reports) EXCLUDES(lock_);
   void Notice(const char* line) EXCLUDES(lock_);
   // Puts every stored report that loads as itself but is missing from the
   // list back on it (and on `*list` and `*lines`).

@@ -699,6 +699,7 @@ TEST_F(ReportLoadingTest, StoredReportsGoOutOnceInOrderBeforeThoseTakenOverAfter
   std::vector<std::string> expected = stored;
   expected.push_back("2026610000");
   ASSERT_TRUE(WaitUntil([&] { return List().empty(); })) << List();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong second copy
   EXPECT_EQ(ReceivedIds(), expected);
   EXPECT_EQ(handler_.StoredReportsQueuedForTesting(), 120u);
 }
