@@ -237,7 +237,11 @@ bool ZoneHandler::AddSubscriber(const BannerItem& item, const std::string& zone)
   subscriber->SetDownloadRequestCallback(request_callback_);
   subscriber->SetDownloadCompleteCallback(complete_callback_);
   ZoneSubscriber*& slot = subscribers_[item.placeId];
-  if (slot != nullptr) Retire(slot);
+  if (slot != nullptr) {
+    // A refresh during a showing loses no display time.
+    subscriber->ContinueClockOf(*slot);
+    Retire(slot);
+  }
   slot = subscriber.release();
   file_handler_.AddSubscriber(slot);
   return true;
