@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -37,7 +36,7 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenSharedFile(path, platform::FileOpenMode::kRead);
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -161,9 +160,8 @@ bool ReportHandler::AppendLines(std::string* list, const std::vector<std::string
   if (ids.empty()) return true;
   const std::string path = ListPath();
   if (path.empty()) return false;
-  std::error_code error;
-  const std::uintmax_t old_size = std::filesystem::file_size(path, error);
-  const bool existed = !error;
+  std::uint64_t old_size = 0;
+  const bool existed = platform::FileSize(path, &old_size);
   // A list cut short inside its last line gets that line ended first, so the
   // id never runs on from the fragment.
   std::string lines = !list->empty() && list->back() != '\n' ? "\n" : "";
@@ -175,7 +173,7 @@ bool ReportHandler::AppendLines(std::string* list, const std::vector<std::string
   }
   // A full device or a file-size limit may have let part of the lines in:
   // cut them off again, so that no fragment runs on into the next line.
-  std::filesystem::resize_file(path, existed ? old_size : 0, error);
+  platform::ResizeFile(path, existed ? old_size : 0);
   return false;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 
 namespace {
@@ -19,9 +21,10 @@ HANDLE AsHandle(long long value) {
 }  // namespace
 
 FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
-  if (path.empty()) return;
+  std::wstring wide;
+  if (!Widen(path, &wide) || wide.empty()) return;
   // Full sharing: the lock, not the open, is what excludes the others.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
