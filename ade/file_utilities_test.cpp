@@ -103,15 +103,14 @@ TEST(StoredFilePathTest, RefusesNamesThatAreNotUtf8) {
     const char* name;
     bool stored;
   };
-  const Case cases[] = {{"banner.gif", true},
-                        {"\xd0\x94\xd0\xb0\xe3\x83\x87.gif", true},  // Cyrillic and CJK
-                        {"\xf0\x9f\x98\x80", true},                 // beyond the BMP
-                        {"\xff\xfe.gif", false},
-                        {"caf\xe9", false},                            // Latin-1
-                        {"\xc0\xaf", false},                          // overlong "/"
-                        {"\xed\xa0\x80", false},                     // a surrogate
-                        {"\xf4\x90\x80\x80", false},                 // past U+10FFFF
-                        {"\xe3\x83", false}};                         // cut short
+  const Case cases[] = {
+      {"banner.gif", true},        {"\xd0\x94\xd0\xb0\xe3\x83\x87.gif", true},  // Cyrillic and CJK
+      {"\xf0\x9f\x98\x80", true},                                               // beyond the BMP
+      {"\xff\xfe.gif", false},     {"caf\xe9", false},                          // Latin-1
+      {"\xc0\xaf", false},                                                      // overlong "/"
+      {"\xed\xa0\x80", false},                                                  // a surrogate
+      {"\xf4\x90\x80\x80", false},                                              // past U+10FFFF
+      {"\xe3\x83", false}};                                                     // cut short
   for (const Case& c : cases) {
     EXPECT_EQ(!StoredFilePath("dir", c.name, "gf_").empty(), c.stored) << Printable(c.name);
   }

@@ -349,7 +349,11 @@ void CountedParse(Message& m, const std::string& bytes, std::size_t& allocated,
 std::string ShortItems(int count) {
   std::string bytes = HeadWithCounts(Counted(std::to_string(count)));
   bytes.append(static_cast<std::size_t>(count) * 9, '\0');
-  return bytes + kZero + kEntries + std::string("\x01" "3end") + kEmptyText;
+  return bytes + kZero + kEntries +
+         std::string(
+             "\x01"
+             "3end") +
+         kEmptyText;
 }
 
 // The same with no items and `count` display reports of seven count bytes 0.
@@ -385,8 +389,8 @@ TEST(MessageParseMemoryTest, HostileReportListFailsWholeWithinItsAllowance) {
 TEST(MessageParseMemoryTest, ManyOrdinaryItemsKeepTheFirstOnesInOrder) {
   Message original = ZoneRequest();
   for (int i = 0; i < 20000; ++i) {
-    original.AppendBannerItem(BannerItem{"banner_" + std::to_string(i) + ".gif", "GAMEEND", "",
-                                         "", "0.5", "0.25", "", "1.1.2009 0:00:00",
+    original.AppendBannerItem(BannerItem{"banner_" + std::to_string(i) + ".gif", "GAMEEND", "", "",
+                                         "0.5", "0.25", "", "1.1.2009 0:00:00",
                                          "31.12.2009 23:59:59"});
   }
   original.SetBlob2("client", 6);

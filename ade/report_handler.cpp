@@ -197,8 +197,8 @@ std::string ReportHandler::UnstampedName() {
   // is skipped.
   for (;;) {
     char name[64];
-    std::snprintf(name, sizeof name, "%s%lu_%010lu", kUnstampedPrefix,
-                  platform::CurrentProcessId(), unstamped_number_++);
+    std::snprintf(name, sizeof name, "%s%lu_%010lu", kUnstampedPrefix, platform::CurrentProcessId(),
+                  unstamped_number_++);
     if (!FileExists(StoredFilePath(folder_, name, ""))) return name;
   }
 }

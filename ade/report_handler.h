@@ -80,7 +80,6 @@ struct ReportHandlerOptions {
   std::chrono::milliseconds load_slice{50};
 };
 
-
 // True when `name` has the form of a report id: the compact form of a time,
 // 7 to 18 decimal digits.
 bool IsReportIdForm(const std::string& name);

@@ -7,11 +7,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <set>
@@ -27,9 +27,9 @@
 #include "ade/testing/test_ad_server.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
-#include "platform/file_lock.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "platform/file_lock.h"
 #include "tests/support/printable.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
@@ -615,7 +615,6 @@ TEST_F(ReportDeliveryTest, TwoProcessesOnOneFolderLoseNoReport) {
                             << lost[0];
 }
 
-
 // ---- Bounded start and stop, bounded waits for the report lock -------------
 
 // Another holder of the report lock file: a second process sharing the folder
@@ -694,8 +693,8 @@ TEST_F(ReportLoadingTest, StoredReportsGoOutOnceInOrderBeforeThoseTakenOverAfter
   handler_.SetClockForTesting([later] { return later; });
   ASSERT_TRUE(StartHandler());
   handler_.AddReport(NewReport("taken over"));
-  ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() >= 121; },
-                        std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return server_.Requests().size() >= 121; }, std::chrono::seconds(60)));
   std::vector<std::string> expected = stored;
   expected.push_back("2026610000");
   ASSERT_TRUE(WaitUntil([&] { return List().empty(); })) << List();

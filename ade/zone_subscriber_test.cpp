@@ -116,7 +116,8 @@ class HandoverTest : public ::testing::TestWithParam<HandoverCase> {};
 TEST_P(HandoverTest, ReplacingSubscriberContinuesTheClockWithinTheGapBound) {
   const HandoverCase& c = GetParam();
   ZoneSubscriber previous(Item("0.4", "0.7"), "zone");
-  for (std::uint32_t tick : c.previous_ticks) previous.AddSample(tick, kSize, kFraction, kWidth, kHeight);
+  for (std::uint32_t tick : c.previous_ticks)
+    previous.AddSample(tick, kSize, kFraction, kWidth, kHeight);
   const std::uint32_t previous_time = previous.DisplayTime();
   ZoneSubscriber next(Item("0.4", "0.7"), "zone");
   next.ContinueClockOf(previous);

@@ -85,8 +85,8 @@ bool OnDownloadRequest(const char* name) {
     return false;
   }
   if (delivery != nullptr) {
-    delivery->PushLines({FormatLine("Adware download request for \"%s\".", name),
-                         "Adware download is starting"});
+    delivery->PushLines(
+        {FormatLine("Adware download request for \"%s\".", name), "Adware download is starting"});
   }
   return true;
 }
@@ -115,10 +115,9 @@ bool OnDownloadComplete(const char* place, const char* name, void* data, unsigne
   for (int i = 0; i < kMaxPlaceKey && place[i] != '\0'; ++i) {
     key.push_back(static_cast<wchar_t>(static_cast<unsigned char>(place[i])));
   }
-  delivery->PushStore(
-      {FormatLine("Adware download complete, data length:%u, place:%s, name:%s", length, place,
-                  name)},
-      std::move(key), name, data, length);
+  delivery->PushStore({FormatLine("Adware download complete, data length:%u, place:%s, name:%s",
+                                  length, place, name)},
+                      std::move(key), name, data, length);
   return true;
 }
 

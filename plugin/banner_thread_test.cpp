@@ -273,11 +273,11 @@ TEST_F(DownloadCallbackTest, RequestLogsTheNameOrRefusesAnEmptyOne) {
   EXPECT_FALSE(OnDownloadRequest(""));
   EXPECT_FALSE(OnDownloadRequest(nullptr));
   EXPECT_EQ(Lines(), (std::vector<std::string>{
-                              "Adware download request for \"banner_01.gif\".",
-                              "Adware download is starting",
-                              "Adware download request error: bad content name",
-                              "Adware download request error: bad content name",
-                          }));
+                         "Adware download request for \"banner_01.gif\".",
+                         "Adware download is starting",
+                         "Adware download request error: bad content name",
+                         "Adware download request error: bad content name",
+                     }));
 }
 
 TEST_F(DownloadCallbackTest, CompleteStoresTheBytesUnderTheWidePlaceId) {

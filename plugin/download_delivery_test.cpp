@@ -124,9 +124,10 @@ TEST_F(DownloadDeliveryTest, AFullQueueHoldsTheProducerUntilThereIsRoomOrAStop) 
   StoreGate gate;
   DeliveryQueue* queue = StartDelivery(100);
   ASSERT_TRUE(Store(queue, L"A", std::string(60, 'a')));
-  ASSERT_TRUE(gate.WaitEntered(1));                         // A is with the host
+  ASSERT_TRUE(gate.WaitEntered(1));                       // A is with the host
   ASSERT_TRUE(Store(queue, L"B", std::string(60, 'b')));  // fits
-  auto third = std::async(std::launch::async, [&] { return Store(queue, L"C", std::string(60, 'c')); });
+  auto third =
+      std::async(std::launch::async, [&] { return Store(queue, L"C", std::string(60, 'c')); });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   gate.Open();  // B goes, and C finds room
   EXPECT_TRUE(third.get());
@@ -143,7 +144,8 @@ TEST_F(DownloadDeliveryTest, StopReleasesAWaitingProducerAndDropsWhatWasNotDeliv
   ASSERT_TRUE(Store(queue, L"A", std::string(60, 'a')));
   ASSERT_TRUE(gate.WaitEntered(1));
   ASSERT_TRUE(Store(queue, L"B", std::string(60, 'b')));
-  auto third = std::async(std::launch::async, [&] { return Store(queue, L"C", std::string(60, 'c')); });
+  auto third =
+      std::async(std::launch::async, [&] { return Store(queue, L"C", std::string(60, 'c')); });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   delivery_.Stop();
   EXPECT_FALSE(third.get());

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <ctime>
 
 namespace platform {
 

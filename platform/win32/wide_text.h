@@ -29,8 +29,8 @@ inline bool Widen(const std::string& text, std::wstring* wide) {
 // Empty for text that is not valid UTF-16.
 inline std::string Narrow(const wchar_t* wide) {
   if (wide == nullptr || wide[0] == L'\0') return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 1) return std::string();
   std::string text(static_cast<std::size_t>(size), '\0');
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &text[0], size, nullptr,
