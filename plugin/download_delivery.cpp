@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "host/host_functions.h"
-#include "platform/module_pin.h"
 
 namespace QUIBEX {
 namespace {
@@ -175,23 +174,14 @@ bool DeliveryQueue::WaitDeliveredForTesting(Clock::time_point deadline) {
 DownloadDelivery::~DownloadDelivery() { ReleaseAtTeardown(kTeardownWait); }
 
 bool DownloadDelivery::Start(const DeliveryOptions& options) {
-  JoinEnded();
-  // A delivery thread may outlive UninitQuibex inside a host call.
-  platform::PinThisModule();
+  std::shared_ptr<DeliveryQueue> queue;
   try {
-    runs_.emplace_back();
+    queue = std::make_shared<DeliveryQueue>(options);
   } catch (...) {  // std::bad_alloc
     return false;
   }
-  Run& run = runs_.back();
-  try {
-    run.queue = std::make_shared<DeliveryQueue>(options);
-    run.thread = std::thread([queue = run.queue] { queue->Run(); });
-  } catch (...) {  // std::system_error or std::bad_alloc: no thread was made
-    runs_.pop_back();
-    return false;
-  }
-  current_ = run.queue;
+  if (!threads_.Start(queue, [](DeliveryQueue* record) { record->Run(); })) return false;
+  current_ = std::move(queue);
   current_raw_ = current_.get();
   return true;
 }
@@ -216,36 +206,19 @@ std::size_t DownloadDelivery::Finish() {
   return dropped;
 }
 
-void DownloadDelivery::JoinEnded() {
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    if (it->queue->Ended() && it->queue != current_) {
-      it->thread.join();  // only the routine's last instructions are left
-      it = runs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void DownloadDelivery::JoinEnded() { threads_.JoinEnded(); }
 
 void DownloadDelivery::ReleaseAtTeardown(std::chrono::milliseconds wait) {
   current_raw_ = nullptr;
   current_.reset();
-  for (Run& run : runs_) run.queue->Stop();
-  const Clock::time_point deadline = Clock::now() + wait;
-  for (Run& run : runs_) run.queue->WaitEndedUntil(deadline);
-  JoinEnded();
-  for (Run& run : runs_) run.thread.detach();
-  runs_.clear();
+  threads_.ReleaseAtTeardown(wait);
 }
 
 void DownloadDelivery::JoinAll() {
   current_raw_ = nullptr;
   current_.reset();
-  for (Run& run : runs_) {
-    run.queue->Stop();
-    run.thread.join();
-  }
-  runs_.clear();
+  for (auto& run : threads_.runs()) run.record->Stop();
+  threads_.JoinAll();
 }
 
 }  // namespace QUIBEX

@@ -30,13 +30,13 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/mutex.h"
+#include "plugin/kept_threads.h"
 
 namespace QUIBEX {
 
@@ -143,15 +143,10 @@ class DownloadDelivery {
   // Stops and joins every thread without a time limit.
   void JoinAll();
 
-  std::size_t KeptForTesting() const { return runs_.size(); }
+  std::size_t KeptForTesting() const { return threads_.runs().size(); }
 
  private:
-  struct Run {
-    std::thread thread;
-    std::shared_ptr<DeliveryQueue> queue;
-  };
-
-  std::list<Run> runs_;
+  KeptThreads<DeliveryQueue> threads_;
   std::shared_ptr<DeliveryQueue> current_;
   std::atomic<DeliveryQueue*> current_raw_{nullptr};
 };
