@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace QUIBEX {
 namespace {
 
