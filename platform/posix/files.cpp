@@ -110,10 +110,6 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
-
 bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
   std::error_code error;

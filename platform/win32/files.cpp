@@ -197,13 +197,6 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
 
 unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-  std::wstring wide;
-  std::wstring wide_mode;
-  if (!WidePath(path, &wide) || !Widen(mode != nullptr ? mode : "", &wide_mode)) return nullptr;
-  return _wfopen(wide.c_str(), wide_mode.c_str());
-}
-
 bool CreateFolders(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return false;

@@ -309,6 +309,7 @@ TEST_F(WholeSystemTest, AReportLockHeldElsewhereHoldsNeitherStartNorStopAndLoses
   EXPECT_EQ(std::string(report.blob2.begin(), report.blob2.end()), "locked out");
   ASSERT_TRUE(WaitUntil([&] { return ReportList().empty(); }));
   for (const std::string& file : DataFiles()) EXPECT_NE(file.rfind("rp_", 0), 0u) << file;
+  plugin_.UninitQuibex();  // no more log lines for the capture
 }
 
 }  // namespace
