@@ -753,34 +753,3 @@ TEST_F(ReportLoadingTest, AnAcknowledgementMetByAForeignLockIsAppliedOnceItIsFre
 
 }  // namespace
 }  // namespace ADE
-namespace ADE {
-namespace {
-TEST_F(ReportLoadingTest, MeasureTenThousand) {
-  const auto t0 = std::chrono::steady_clock::now();
-  StoreMany(10000);
-  std::printf(
-      "stored in %.0f ms\n",
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  server_.SetDefaultAnswer(test::StaySilent());
-  const double startMs = MillisecondsOf([&] { ASSERT_TRUE(StartHandler()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const double stopMs = MillisecondsOf([&] { handler_.Stop(); });
-  std::printf("10000 pending: Start %.1f ms, Stop 100 ms later %.1f ms, queued %zu\n", startMs,
-              stopMs, handler_.StoredReportsQueuedForTesting());
-  ReportHandler second{ShortTimings()};
-  second.SetFolder(dir_.folder());
-  const auto t1 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(second.Start(&transport_, "DUNVIKCOMMON", kProtocolVersion, "", 0, "127.0.0.1",
-                           server_.port()));
-  ASSERT_TRUE(WaitUntil([&] { return second.StoredReportsQueuedForTesting() >= 10000; },
-                        std::chrono::seconds(300)));
-  std::printf(
-      "all queued in %.0f ms: %zu\n",
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count(),
-      second.StoredReportsQueuedForTesting());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::printf("after 500 ms more: %zu\n", second.StoredReportsQueuedForTesting());
-  second.Stop();
-}
-}  // namespace
-}  // namespace ADE
