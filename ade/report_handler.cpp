@@ -346,11 +346,10 @@ void ReportHandler::TakeSnapshot(std::string* list) {
 }
 
 bool ReportHandler::LoadSomeStoredReports() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + options_.load_slice;
   // One report at a time under the locks, so that a taking over waits for
-  // one load at most; a slice at a time, so that sending goes on meanwhile.
-  while (!StopRequested() && Clock::now() < until) {
+  // one load at most. All of them before the first is sent: a server slow to
+  // answer must not slow the loading down to one report per request.
+  while (!StopRequested()) {
     auto report = std::make_unique<Message>();
     {
       platform::MutexLock hold(&lock_);

@@ -11,9 +11,9 @@
 // that lost its line (a damaged list, an append that failed) is put back on
 // the list first.
 //
-// The stored reports are loaded and queued by the worker, not by Start: a
-// slice at a time (so that sending goes on), each report under the locks of
-// its own, with a look at the stop flag between reports. Reports taken over
+// The stored reports are loaded and queued by the worker, not by Start: each
+// report under the locks of its own, with a look at the stop flag between
+// reports, all of them before the worker serves the first request. Reports taken over
 // meanwhile wait until every stored one is queued, so the order holds.
 //
 // Several processes may share the storage folder: an operating-system lock on
@@ -76,8 +76,6 @@ struct ReportHandlerOptions {
   // worker.
   std::chrono::milliseconds host_lock_wait{1000};
   std::chrono::milliseconds worker_lock_wait{200};
-  // How long the worker loads stored reports before it serves a request.
-  std::chrono::milliseconds load_slice{50};
 };
 
 // True when `name` has the form of a report id: the compact form of a time,
@@ -136,7 +134,7 @@ class ReportHandler : public MessageHandler {
   void HandleFailure(Message* request) override;
   bool PrepareRequest(Message* request) override;
   // Applies acknowledgements kept back, stamps unstamped reports, then loads
-  // stored reports for one slice.
+  // the stored reports.
   void OnIdle() override;
 
  private:
@@ -164,8 +162,8 @@ class ReportHandler : public MessageHandler {
   void ApplyAcknowledgements(std::string* list) REQUIRES(lock_);
   // The stored reports to load: the list, with the orphans put back on it.
   void TakeSnapshot(std::string* list) REQUIRES(lock_);
-  // Loads and posts stored reports for one slice; false when the report lock
-  // timed out. Once all are posted, posts the reports held back.
+  // Loads and posts the stored reports until all are posted or a stop;
+  // false when the report lock timed out. Once all are posted, posts the reports held back.
   bool LoadSomeStoredReports() EXCLUDES(lock_);
   // Takes `reports` into the held ones while stored reports are loading.
   void HoldWhileLoading(std::vector<std::unique_ptr<Message>>* reports) REQUIRES(lock_);
