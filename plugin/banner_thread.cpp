@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 #include "plugin/banner_threads.h"
 #include "plugin/download_delivery.h"
 #include "plugin/module_state.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 
 namespace QUIBEX {
 namespace {

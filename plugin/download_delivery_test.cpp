@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "plugin/testing/host_hooks.h"
 
 namespace QUIBEX {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 
 namespace QUIBEX {
 

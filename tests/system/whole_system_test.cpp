@@ -16,7 +16,7 @@
 
 #include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "net/service.h"
 #include "platform/file_lock.h"
 #include "plugin/testing/host_hooks.h"

@@ -6,17 +6,27 @@
 // Hooks are called without any lock of the host module held, on the thread
 // that made the host call (for the memory store and the download log lines:
 // the plug-in's delivery thread, which holds no lock of the plug-in; for the
-// other log lines: the host's thread or a banner thread), so a hook copies
-// what it needs and returns. One that waits for the loading program's own
-// thread holds up the banners after it; UninitQuibex waits for it at most
-// 1000 ms.
-#ifndef QUIBEX_HOST_HOST_CONTROL_H_
-#define QUIBEX_HOST_HOST_CONTROL_H_
+// other log lines: the host's thread), so a hook copies what it needs and
+// returns. One that waits for the loading program's own thread holds up the
+// banners after it; UninitQuibex waits for it at most 1000 ms.
+#ifndef QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
+#define QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
 
 #include <string>
 #include <vector>
 
-#include "platform/export.h"
+// The host module exports these names; everyone else imports them.
+#ifndef QUIBEX_WRAPPER_API
+#if defined(_WIN32)
+#if defined(QUIBEX_BUILDING_WRAPPER)
+#define QUIBEX_WRAPPER_API __declspec(dllexport)
+#else
+#define QUIBEX_WRAPPER_API __declspec(dllimport)
+#endif
+#else
+#define QUIBEX_WRAPPER_API __attribute__((visibility("default")))
+#endif
+#endif
 
 namespace Wrapper {
 
@@ -69,4 +79,4 @@ QUIBEX_WRAPPER_API void Reset();
 
 }  // namespace Wrapper
 
-#endif  // QUIBEX_HOST_HOST_CONTROL_H_
+#endif  // QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
