@@ -751,5 +751,36 @@ TEST_F(ReportLoadingTest, AnAcknowledgementMetByAForeignLockIsAppliedOnceItIsFre
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"ri_LOCK", "ri_REPORTS"}));
 }
 
+// Another process (a second game instance) that stalls while it holds the
+// report lock: Start, AddReport and Stop keep their bounds, and the report
+// taken over meanwhile is stamped and sent once the lock is free.
+TEST_F(ReportLoadingTest, AnotherProcessHoldingTheLockStallsNeitherStartNorStopAndLosesNoReport) {
+  AcknowledgeEvery();
+  TestFolder progress;
+  Write(progress.File("passphrase"), kPhrase);
+  const std::string command =
+      ChildProgram() + " " + dir_.folder() + " " + progress.folder() + " hold 4";
+  ASSERT_EQ((ChildProgram() + dir_.folder() + progress.folder()).find(' '), std::string::npos);
+  int other_status = -1;
+  std::thread other([&] { other_status = std::system(command.c_str()); });
+  ASSERT_TRUE(WaitUntil([&] { return Contents(progress.File("held")) == "held\n"; }));
+
+  const double startMs = MillisecondsOf([&] { ASSERT_TRUE(StartHandler()); });
+  const double addMs = MillisecondsOf([&] { handler_.AddReport(NewReport("meanwhile")); });
+  const double stopMs = MillisecondsOf([&] { handler_.Stop(); });
+  std::printf("lock held by another process: Start %.1f ms, AddReport %.1f ms, Stop %.1f ms\n",
+              startMs, addMs, stopMs);
+  EXPECT_LT(startMs, 500);
+  EXPECT_LT(addMs + stopMs, 5000);  // about the 1 s and 0.2 s bounds
+  EXPECT_TRUE(server_.Requests().empty());
+  other.join();
+  ASSERT_EQ(other_status, 0) << command;
+
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  EXPECT_EQ(Blob2(server_.Requests()[0].message), "meanwhile");
+  ASSERT_TRUE(WaitUntil([&] { return dir_.Names().size() == 2 && List().empty(); })) << List();
+}
+
 }  // namespace
 }  // namespace ADE
