@@ -6,10 +6,12 @@
 #     socket in the scratch folder; as the "postgres" system user when run
 #     as root, since PostgreSQL refuses to run as root;
 #   - three quibex-server instances on that database, each on a port of its
-#     own, with the per-peer connection cap off;
-#   - HAProxy (scripts/haproxy.cfg.in: mode tcp, balance leastconn, a TCP
-#     health check per instance, a per-source connection limit in a stick
-#     table) on one front port;
+#     own, reading the balancer's PROXY header (their per-peer cap counts
+#     each client's own address), without a line per request;
+#   - HAProxy (scripts/haproxy.cfg.in: mode tcp, balance leastconn, the PROXY
+#     header to each instance, a health check per instance, per-source
+#     limits on connections held and opened per second in a stick table) on
+#     one front port;
 # runs simulated plug-ins against the front port (tools/bench/server_load
 # --plugins: a zone and a file request each, then reports with client data
 # of their own, each resent until acknowledged), kills one instance with
@@ -17,26 +19,39 @@
 # then prints what was sent, acknowledged and stored, and stops everything
 # it started, also on Ctrl-C.
 #
-#   scripts/cluster.sh [PLUG-INS [REPORTS [PAUSE_MS]]]
+#   scripts/cluster.sh [--keep] [PLUG-INS [REPORTS [PAUSE_MS]]]
 #     default 200 plug-ins, 100 reports each, 20 ms between two reports of one
 #     plug-in (a few seconds of load on this machine)
 #
 # The scratch folder (logs, the HAProxy configuration, the database's
-# folder) is /tmp/quibex_cluster_* and is kept for a look afterwards; the
-# pass phrase and the database password are made up for each run and only
-# passed on through the environment and a password file.
+# folder) is /tmp/quibex_cluster_*; it is removed at the end of a run that
+# passed, and kept, with its name printed, after one that failed or with
+# --keep. The pass phrase and the database password are made up for each
+# run and only passed on through the environment and a password file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
 plugins="${1:-200}"
 reports="${2:-100}"
 pause_ms="${3:-20}"
 instances=3
 per_source=1000
+# Connections one source may open per second: about twice what one plug-in
+# sending back to back opens (scripts/haproxy.cfg.in); the load's 200
+# plug-ins come from 16 addresses, about 450 a second each.
+per_source_rate=2000
 
-if ! bash scripts/install-deps.sh; then
+# Only what the release build of the three programs and the run need.
+if ! bash scripts/install-deps.sh cmake g++ make pkgconf googletest nettle-dev libsqlite3-dev \
+  libpq-dev libuv1-dev libcpp-httplib-dev prometheus-cpp-dev nlohmann-json3-dev haproxy \
+  postgresql; then
   echo "cluster: dependencies missing" >&2
   exit 1
 fi
@@ -136,10 +151,6 @@ echo "listening on 127.0.0.1:$pg_port, database $uri"
 
 echo "=== $instances quibex-server instances"
 "$zone_bin" "$scratch/zone" >/dev/null
-per_peer=()
-if "$server_bin" --help | grep -q -- '--max-connections-per-peer'; then
-  per_peer=(--max-connections-per-peer 0)
-fi
 ports=()
 start_instance() {
   local i="$1"
@@ -149,8 +160,7 @@ start_instance() {
   [ -f "$log" ] && before="$(wc -l <"$log")"
   "$server_bin" --port "${ports[$i]}" --zone "$scratch/zone/sample.zone" \
     --banners "$scratch/zone/banners" --db "$uri" --max-connections 8192 \
-    --name "instance$i" --log-requests off \
-    ${per_peer[@]+"${per_peer[@]}"} 2>>"$log" &
+    --name "instance$i" --log-requests off --proxy-protocol 2>>"$log" &
   pids[$i]=$!
   wait_for_listening "$log" "$before" || { echo "cluster: instance $i did not start:" >&2;
                                      cat "$log" >&2; exit 1; }
@@ -168,6 +178,7 @@ for i in $(seq 1 $instances); do
   servers+="  server instance$i 127.0.0.1:${ports[$i]}\n"
 done
 sed -e "s/@FRONT_PORT@/$front/" -e "s/@PER_SOURCE@/$per_source/" \
+  -e "s/@PER_SOURCE_RATE@/$per_source_rate/" \
   -e "s/@SERVERS@/${servers%\\n}/" scripts/haproxy.cfg.in >"$scratch/haproxy.cfg"
 haproxy -c -q -f "$scratch/haproxy.cfg"
 haproxy -f "$scratch/haproxy.cfg" -db >>"$scratch/haproxy.log" 2>&1 &
@@ -216,13 +227,24 @@ SELECT COUNT(*) FROM acknowledged a WHERE NOT EXISTS
 SQL
 )"
 acked="$(wc -l <"$scratch/acknowledged.txt")"
+# The balancer passes each client's address on: none is stored as its own.
+peers="$(db "SELECT COUNT(DISTINCT peer) FROM report_messages")"
+as_balancer="$(db "SELECT COUNT(*) FROM report_messages WHERE peer = '127.0.0.1'")"
 printf '%-34s %8s\n' "reports sent" "$total" "acknowledged" "$acked" "stored" "$stored" \
-  "stored twice" "$stored_twice" "acknowledged but missing" "$missing"
+  "stored twice" "$stored_twice" "acknowledged but missing" "$missing" \
+  "client addresses stored" "$peers" "stored as the balancer's address" "$as_balancer"
 
 echo "=== quibex-server reports --db $uri"
 "$server_bin" reports --db "$uri"
 
 stop_all
-echo "=== stopped; logs and configuration in $scratch"
+passed=0
 [ "$load_status" -eq 0 ] && [ "$stored_twice" -eq 0 ] && [ "$missing" -eq 0 ] &&
-  [ "$acked" -eq "$total" ] && [ "$stored" -eq "$total" ]
+  [ "$acked" -eq "$total" ] && [ "$stored" -eq "$total" ] && [ "$as_balancer" -eq 0 ] && passed=1
+if [ $passed -eq 1 ] && [ $keep -eq 0 ]; then
+  rm -rf "$scratch"
+  echo "=== stopped; scratch folder removed (--keep keeps it)"
+else
+  echo "=== stopped; logs and configuration in $scratch"
+fi
+[ $passed -eq 1 ]

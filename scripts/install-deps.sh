@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and every test suite need.
-# As root it installs what is missing; otherwise it names what to install.
+# Installs the Debian packages that the build and every test suite need,
+# or with package names as arguments only those of them (scripts/cluster.sh
+# needs a few). As root it installs what is missing; otherwise it names
+# what to install.
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
+wanted=("$@")
+# Whether package $1 is to be installed: every one without arguments.
+wanted_package() {
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  local w
+  for w in "${wanted[@]}"; do [ "$w" = "$1" ] && return 0; done
+  return 1
+}
 
 # package:file that shows it is installed (the package may carry an
 # architecture, as wine32:i386 does)
@@ -46,17 +57,17 @@ missing=()
 for entry in "${needs[@]}"; do
   pkg="${entry%:*}"
   file="${entry##*:}"
-  if [ ! -e "$file" ]; then
+  if [ ! -e "$file" ] && wanted_package "$pkg"; then
     missing+=("$pkg")
   fi
 done
 # libFuzzer's runtime comes with libclang-rt-*-dev; clang alone is not enough.
-if [ -x /usr/bin/clang++ ] && ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a \
+if wanted_package libclang-rt-dev && [ -x /usr/bin/clang++ ] && ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a \
      >/dev/null 2>&1; then
   missing+=("libclang-rt-dev")
 fi
 # The server programs of PostgreSQL sit in a folder named for their version.
-if ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then
+if wanted_package postgresql && ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then
   missing+=("postgresql")
 fi
 

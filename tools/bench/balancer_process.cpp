@@ -49,6 +49,8 @@ bool BalancerProcess::Start(const std::string& config_template, const std::strin
   }
   Replace(&config, "@FRONT_PORT@", std::to_string(port_));
   Replace(&config, "@PER_SOURCE@", std::to_string(per_source));
+  // The rate allowed is the count's per second: a limit the load never meets.
+  Replace(&config, "@PER_SOURCE_RATE@", std::to_string(per_source));
   Replace(&config, "@SERVERS@\n", servers);
   const std::string path = folder + "/haproxy.cfg";
   std::ofstream(path, std::ios::trunc) << config;

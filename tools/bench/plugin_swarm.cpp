@@ -18,9 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool Ask(std::uint16_t port, const ADE::Message& request, ADE::Message* reply) {
+bool Ask(std::uint16_t port, int plugin, const ADE::Message& request, ADE::Message* reply) {
   std::string bytes;
-  if (!AdServer::test::Exchange(port, Bytes(request), &bytes, 15000, 0)) return false;
+  if (!AdServer::test::Exchange(port, Bytes(request), &bytes, 15000, 0, nullptr,
+                                SourceAddress(plugin))) {
+    return false;
+  }
   *reply = ADE::Message(bytes.data(), static_cast<int>(bytes.size()));
   return reply->kind == request.kind;
 }
@@ -76,12 +79,12 @@ class Swarm {
     ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
     zone.zone = "DUNVIKCOMMON_MAINZONE";
     ADE::Message reply;
-    if (Ask(options_.port, zone, &reply) && !reply.bannerItems.empty()) {
+    if (Ask(options_.port, index, zone, &reply) && !reply.bannerItems.empty()) {
       ++zones_;
       ADE::Message file(ADE::kFileKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
       file.placeId = reply.bannerItems[0].placeId;
       file.contentName = reply.bannerItems[0].contentName;
-      if (Ask(options_.port, file, &reply) && !reply.blob1.empty()) ++files_;
+      if (Ask(options_.port, index, file, &reply) && !reply.blob1.empty()) ++files_;
     }
     for (int k = 0; k < options_.reports; ++k) {
       // A game between two displays.
@@ -93,7 +96,7 @@ class Swarm {
       const ADE::Message report = Report(index, k, client_data);
       while (Clock::now() < deadline_) {
         ++attempts_;
-        if (Ask(options_.port, report, &reply) && reply.reportId == report.reportId) {
+        if (Ask(options_.port, index, report, &reply) && reply.reportId == report.reportId) {
           ++acknowledged_;
           std::lock_guard<std::mutex> lock(mutex_);
           acknowledged_data_.push_back(client_data);

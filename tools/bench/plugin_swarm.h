@@ -18,6 +18,16 @@
 
 namespace bench {
 
+// Clients come from this many loopback addresses, 127.0.0.2 and up, as
+// clients of many hosts do: a per-source limit (the server's, a balancer's)
+// then does not count them as one, and none shares the address that a
+// balancer in front connects to the servers from (127.0.0.1).
+constexpr int kSourceAddresses = 16;
+
+inline std::uint32_t SourceAddress(int client) {
+  return 0x7F000002u + static_cast<std::uint32_t>(client % kSourceAddresses);
+}
+
 struct SwarmOptions {
   std::uint16_t port = 0;
   int plugins = 200;

@@ -59,15 +59,6 @@ using Clock = std::chrono::steady_clock;
 
 const char kPhrase[] = "load run pass phrase";
 
-// The clients come from this many loopback addresses (127.0.0.1 and up),
-// as clients of many hosts do, so that the server's cap per peer address
-// does not count them as one peer.
-constexpr int kSourceAddresses = 16;
-
-std::uint32_t SourceAddress(int client) {
-  return 0x7F000001u + static_cast<std::uint32_t>(client % kSourceAddresses);
-}
-
 struct Result {
   std::vector<long long> micros;  // reply times of the answered requests
   int lost = 0;                   // requests without a correct reply
@@ -102,7 +93,7 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
     std::string reply;
     long long micros = 0;
     bool ok = AdServer::test::Exchange(port, bench::Bytes(*request), &reply, 30000, pause_ms,
-                                       &micros, SourceAddress(index));
+                                       &micros, bench::SourceAddress(index));
     if (ok && echo) {
       ok = reply == bench::Bytes(*request);
     } else if (ok) {
@@ -330,9 +321,8 @@ bool RunSubject(const Subject& subject, int repetition, int clients, std::size_t
                                      "--max-connections",
                                      "8192"};
     if (subject.kind == Kind::kPostgres) {
-      // Behind the balancer every connection comes from its address: the
-      // instances' own per-peer cap is off, the balancer limits each source.
-      args.insert(args.end(), {"--max-connections-per-peer", "0"});
+      // Behind the balancer, whose PROXY header gives each client's address.
+      args.insert(args.end(), {"--proxy-protocol"});
     }
     const bool up = subject.kind == Kind::kEcho
                         ? server->Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
