@@ -16,7 +16,8 @@
 // (max_request_bytes) makes the network pipe drop the connection by itself
 // before it is read. A sweeping thread
 // does the closing, never the receiving thread, and never while the request
-// handler still works on the connection's request.
+// handler still works on the connection's request or its reply's Send has not
+// returned: the linger time counts from that return.
 //
 // Thread safety: Start and Stop from one thread, not overlapping. The rest
 // runs on the network layer's threads and the sweeping thread.
@@ -116,6 +117,9 @@ class ConnectionServer {
   void OnDisconnected(Transport::IPipe* pipe);
   void OnUnsubscribed(Connection* connection);
   void OnMessage(Connection* connection, const void* data, int length);
+  // Ends the connection's busy time: a connection still handling its
+  // request moves to `state`, and its linger time starts.
+  void Finish(Connection* connection, State state);
   void Sweep();
   void SweepOnce();
   void Close(Connection* connection, const std::string& why);
