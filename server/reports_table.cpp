@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "server/request_log.h"
+#include "server/text_escape.h"
 
 namespace AdServer {
 namespace {
@@ -31,9 +31,14 @@ const std::vector<std::string> kHeader = {
 }  // namespace
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  // A spreadsheet takes a cell that begins with one of these for a formula
+  // (or, for tab and carriage return, strips them and looks again); a
+  // leading quote makes it text.
+  const bool formula = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
+  const std::string shown = (formula ? "'" : "") + ShownText(text);
+  if (shown.find_first_of(",\"") == std::string::npos) return shown;
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : shown) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -44,9 +49,10 @@ std::string FormatReportsTable(const std::vector<DisplaySummary>& rows) {
   std::vector<std::vector<std::string>> lines = {kHeader};
   for (const DisplaySummary& row : rows) {
     std::vector<std::string> cells = Cells(row);
-    // Names come from clients: one line each, whatever bytes they hold.
-    cells[0] = RequestLog::Escape(cells[0]);
-    cells[1] = RequestLog::Escape(cells[1]);
+    // Names come from clients: one line each, no control sequence for the
+    // terminal, whatever bytes they hold.
+    cells[0] = ShownText(cells[0]);
+    cells[1] = ShownText(cells[1]);
     lines.push_back(cells);
   }
   std::vector<std::size_t> width(kHeader.size(), 0);
@@ -71,7 +77,8 @@ std::string FormatReportsCsv(const std::vector<DisplaySummary>& rows) {
   for (const DisplaySummary& row : rows) lines.push_back(Cells(row));
   for (const auto& line : lines) {
     for (std::size_t i = 0; i < line.size(); ++i) {
-      out += CsvField(line[i]);
+      // The names are client texts; the numbers are ours.
+      out += i < 2 ? CsvField(line[i]) : line[i];
       out += i + 1 < line.size() ? "," : "\n";
     }
   }

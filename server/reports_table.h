@@ -14,13 +14,16 @@ namespace AdServer {
 
 // Columns: place, content, count, total display ms, average fraction,
 // average size ratio of the valid entries, and the entries left out as not
-// valid. The CSV has a header line and quotes a field that
-// holds a comma, a quote or a line end.
+// valid. The table shows the names through ShownText; the CSV has a header
+// line and writes the names with CsvField.
 std::string FormatReportsTable(const std::vector<DisplaySummary>& rows);
 std::string FormatReportsCsv(const std::vector<DisplaySummary>& rows);
 
-// `text` as one CSV field: quoted, with quotes doubled, when it holds a
-// comma, a quote or a line end.
+// `text` (a client's bytes) as one CSV field that a spreadsheet shows as
+// text: a leading ' when it begins with = + - @, a tab or a carriage return
+// (which a spreadsheet would take for a formula), its bytes through
+// ShownText, then quoted, with quotes doubled, when it holds a comma or a
+// quote.
 std::string CsvField(const std::string& text);
 
 }  // namespace AdServer

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/calendar.h"
+#include "server/text_escape.h"
 
 namespace AdServer {
 namespace {
@@ -15,38 +16,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 // above U+10FFFF included) is one U+FFFD, and so is a character that XML
 // does not allow.
 char32_t NextCharacter(const std::string& text, std::size_t* at) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(*at);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
+  const unsigned char lead = static_cast<unsigned char>(text[*at]);
   if (lead < 0x80) {
     ++*at;
     const bool allowed = lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r';
     return allowed ? lead : kReplacement;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    ++*at;
-    return kReplacement;
   }
-  if (text.size() - *at < length) {
-    ++*at;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(*at + i);
-    if ((next & 0xC0) != 0x80) {
-      ++*at;
-      return kReplacement;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+  char32_t value = 0;
+  const std::size_t length = Utf8SequenceAt(text, *at, &value);
+  if (length == 0) {
     ++*at;
     return kReplacement;
   }

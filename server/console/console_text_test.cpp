@@ -62,11 +62,36 @@ TEST(ConsoleTextTest, ShortTextCutsWholeCharactersAndMarksTheCut) {
   EXPECT_EQ(ShortText("a\xFF", 5), "a" + kFffd);
 }
 
-TEST(ConsoleTextTest, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
-  EXPECT_EQ(CsvField("plain"), "plain");
-  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
-  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+// The faults: client texts went raw into the CSV, so a spreadsheet ran a
+// place id such as =cmd|' /C calc'!A0 as a formula, and control bytes and
+// invalid UTF-8 reached whoever opened the file.
+TEST(ConsoleTextTest, CsvFieldsAreTextToASpreadsheetAndQuotedOnlyWhenTheyMustBe) {
+  const struct {
+    std::string text, field;
+  } kCases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "two\\x0alines"},
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1+2", "'+1+2"},
+      {"-3+4", "'-3+4"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\tx", "'\\x09x"},
+      {"\r=1", "'\\x0d=1"},
+      {"=1,2", "\"'=1,2\""},
+      {"a=1-2", "a=1-2"},  // only the first character makes a formula
+      {std::string("\x1b[2J\0z", 6), "\\x1b[2J\\x00z"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // well-formed UTF-8 stays
+      {"a\xFF\xC3", "a\\xff\\xc3"},
+      {"\xC0\xAF \xED\xA0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+      {"\xC2\x9B"
+       "31m",
+       "\\xc2\\x9b31m"},  // C1 control sequence introducer
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
 TEST(ConsoleTextTest, UtcTextAndNumbers) {
