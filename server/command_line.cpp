@@ -80,6 +80,9 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
       .Text("http-token-file", &line->http_token_file, "F",
             "every console request must carry the token on the first line of F\n"
             "(a bearer header, or the cookie the login form sets)")
+      .Text("http-host", &line->http_hosts, "NAMES",
+            "host names (split by commas) that the console answers for besides\n"
+            "its address; with a token, the others' Host is refused")
       .Integer("http-timeout", 1, 300, &line->http_timeout_s, "S",
                "the console's time-out for a request to arrive, an answer to\n"
                "leave and an idle connection (5)")
@@ -130,8 +133,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     *error = "--zone FILE and --banners DIR are required";
     return false;
   }
-  if (!line->http_token_file.empty() && line->http.empty()) {
-    *error = "--http-token-file goes with --http ADDR:PORT";
+  if ((!line->http_token_file.empty() || !line->http_hosts.empty()) && line->http.empty()) {
+    *error = "--http-token-file and --http-host go with --http ADDR:PORT";
     return false;
   }
   return true;

@@ -60,6 +60,7 @@ bool ConsoleOptionsOf(const AdServer::CommandLine& line, AdServer::ConsoleOption
   options->read_timeout = options->write_timeout = options->keep_alive_timeout =
       std::chrono::seconds(line.http_timeout_s);
   options->refresh_seconds = line.http_refresh_s;
+  options->hosts = AdServer::SplitNames(line.http_hosts);
   if (!line.http_token_file.empty() &&
       !AdServer::ReadAccessToken(line.http_token_file, &options->token, error)) {
     return false;
@@ -132,6 +133,11 @@ int Serve(const AdServer::CommandLine& line) {
     if (!console_server->Start(&error)) return Fail(error);
     log.Note("quibex-server: console on http://" + console_options.address.host + ":" +
              std::to_string(console_server->port()) + "/");
+    if (console_options.address.host == "0.0.0.0" && console_options.hosts.empty()) {
+      log.Note(
+          "quibex-server: the console answers only requests whose Host is an IP address; give "
+          "--http-host NAME to reach it by name");
+    }
   }
   if (!server.Start(&error)) return Fail(error);
   for (const std::string& step : migrated) {

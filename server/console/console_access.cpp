@@ -75,6 +75,66 @@ bool ReadAccessToken(const std::string& path, std::string* token, std::string* e
   return true;
 }
 
+namespace {
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The name of "name:port", "[v6]:port", "name" or "[v6]", lowered; empty
+// when the port is not digits.
+std::string HostName(const std::string& host) {
+  std::size_t end = host.size();
+  if (!host.empty() && host[0] == '[') {
+    end = host.find(']');
+    if (end == std::string::npos) return std::string();
+    ++end;
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos) end = colon;
+  }
+  if (end < host.size() &&
+      (host[end] != ':' || host.find_first_not_of("0123456789", end + 1) != std::string::npos)) {
+    return std::string();
+  }
+  return Lowered(host.substr(0, end));
+}
+
+bool IpLiteral(const std::string& name) {
+  unsigned char parsed[16];
+  if (inet_pton(AF_INET, name.c_str(), parsed) == 1) return true;
+  return name.size() > 2 && name.front() == '[' && name.back() == ']' &&
+         inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), parsed) == 1;
+}
+
+}  // namespace
+
+bool HostAllowed(const std::string& host, const std::string& listen_host, bool with_token,
+                 const std::vector<std::string>& names) {
+  const std::string name = HostName(Trimmed(host));
+  if (name.empty()) return false;
+  if (name == listen_host || (listen_host == "0.0.0.0" && IpLiteral(name))) return true;
+  if (!with_token && (name == "localhost" || name == "127.0.0.1" || name == "[::1]")) return true;
+  for (const std::string& allowed : names) {
+    if (name == Lowered(allowed)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> SplitNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = Trimmed(text.substr(start, end - start));
+    if (!name.empty()) names.push_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
 bool SameToken(const std::string& a, const std::string& b) {
   unsigned char differ = a.size() == b.size() ? 0 : 1;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace AdServer {
 
@@ -36,6 +37,19 @@ bool IsLoopbackAddress(const std::string& host);
 // the token is empty or holds a character other than letters, digits and
 // - . _ ~ + / = (it travels in a header and a cookie as it is).
 bool ReadAccessToken(const std::string& path, std::string* token, std::string* error);
+
+// Whether the console answers a request whose Host header is `host` (as it
+// came, with or without a port; empty when the request had none). It
+// answers the address it listens on (`listen_host`), any IP literal when
+// that is 0.0.0.0, and the names in `names`; without a token also
+// "localhost", 127.0.0.1 and [::1]. So a web page that the operator visits
+// under a name rebound to the console's address cannot read it: its Host is
+// that name.
+bool HostAllowed(const std::string& host, const std::string& listen_host, bool with_token,
+                 const std::vector<std::string>& names);
+
+// `text` split at commas, blanks around each part and empty parts left out.
+std::vector<std::string> SplitNames(const std::string& text);
 
 // True when `a` equals `b`; the time taken does not depend on where they
 // differ.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_folder.h"
 
@@ -60,6 +61,46 @@ TEST(ConsoleAccessTest, TheTokenIsTakenFromABearerHeaderOrTheConsoleCookieOnly) 
   }
   // An empty token is never carried.
   EXPECT_FALSE(CarriesToken("Bearer ", "quibex_console=", ""));
+}
+
+// The fault: the console answered any Host, so a page under a name rebound
+// to 127.0.0.1 could read it from the operator's browser.
+TEST(ConsoleAccessTest, OnlyTheConsolesOwnHostNamesAreAnswered) {
+  const std::vector<std::string> names = {"Console.Example"};
+  const struct {
+    const char* host;
+    const char* listen;
+    bool with_token;
+    bool allowed;
+  } kCases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", false, true},
+      {"localhost:8080", "127.0.0.1", false, true},
+      {"LOCALHOST", "127.0.0.1", false, true},
+      {"[::1]:8080", "127.0.0.1", false, true},
+      {"127.0.0.5:8080", "127.0.0.5", false, true},
+      {"evil.example", "127.0.0.1", false, false},
+      {"evil.example:8080", "127.0.0.1", false, false},
+      {"127.0.0.1.evil.example", "127.0.0.1", false, false},
+      {"127.0.0.1:80x", "127.0.0.1", false, false},
+      {"", "127.0.0.1", false, false},
+      {"console.example:443", "127.0.0.1", false, true},
+      // With a token: the address and the names, not the loopback names.
+      {"console.example", "10.1.2.3", true, true},
+      {"10.1.2.3:8080", "10.1.2.3", true, true},
+      {"localhost", "10.1.2.3", true, false},
+      {"10.9.9.9", "10.1.2.3", true, false},
+      // On every address: any IP literal, no other name.
+      {"192.0.2.7:8080", "0.0.0.0", true, true},
+      {"[2001:db8::1]:8080", "0.0.0.0", true, true},
+      {"[not-v6]", "0.0.0.0", true, false},
+      {"evil.example", "0.0.0.0", true, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(HostAllowed(c.host, c.listen, c.with_token, names), c.allowed)
+        << c.host << " on " << c.listen;
+  }
+  EXPECT_EQ(SplitNames(" a.example, ,b.example "),
+            (std::vector<std::string>{"a.example", "b.example"}));
 }
 
 TEST(ConsoleAccessTest, TokenFiles) {

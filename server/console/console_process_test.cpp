@@ -256,6 +256,54 @@ TEST_F(ConsoleProcessTest, ANonLoopbackConsoleWantsItsTokenOnEveryRequest) {
   EXPECT_EQ(large->status, 413);
 }
 
+// Reads what the console answers to `request` sent raw, up to its close.
+std::string RawAnswer(int port, const std::string& request) {
+  QuibexTest::RawSocket s = QuibexTest::RawConnect(static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (!s.valid() || !s.Write(request)) return answer;
+  s.SeesClose(&answer);
+  return answer;
+}
+
+// The fault: the console answered any Host header, so a web page that the
+// operator visits could read it through a name rebound to 127.0.0.1.
+TEST_F(ConsoleProcessTest, AForeignOrMissingHostIsRefusedAndTheHealthPathNeedsNeither) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  httplib::Client http = Http();
+  auto rebound = http.Get("/api/v1/summary", {{"Host", "evil.example"}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 421);
+  EXPECT_EQ(rebound->body.find("rows"), std::string::npos) << rebound->body;
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    auto own = http.Get("/api/v1/summary", {{"Host", host}});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << host;
+  }
+  const std::string no_host =
+      RawAnswer(server_.http_port(), "GET /api/v1/summary HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(no_host.compare(0, 12, "HTTP/1.1 400"), 0) << no_host;
+  const std::string health = RawAnswer(server_.http_port(), "GET /healthz HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(health.compare(0, 12, "HTTP/1.1 200"), 0) << health;
+  EXPECT_EQ(health.substr(health.size() - 3), "ok\n") << health;
+}
+
+// With a token and every address, the health path still needs no token, and
+// the server says at its start which Host it answers.
+TEST_F(ConsoleProcessTest, OnEveryAddressTheHealthPathNeedsNoTokenAndOnlyIpHostsAreAnswered) {
+  std::ofstream(server_.File("token"), std::ios::binary) << std::string(40, 't') << "\n";
+  ASSERT_TRUE(Start("0.0.0.0:0", {"--http-token-file", server_.File("token")}));
+  httplib::Client http = Http();
+  auto health = http.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  auto named = http.Get("/api/v1/summary", {{"Host", "console.example"},
+                                            {"Authorization", "Bearer " + std::string(40, 't')}});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->status, 421);
+  EXPECT_NE(server_.Log().find("only requests whose Host is an IP address"), std::string::npos)
+      << server_.Log();
+}
+
 TEST_F(ConsoleProcessTest, ARequestThatNeverCompletesIsClosedByTheReadTimeout) {
   ASSERT_TRUE(Start("127.0.0.1:0", {"--http-timeout", "1"}));
   QuibexTest::RawSocket s = QuibexTest::RawConnect(static_cast<std::uint16_t>(server_.http_port()));

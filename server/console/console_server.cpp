@@ -140,6 +140,21 @@ void ConsoleServer::Routes() {
   using httplib::Server;
   // Methods and access first, before any route sees the request.
   http_->set_pre_routing_handler([this](const Request& request, Response& response) {
+    if (request.path == "/healthz" && (request.method == "GET" || request.method == "HEAD")) {
+      response.set_content("ok\n", "text/plain");
+      return Server::HandlerResponse::Handled;
+    }
+    if (!request.has_header("Host")) {
+      response.status = 400;
+      response.set_content(ErrorJson("the request has no Host header"), kJson);
+      return Server::HandlerResponse::Handled;
+    }
+    if (!HostAllowed(request.get_header_value("Host"), options_.address.host,
+                     !options_.token.empty(), options_.hosts)) {
+      response.status = 421;
+      response.set_content(ErrorJson("this console does not answer for that host name"), kJson);
+      return Server::HandlerResponse::Handled;
+    }
     const bool login_post = request.method == "POST" && request.path == "/login";
     if (request.method != "GET" && request.method != "HEAD" && !login_post) {
       response.status = 405;

@@ -11,12 +11,16 @@
 //   GET /api/v1/entries          recorded entries, JSON or CSV, paged
 //   GET /metrics                 Prometheus text format
 //   GET, POST /login             the token form (only with a token)
+//   GET /healthz                 "ok": for a load balancer's check; needs no
+//                                token or Host and runs no query
 //
 // Query parameters: console_query.h; a bad one is answered with 400 and a
 // message that names it. HEAD works wherever GET does; any other method but
 // the login's POST gets 405. Every answer carries a Content-Security-Policy
 // that allows only the server's own script, style and images, and no inline
-// script. Access: console_access.h.
+// script. A request whose Host the console does not answer for is refused
+// with 421, one without Host with 400 (HostAllowed). Access:
+// console_access.h.
 //
 // Limits: the options below bound how long a request may take to arrive and
 // its answer to leave, how long a query may run (then 503), a request body
@@ -37,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
@@ -54,6 +59,8 @@ namespace AdServer {
 struct ConsoleOptions {
   ListenAddress address{"127.0.0.1", 0};
   std::string token;  // empty: no token asked (loopback only)
+  // Host names answered besides the address (see HostAllowed).
+  std::vector<std::string> hosts;
   std::size_t threads = 4;
   std::chrono::seconds read_timeout{5};        // for each read of a request
   std::chrono::seconds write_timeout{5};       // for each write of an answer
