@@ -83,6 +83,10 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
       .Text("http-host", &line->http_hosts, "NAMES",
             "host names (split by commas) that the console answers for besides\n"
             "its address; with a token, the others' Host is refused")
+      .Integer("http-session-minutes", 1, 525600, &line->http_session_minutes, "M",
+               "a console sign-in ends after M minutes (720)")
+      .Flag("http-secure-cookie", &line->http_secure_cookie,
+            "mark the console's session cookie Secure (behind a TLS proxy)")
       .Integer("http-timeout", 1, 300, &line->http_timeout_s, "S",
                "the console's time-out for a request to arrive, an answer to\n"
                "leave and an idle connection (5)")

@@ -61,6 +61,8 @@ bool ConsoleOptionsOf(const AdServer::CommandLine& line, AdServer::ConsoleOption
       std::chrono::seconds(line.http_timeout_s);
   options->refresh_seconds = line.http_refresh_s;
   options->hosts = AdServer::SplitNames(line.http_hosts);
+  options->session_minutes = line.http_session_minutes;
+  options->secure_cookie = line.http_secure_cookie;
   if (!line.http_token_file.empty() &&
       !AdServer::ReadAccessToken(line.http_token_file, &options->token, error)) {
     return false;

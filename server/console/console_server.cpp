@@ -40,10 +40,10 @@ ConsoleRoute RouteOf(const std::string& path) {
   return ConsoleRoute::kOther;
 }
 
-// Paths that need no token: the login form and what it loads.
+// Paths that need no token: the login form, what it loads and the logout.
 bool IsOpen(const std::string& path) {
-  return path == "/login" || path == "/static/console.css" || path == "/static/console.js" ||
-         path == "/static/icon.svg";
+  return path == "/login" || path == "/logout" || path == "/static/console.css" ||
+         path == "/static/console.js" || path == "/static/icon.svg";
 }
 
 std::string Parameter(const httplib::Request& request, const char* name) {
@@ -52,11 +52,27 @@ std::string Parameter(const httplib::Request& request, const char* name) {
 
 int StatusOf(QueryFailure failure) { return failure == QueryFailure::kTimedOut ? 503 : 500; }
 
+SessionLimits LimitsOf(const ConsoleOptions& options) {
+  SessionLimits limits;
+  limits.lifetime_ms = static_cast<std::int64_t>(options.session_minutes) * 60 * 1000;
+  return limits;
+}
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 ConsoleServer::ConsoleServer(DisplayQueries* queries, ConsoleMetrics* metrics, RequestLog* log,
                              ConsoleOptions options)
-    : queries_(queries), metrics_(metrics), log_(log), options_(std::move(options)) {}
+    : queries_(queries),
+      metrics_(metrics),
+      log_(log),
+      options_(std::move(options)),
+      sessions_(LimitsOf(options_)) {}
 
 ConsoleServer::~ConsoleServer() { Stop(); }
 
@@ -129,9 +145,74 @@ void ConsoleServer::Stop() {
   http_.reset();
 }
 
-bool ConsoleServer::Authorized(const httplib::Request& request) const {
-  return options_.token.empty() || CarriesToken(request.get_header_value("Authorization"),
-                                                request.get_header_value("Cookie"), options_.token);
+bool ConsoleServer::Authorized(const httplib::Request& request, httplib::Response* response) {
+  if (options_.token.empty()) return true;
+  const std::string session = CookieValue(request.get_header_value("Cookie"), kConsoleCookie);
+  if (!session.empty() && sessions_.Valid(session, SteadyMs())) return true;
+  const std::string bearer = BearerToken(request.get_header_value("Authorization"));
+  if (!bearer.empty()) return CheckToken(request, bearer, response);
+  response->status = 401;
+  return false;
+}
+
+bool ConsoleServer::CheckToken(const httplib::Request& request, const std::string& token,
+                               httplib::Response* response) {
+  const std::int64_t wait_ms = sessions_.BeginCheck(request.remote_addr, SteadyMs());
+  if (wait_ms > 0) {
+    response->status = 429;
+    response->set_header("Retry-After", std::to_string((wait_ms + 999) / 1000));
+    return false;
+  }
+  const bool correct = SameToken(token, options_.token);
+  const std::int64_t delay_ms = sessions_.EndCheck(request.remote_addr, correct, SteadyMs());
+  if (correct) return true;
+  if (log_ != nullptr) {
+    log_->Note("console " + request.remote_addr + ": a wrong token; its next token is checked in " +
+               std::to_string(delay_ms / 1000) + " s");
+  }
+  response->status = 401;
+  return false;
+}
+
+void ConsoleServer::Login(const httplib::Request& request, httplib::Response* response) {
+  if (options_.token.empty()) {
+    response->status = 404;
+    response->set_content(ErrorHtml(404, "this console has no token"), kHtml);
+    return;
+  }
+  const std::string token = request.has_param("token") ? request.get_param_value("token") : "";
+  if (!CheckToken(request, token, response)) {
+    if (response->status == 429) {
+      response->set_content(ErrorHtml(429, "too many wrong tokens: try again in " +
+                                               response->get_header_value("Retry-After") + " s"),
+                            kHtml);
+    } else {
+      response->set_content(LoginHtml(true), kHtml);
+    }
+    return;
+  }
+  const std::string session = sessions_.Open(SteadyMs());
+  if (session.empty()) {
+    response->status = 500;
+    response->set_content(ErrorHtml(500, "no random bytes for a session"), kHtml);
+    return;
+  }
+  response->status = 303;
+  response->set_header("Location", "/");
+  response->set_header("Set-Cookie", std::string(kConsoleCookie) + "=" + session +
+                                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                         std::to_string(options_.session_minutes * 60) +
+                                         (options_.secure_cookie ? "; Secure" : ""));
+}
+
+void ConsoleServer::Logout(const httplib::Request& request, httplib::Response* response) {
+  const std::string session = CookieValue(request.get_header_value("Cookie"), kConsoleCookie);
+  if (!session.empty()) sessions_.Close(session);
+  response->status = 303;
+  response->set_header("Location", options_.token.empty() ? "/" : "/login");
+  response->set_header("Set-Cookie", std::string(kConsoleCookie) +
+                                         "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
+                                         (options_.secure_cookie ? "; Secure" : ""));
 }
 
 void ConsoleServer::Routes() {
@@ -155,14 +236,31 @@ void ConsoleServer::Routes() {
       response.set_content(ErrorJson("this console does not answer for that host name"), kJson);
       return Server::HandlerResponse::Handled;
     }
-    const bool login_post = request.method == "POST" && request.path == "/login";
-    if (request.method != "GET" && request.method != "HEAD" && !login_post) {
+    const bool post = request.method == "POST";
+    const bool sign = request.path == "/login" || request.path == "/logout";
+    if (request.method != "GET" && request.method != "HEAD" && !(post && sign)) {
       response.status = 405;
       response.set_header("Allow", request.path == "/login" ? "GET, HEAD, POST" : "GET, HEAD");
       response.set_content(ErrorJson("the console answers GET and HEAD only"), kJson);
       return Server::HandlerResponse::Handled;
     }
-    if (IsOpen(request.path) || Authorized(request)) return Server::HandlerResponse::Unhandled;
+    // A form posted from another site carries its origin: no sign-in, and
+    // no sign-out, on another site's behalf.
+    if (post && !SameOrigin(request.get_header_value("Origin"), request.get_header_value("Referer"),
+                            request.get_header_value("Host"))) {
+      response.status = 403;
+      response.set_content(ErrorHtml(403, "the form was not sent from this console"), kHtml);
+      return Server::HandlerResponse::Handled;
+    }
+    if (IsOpen(request.path) || Authorized(request, &response)) {
+      return Server::HandlerResponse::Unhandled;
+    }
+    if (response.status == 429) {
+      response.set_content(ErrorJson("too many wrong tokens from this address: try again in " +
+                                     response.get_header_value("Retry-After") + " s"),
+                           kJson);
+      return Server::HandlerResponse::Handled;
+    }
     response.status = 401;
     response.set_header("WWW-Authenticate", "Bearer realm=\"quibex console\"");
     if (request.path == "/") {
@@ -177,20 +275,10 @@ void ConsoleServer::Routes() {
   });
   http_->Get(".*",
              [this](const Request& request, Response& response) { Answer(request, &response); });
-  http_->Post("/login", [this](const Request& request, Response& response) {
-    if (options_.token.empty() || !request.has_param("token") ||
-        !SameToken(request.get_param_value("token"), options_.token)) {
-      response.status = options_.token.empty() ? 404 : 401;
-      response.set_content(
-          options_.token.empty() ? ErrorHtml(404, "this console has no token") : LoginHtml(true),
-          kHtml);
-      return;
-    }
-    response.status = 303;
-    response.set_header("Location", "/");
-    response.set_header("Set-Cookie", std::string(kConsoleCookie) + "=" + options_.token +
-                                          "; Path=/; HttpOnly; SameSite=Strict");
-  });
+  http_->Post("/login",
+              [this](const Request& request, Response& response) { Login(request, &response); });
+  http_->Post("/logout",
+              [this](const Request& request, Response& response) { Logout(request, &response); });
   http_->set_error_handler([](const Request& /*request*/, Response& response) {
     if (!response.body.empty()) return;
     response.set_content(
@@ -286,6 +374,7 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
   SummaryView view;
   view.from_text = Parameter(request, "from");
   view.to_text = Parameter(request, "to");
+  view.sign_out = !options_.token.empty();
   failure = LoadSummary(queries_, query, &view, &error);
   if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
   if (path == "/api/v1/summary") return send(SummaryJson(view), kJson);

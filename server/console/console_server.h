@@ -11,6 +11,7 @@
 //   GET /api/v1/entries          recorded entries, JSON or CSV, paged
 //   GET /metrics                 Prometheus text format
 //   GET, POST /login             the token form (only with a token)
+//   POST /logout                 ends the session of the cookie
 //   GET /healthz                 "ok": for a load balancer's check; needs no
 //                                token or Host and runs no query
 //
@@ -45,6 +46,7 @@
 
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
+#include "server/console/console_sessions.h"
 #include "server/console/display_queries.h"
 #include "server/request_log.h"
 
@@ -61,6 +63,8 @@ struct ConsoleOptions {
   std::string token;  // empty: no token asked (loopback only)
   // Host names answered besides the address (see HostAllowed).
   std::vector<std::string> hosts;
+  int session_minutes = 720;   // a sign-in's lifetime
+  bool secure_cookie = false;  // the session cookie marked Secure
   std::size_t threads = 4;
   std::chrono::seconds read_timeout{5};        // for each read of a request
   std::chrono::seconds write_timeout{5};       // for each write of an answer
@@ -93,12 +97,22 @@ class ConsoleServer {
  private:
   void Routes();
   void Answer(const httplib::Request& request, httplib::Response* response) const;
-  bool Authorized(const httplib::Request& request) const;
+  // Whether the request may be answered; when not, `*response` holds the
+  // refusal (401, or 429 while its address's delay runs).
+  bool Authorized(const httplib::Request& request, httplib::Response* response);
+  // Checks `token` from the request's address against the console's; false,
+  // with the refusal in `*response`, when it is wrong or may not be checked
+  // yet.
+  bool CheckToken(const httplib::Request& request, const std::string& token,
+                  httplib::Response* response);
+  void Login(const httplib::Request& request, httplib::Response* response);
+  void Logout(const httplib::Request& request, httplib::Response* response);
 
   DisplayQueries* const queries_;
   ConsoleMetrics* const metrics_;
   RequestLog* const log_;
   const ConsoleOptions options_;
+  ConsoleSessions sessions_;
   std::unique_ptr<httplib::Server> http_;
   std::thread listener_;
   std::atomic<bool> listener_ended_{false};  // set by the listening thread as it returns

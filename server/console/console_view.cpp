@@ -214,7 +214,11 @@ std::string PageHtml(const SummaryView& view, const std::string& places_svg,
   std::string html = Head("Quibex console");
   html += "<body data-refresh=\"" + std::to_string(refresh_seconds) +
           "\"><header><h1>Quibex console</h1><p id=\"status\">" + UtcText(q.range.from_ms) +
-          " to " + UtcText(q.range.to_ms) + "</p></header>\n";
+          " to " + UtcText(q.range.to_ms) + "</p>" +
+          (view.sign_out ? "<form id=\"logout\" method=\"post\" action=\"/logout\">"
+                           "<button type=\"submit\">Sign out</button></form>"
+                         : "") +
+          "</header>\n";
   html +=
       "<form id=\"filter\" method=\"get\" action=\"/\">"
       "<label>From (UTC) <input type=\"text\" name=\"from\" id=\"from\" placeholder=\"24 hours "
