@@ -35,7 +35,7 @@ std::string CsvField(const std::string& text) {
   // (or, for tab and carriage return, strips them and looks again); a
   // leading quote makes it text.
   const bool formula = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
-  const std::string shown = (formula ? "'" : "") + ShownText(text);
+  std::string shown = (formula ? "'" : "") + ShownText(text);
   if (shown.find_first_of(",\"") == std::string::npos) return shown;
   std::string out = "\"";
   for (char c : shown) {

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   int survived = 0;
   for (int run = 1; run <= runs; ++run) {
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(readers));
     for (int i = 0; i < readers; ++i) {
       threads.emplace_back(SlowReader, server.port(), i, request, 5);
     }
