@@ -309,6 +309,26 @@ void ConnectionServer::Sweep() {
       if (!sweeping_) return;
     }
     SweepOnce();
+    NoteAcceptWaits();
+  }
+}
+
+void ConnectionServer::NoteAcceptWaits() {
+  const int error = network_.AcceptWaitError();
+  const std::uint32_t now = platform::TickCount();
+  if (error != 0) {
+    if (!accept_waiting_) {
+      log_->Note("quibex-server: new connections wait: accepting fails for now (error " +
+                 std::to_string(error) + ", out of descriptors or memory); retried every " +
+                 std::to_string(NET::kAcceptRetryMs) + " ms");
+    }
+    accept_waiting_ = true;
+    accept_wait_seen_at_ = now;
+  } else if (accept_waiting_ && now - accept_wait_seen_at_ >= kAcceptCalmMs) {
+    // An episode ends once accepts have gone well for a while, not at the
+    // one accept that a closed connection's descriptor allows.
+    log_->Note("quibex-server: accepting connections again");
+    accept_waiting_ = false;
   }
 }
 

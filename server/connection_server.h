@@ -122,6 +122,9 @@ class ConnectionServer {
   void Finish(Connection* connection, State state);
   void Sweep();
   void SweepOnce();
+  // Tells the log once when accepting begins to wait out an error (such as
+  // running out of descriptors) and once when it accepts again.
+  void NoteAcceptWaits();
   void Close(Connection* connection, const std::string& why);
 
   // The connection whose OnDisconnected ran on this thread inside the current
@@ -155,6 +158,11 @@ class ConnectionServer {
   const NET::IPipe* closing_ GUARDED_BY(mutex_) = nullptr;
   bool sweeping_ GUARDED_BY(mutex_) = false;
   std::thread sweeper_;
+  // The sweeper's only: whether an episode of waiting accepts was logged,
+  // and when its error was last seen.
+  static constexpr std::uint32_t kAcceptCalmMs = 1000;
+  bool accept_waiting_ = false;
+  std::uint32_t accept_wait_seen_at_ = 0;
   bool started_ = false;
   std::atomic<bool> accepting_ended_{false};
 };

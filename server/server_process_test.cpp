@@ -463,6 +463,14 @@ TEST_F(ServerProcessTest, AtTheTotalCapTheOldestConnectionWithoutARequestMakesRo
   EXPECT_NE(log.find("refused: too many connections\n"), std::string::npos) << log;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The fault: one accept that failed for want of descriptors closed the
 // listening socket for good; the server ran on, said nothing and refused
 // every client from then on.
@@ -491,6 +499,10 @@ TEST_F(ServerProcessTest, UsedUpDescriptorsDelayClientsButDoNotEndTheListening) 
   idle.clear();
   ExpectServing();
   EXPECT_TRUE(server_.Running());
+  // The operator hears of it once, and once that it has passed.
+  const std::string log = LogWith({"accepting connections again"});
+  EXPECT_EQ(Occurrences(log, "new connections wait: accepting fails for now (error "), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "accepting connections again"), 1u) << log;
   EXPECT_EQ(server_.StopWith(SIGTERM), 0);
 }
 
