@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -392,6 +396,124 @@ TEST_F(ConsoleProcessTest, OnEveryAddressTheHealthPathNeedsNoTokenAndOnlyIpHosts
   EXPECT_EQ(named->status, 421);
   EXPECT_NE(server_.Log().find("only requests whose Host is an IP address"), std::string::npos)
       << server_.Log();
+}
+
+// Attackers bind 127.0.0.2 to 127.0.0.11, the operator 127.0.0.1: the
+// limits per address fall on the attackers only.
+constexpr std::uint32_t kAttacker = 0x7F000002;
+
+// A connection from `source` whose sends give up after 5 s, so that a
+// server that stops reading fails the attacker's write instead of hanging it.
+QuibexTest::RawSocket AttackerConnect(std::uint32_t source, int port) {
+  QuibexTest::RawSocket s = QuibexTest::RawConnectFrom(source, static_cast<std::uint16_t>(port));
+  if (s.valid()) {
+    const timeval limit{5, 0};
+    setsockopt(static_cast<int>(s.get()), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  return s;
+}
+
+bool OperatorAnswered(httplib::Client& http, long long* milliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = http.Get("/api/v1/summary");
+  *milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  return answer && answer->status == 200;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The fault: the HTTP library took unlimited header lines before any check,
+// so four clients sending 500 MB of 8 KB header lines each took the whole
+// server to 3.0 GB. Each attacker here sends 64 MiB of header lines, on as
+// many connections as it takes.
+TEST_F(ConsoleProcessTest, HeaderFloodsAreCutOffAndTheOperatorIsAnswered) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> attackers;
+  for (std::uint32_t a = 0; a < 4; ++a) {
+    attackers.emplace_back([this, a, &flooding] {
+      const std::string line = "X-Flood: " + std::string(8000, 'f') + "\r\n";
+      std::size_t sent = 0;
+      while (flooding && sent < (64u << 20)) {
+        QuibexTest::RawSocket s = AttackerConnect(kAttacker + a, server_.http_port());
+        if (!s.valid() || !s.Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        while (flooding && sent < (64u << 20) && s.Write(line)) sent += line.size();
+      }
+    });
+  }
+  httplib::Client http = Http();
+  for (int i = 0; i < 5; ++i) {
+    long long ms = 0;
+    EXPECT_TRUE(OperatorAnswered(http, &ms)) << i;
+  }
+  for (std::thread& t : attackers) t.join();
+  flooding = false;
+  EXPECT_TRUE(server_.Running());
+  if (!kSanitized) {
+    // Growth is the failure; the server itself needs a few tens of MiB.
+    EXPECT_LT(server_.PeakResidentKiB(), 128 * 1024);
+  }
+  // A header block of more lines than allowed is refused, however short.
+  std::string many = "GET /api/v1/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  const std::string refused = RawAnswerFrom(kAttacker, server_.http_port(), many + "\r\n");
+  EXPECT_EQ(refused.compare(0, 12, "HTTP/1.1 431"), 0) << refused.substr(0, 200);
+}
+
+// The fault: four clients sending one header line every 3 s held the
+// console's four workers, so the operator's requests timed out; ten silent
+// connections made each take 9.7 s.
+TEST_F(ConsoleProcessTest, SlowAndSilentClientsDoNotHoldUpTheOperator) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  std::vector<QuibexTest::RawSocket> slow;
+  for (std::uint32_t a = 0; a < 10; ++a) {
+    slow.push_back(AttackerConnect(kAttacker + a, server_.http_port()));
+    ASSERT_TRUE(slow.back().valid());
+    ASSERT_TRUE(slow.back().Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    slow.push_back(AttackerConnect(kAttacker + a, server_.http_port()));  // silent
+  }
+  httplib::Client http = Http();
+  for (int round = 0; round < 3; ++round) {
+    long long ms = 0;
+    EXPECT_TRUE(OperatorAnswered(http, &ms)) << round;
+    // Before the slow clients' next line is due (not asserted under the
+    // sanitizers, whose slowness is not the console's).
+    if (!kSanitized) {
+      EXPECT_LT(ms, 3000) << round;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (std::size_t i = 0; i < slow.size(); i += 2) {
+      slow[i].Write("X-Slow: " + std::to_string(round) + "\r\n");
+    }
+  }
+  EXPECT_TRUE(server_.Running());
+}
+
+// The fault: a second request sent on a connection before the first answer
+// was never answered.
+TEST_F(ConsoleProcessTest, PipelinedRequestsAreAnsweredInOrder) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  const std::string answers =
+      RawAnswer(server_.http_port(),
+                "GET /api/v1/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::size_t first = answers.find("HTTP/1.1 200");
+  const std::size_t second = answers.find("HTTP/1.1 200", first + 1);
+  const std::size_t third = answers.find("HTTP/1.1 200", second + 1);
+  ASSERT_NE(third, std::string::npos) << answers;
+  EXPECT_NE(answers.substr(first, second - first).find("\"rows\""), std::string::npos);
+  EXPECT_NE(answers.substr(second, third - second).find("ok\n"), std::string::npos);
+  EXPECT_NE(answers.substr(third).find("# TYPE"), std::string::npos);
 }
 
 TEST_F(ConsoleProcessTest, ARequestThatNeverCompletesIsClosedByTheReadTimeout) {
