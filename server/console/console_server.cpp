@@ -320,7 +320,11 @@ void ConsoleServer::Work(DisplayQueries* queries) {
       jobs_.pop_front();
     }
     ConsoleResponse response;
+    // One budget for the request's queries together, counted from when it
+    // came to the worker.
+    SetRequestDeadline(std::chrono::steady_clock::now() + options_.request_time_limit);
     Answer(job.exchange->request, queries, &response);
+    SetRequestDeadline(std::chrono::steady_clock::time_point::max());
     {
       platform::MutexLock lock(&mutex_);
       job.exchange->response = std::move(response);

@@ -32,7 +32,8 @@
 // Requests on one connection, pipelined or not, are answered in order.
 //
 // Queries run on `threads` workers, each with a database connection of its
-// own when it is given one, so that a slow query holds up only its worker. A
+// own when it is given one, so that a slow query holds up only its worker;
+// a request's queries together run at most `request_time_limit`. A
 // request waits for a worker in a queue of `max_queued`; when the queue is
 // full it is answered 503 with Retry-After at once. Answers above
 // `max_answer_bytes` are refused (503).
@@ -75,6 +76,8 @@ struct ConsoleOptions {
   bool secure_cookie = false;   // the session cookie marked Secure
   std::size_t threads = 4;      // query workers
   std::size_t max_queued = 32;  // requests waiting for a worker
+  // The time a request's queries may take together (then 503).
+  std::chrono::milliseconds request_time_limit{5000};
   // A connection that sends or takes nothing for this long is closed: a
   // request's header lines, its body, an answer's reading, an idle
   // connection between requests.

@@ -109,6 +109,10 @@ class PostgresDisplayQueries::Query {
   // not; its rows in `*rows`, or the failure with `*error`.
   QueryFailure Run(PostgresDisplayQueries* owner, const Statement& statement, Result* rows,
                    std::string* error) const REQUIRES(owner->mutex_) {
+    if (std::chrono::steady_clock::now() >= RequestDeadline()) {
+      *error = "the request's queries ran out of their time";
+      return QueryFailure::kTimedOut;
+    }
     if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
     const QueryFailure failure = RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
     if (failure == QueryFailure::kNone || PQstatus(owner->conn_) == CONNECTION_OK) return failure;
