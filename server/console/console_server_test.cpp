@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/console/display_queries.h"
 #include "server/report_store.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/wait.h"
 
 namespace AdServer {
 namespace {
@@ -40,6 +46,105 @@ TEST(ConsoleServerTest, StopRightAfterStartEndsTheListenerEveryTime) {
   EXPECT_EQ(answer->status, 200);
   console.Stop();
   EXPECT_FALSE(client.Get("/metrics"));
+}
+
+// Queries that wait in Summaries until released, so that a test can hold
+// the console's workers busy for as long as it likes.
+class HeldQueries : public DisplayQueries {
+ public:
+  QueryFailure Summaries(const TimeRange& /*range*/, const std::string& /*place*/,
+                         std::size_t /*max_rows*/, std::vector<PlaceContentSummary>* /*rows*/,
+                         bool* /*truncated*/, std::string* /*error*/) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return QueryFailure::kNone;
+  }
+  QueryFailure Places(const TimeRange& /*range*/, std::size_t /*max_places*/,
+                      std::vector<std::string>* /*places*/, std::string* /*error*/) override {
+    return QueryFailure::kNone;
+  }
+  QueryFailure Buckets(const TimeRange& /*range*/, const std::string& /*place*/,
+                       std::int64_t /*bucket_ms*/, std::vector<TimeBucket>* /*buckets*/,
+                       std::string* /*error*/) override {
+    return QueryFailure::kNone;
+  }
+  QueryFailure Entries(const TimeRange& /*range*/, const std::string& /*place*/,
+                       std::int64_t /*offset*/, std::int64_t /*limit*/,
+                       std::vector<DisplayEntry>* /*entries*/, std::int64_t* /*total*/,
+                       std::string* /*error*/) override {
+    return QueryFailure::kNone;
+  }
+  bool WaitForWaiting(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, QuibexTest::kPatience, [&] { return waiting_ >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+// The fault: every query waited in one unbounded line behind one lock (a
+// cheap request waited 37.6 s behind heavy ones). With its one worker busy
+// and its one place in the queue taken, the console answers the next
+// request 503 with Retry-After at once, and the health path meanwhile.
+TEST(ConsoleServerTest, AFullQueueIsAnswered503AndTheHealthPathNeverWaits) {
+  HeldQueries queries;
+  ConsoleMetrics metrics({});
+  ConsoleOptions options;
+  options.threads = 1;
+  options.max_queued = 1;
+  ConsoleServer console(&queries, &metrics, nullptr, options);
+  std::string error;
+  ASSERT_TRUE(console.Start(&error)) << error;
+  const auto get = [&console](const std::string& path, std::string* retry) {
+    httplib::Client client("127.0.0.1", console.port());
+    client.set_read_timeout(std::chrono::seconds(30));
+    auto answer = client.Get(path);
+    if (answer && retry != nullptr) *retry = answer->get_header_value("Retry-After");
+    return answer ? answer->status : -1;
+  };
+  int held_status = 0;
+  std::thread held([&] { held_status = get("/api/v1/summary", nullptr); });
+  ASSERT_TRUE(queries.WaitForWaiting(1));
+  // Of ten more at once, one takes the place in the queue.
+  constexpr int kProbes = 10;
+  std::vector<std::atomic<int>> statuses(kProbes);
+  std::vector<std::string> retries(kProbes);
+  std::vector<std::thread> probes;
+  for (int i = 0; i < kProbes; ++i) {
+    probes.emplace_back([&, i] { statuses[i] = get("/api/v1/summary", &retries[i]); });
+  }
+  EXPECT_TRUE(QuibexTest::WaitUntil([&] {
+    int refused = 0;
+    for (const auto& status : statuses) refused += status == 503 ? 1 : 0;
+    return refused == kProbes - 1;
+  }));
+  EXPECT_EQ(get("/healthz", nullptr), 200);
+  queries.Release();
+  held.join();
+  for (std::thread& probe : probes) probe.join();
+  EXPECT_EQ(held_status, 200);
+  int answered = 0;
+  for (int i = 0; i < kProbes; ++i) {
+    if (statuses[i] == 200) {
+      ++answered;
+    } else {
+      EXPECT_EQ(statuses[i], 503) << i;
+      EXPECT_EQ(retries[i], "1") << i;
+    }
+  }
+  EXPECT_EQ(answered, 1);
+  console.Stop();
 }
 
 }  // namespace
