@@ -82,7 +82,7 @@ struct ConsoleOptions {
   // request's header lines, its body, an answer's reading, an idle
   // connection between requests.
   std::chrono::seconds read_timeout{5};
-  std::size_t max_header_bytes = 32 * 1024;
+  std::size_t max_header_bytes = std::size_t{32} * 1024;
   std::size_t max_header_lines = 100;
   std::size_t max_connections = 256;
   std::size_t max_connections_per_address = 16;
