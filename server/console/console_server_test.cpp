@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "server/console/display_queries.h"
 #include "server/report_store.h"
+#include "tests/support/raw_peer.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
 
@@ -106,12 +108,20 @@ TEST(ConsoleServerTest, AFullQueueIsAnswered503AndTheHealthPathNeverWaits) {
   ConsoleServer console(&queries, &metrics, nullptr, options);
   std::string error;
   ASSERT_TRUE(console.Start(&error)) << error;
+  // Raw requests: many at once, on threads of their own.
   const auto get = [&console](const std::string& path, std::string* retry) {
-    httplib::Client client("127.0.0.1", console.port());
-    client.set_read_timeout(std::chrono::seconds(30));
-    auto answer = client.Get(path);
-    if (answer && retry != nullptr) *retry = answer->get_header_value("Retry-After");
-    return answer ? answer->status : -1;
+    QuibexTest::RawSocket s = QuibexTest::RawConnect(static_cast<std::uint16_t>(console.port()));
+    std::string answer;
+    if (!s.valid() ||
+        !s.Write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") ||
+        !s.SeesClose(&answer) || answer.size() < 12) {
+      return -1;
+    }
+    const std::size_t at = answer.find("\r\nRetry-After: ");
+    if (retry != nullptr && at != std::string::npos) {
+      *retry = answer.substr(at + 15, answer.find("\r\n", at + 2) - at - 15);
+    }
+    return std::atoi(answer.substr(9, 3).c_str());
   };
   int held_status = 0;
   std::thread held([&] { held_status = get("/api/v1/summary", nullptr); });
