@@ -335,11 +335,9 @@ void ConsoleServer::Work(DisplayQueries* queries) {
 }
 
 void ConsoleServer::Completed(Exchange* exchange) {
-  int status = exchange->response.status;
-  {
-    platform::MutexLock lock(&mutex_);
-    if (exchange->queued && !exchange->answered) status = 0;  // cannot happen: never resumed
-  }
+  // A queued exchange completes only after Handle saw its worker's answer
+  // (Stop answers those still waiting before the library stops).
+  const int status = exchange->response.status;
   metrics_->OnConsoleRequest(RouteOf(exchange->request.path), status);
   if (log_ != nullptr) {
     log_->Note("console " + exchange->request.remote_addr + " " +
