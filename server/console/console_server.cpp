@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <system_error>
@@ -144,6 +145,7 @@ struct ConsoleCallbacks {
     auto* exchange = static_cast<ConsoleServer::Exchange*>(*state);
     if (exchange == nullptr) {
       // The first call: the header block is read, nothing of the body yet.
+      server->HeaderBlockEnds(connection);
       exchange = new ConsoleServer::Exchange;
       *state = exchange;
       ConsoleRequest& request = exchange->request;
@@ -178,13 +180,22 @@ struct ConsoleCallbacks {
     return server->Handle(connection, exchange) ? MHD_YES : MHD_NO;
   }
 
-  static void OnCompleted(void* self, MHD_Connection* /*connection*/, void** state,
+  static void OnCompleted(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode /*why*/) {
+    auto* server = static_cast<ConsoleServer*>(self);
+    // The next request on the connection, if any, has its header block ahead.
+    server->HeaderBlockBegins(connection);
     auto* exchange = static_cast<ConsoleServer::Exchange*>(*state);
     *state = nullptr;
     if (exchange == nullptr) return;
-    static_cast<ConsoleServer*>(self)->Completed(exchange);
+    server->Completed(exchange);
     delete exchange;
+  }
+
+  static void OnConnection(void* self, MHD_Connection* connection, void** /*socket_state*/,
+                           MHD_ConnectionNotificationCode what) {
+    static_cast<ConsoleServer*>(self)->OnConnection(connection,
+                                                    what == MHD_CONNECTION_NOTIFY_STARTED);
   }
 };
 
@@ -221,10 +232,15 @@ bool ConsoleServer::Start(std::string* error) {
     platform::MutexLock lock(&mutex_);
     working_ = true;
   }
+  {
+    platform::MutexLock lock(&watch_mutex_);
+    watching_ = true;
+  }
   try {
     for (std::size_t i = 0; i < options_.threads; ++i) {
       workers_.emplace_back(&ConsoleServer::Work, this, queries_[i % queries_.size()]);
     }
+    watcher_ = std::thread(&ConsoleServer::Watch, this);
   } catch (const std::system_error&) {
     Stop();
     *error = "cannot start the console's threads";
@@ -238,7 +254,8 @@ bool ConsoleServer::Start(std::string* error) {
       static_cast<unsigned>(options_.max_connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       static_cast<unsigned>(options_.max_connections_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(options_.read_timeout.count()), MHD_OPTION_NOTIFY_COMPLETED,
-      &ConsoleCallbacks::OnCompleted, this, MHD_OPTION_END);
+      &ConsoleCallbacks::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &ConsoleCallbacks::OnConnection, this, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     Stop();
     *error = "the console cannot listen on " + where;
@@ -266,9 +283,54 @@ void ConsoleServer::Stop() {
   for (const Job& job : waiting) MHD_resume_connection(job.connection);
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
+  {
+    platform::MutexLock lock(&watch_mutex_);
+    watching_ = false;
+    watch_changed_.SignalAll();
+  }
+  if (watcher_.joinable()) watcher_.join();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   port_ = 0;
+}
+
+void ConsoleServer::OnConnection(MHD_Connection* connection, bool opened) {
+  platform::MutexLock lock(&watch_mutex_);
+  if (opened) {
+    reading_[connection] = std::chrono::steady_clock::now();
+  } else {
+    reading_.erase(connection);  // before the library closes its socket
+  }
+}
+
+void ConsoleServer::HeaderBlockBegins(MHD_Connection* connection) {
+  platform::MutexLock lock(&watch_mutex_);
+  reading_[connection] = std::chrono::steady_clock::now();
+}
+
+void ConsoleServer::HeaderBlockEnds(MHD_Connection* connection) {
+  platform::MutexLock lock(&watch_mutex_);
+  reading_.erase(connection);
+}
+
+void ConsoleServer::Watch() {
+  platform::MutexLock lock(&watch_mutex_);
+  while (watching_) {
+    watch_changed_.WaitFor(&watch_mutex_, std::chrono::milliseconds(250));
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = reading_.begin(); it != reading_.end();) {
+      if (now - it->second < options_.header_timeout) {
+        ++it;
+        continue;
+      }
+      // The library closes a connection whose socket ends; its socket is
+      // still open while it is listed (it leaves the list first).
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(it->first, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
+      it = reading_.erase(it);
+    }
+  }
 }
 
 bool ConsoleServer::Handle(MHD_Connection* connection, Exchange* exchange) {

@@ -25,7 +25,8 @@
 //
 // Hostile clients: a request's header block is read into a buffer of
 // `max_header_bytes` (above it: 431) and may hold `max_header_lines` lines;
-// a connection that sends nothing for `read_timeout` is closed; at most
+// a connection that sends nothing for `read_timeout`, or whose header block
+// is not whole within `header_timeout`, is closed; at most
 // `max_connections` are open and `max_connections_per_address` from one
 // address. Waiting connections hold no thread: one listening thread reads
 // and writes every connection, and answers what needs no query itself.
@@ -38,7 +39,8 @@
 // full it is answered 503 with Retry-After at once. Answers above
 // `max_answer_bytes` are refused (503).
 //
-// Threads: the library's listening thread and the workers, all started by
+// Threads: the library's listening thread, the workers and a thread that
+// watches header blocks, all started by
 // Start and joined by Stop. The queries run on the workers; the metrics,
 // sessions and log are called from both.
 //
@@ -52,6 +54,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -82,6 +85,9 @@ struct ConsoleOptions {
   // request's header lines, its body, an answer's reading, an idle
   // connection between requests.
   std::chrono::seconds read_timeout{5};
+  // A request's whole header block must arrive within this, however often
+  // its lines come: a client that trickles lines is cut off.
+  std::chrono::milliseconds header_timeout{10000};
   std::size_t max_header_bytes = std::size_t{32} * 1024;
   std::size_t max_header_lines = 100;
   std::size_t max_connections = 256;
@@ -140,6 +146,13 @@ class ConsoleServer {
                   ConsoleResponse* response);
   void Login(const ConsoleRequest& request, ConsoleResponse* response);
   void Logout(const ConsoleRequest& request, ConsoleResponse* response);
+  // The connections whose request's header block is still arriving, and
+  // since when; the watching thread cuts off those past header_timeout.
+  void OnConnection(MHD_Connection* connection, bool opened);
+  void HeaderBlockBegins(MHD_Connection* connection);
+  void HeaderBlockEnds(MHD_Connection* connection);
+  void Watch();
+
   // Hands `exchange` to a worker; false when the queue is full or stopping.
   bool Queue(MHD_Connection* connection, Exchange* exchange);
   void Work(DisplayQueries* queries);
@@ -161,6 +174,13 @@ class ConsoleServer {
   std::deque<Job> jobs_ GUARDED_BY(mutex_);
   bool working_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
+
+  platform::Mutex watch_mutex_;
+  platform::CondVar watch_changed_;
+  std::unordered_map<MHD_Connection*, std::chrono::steady_clock::time_point> reading_
+      GUARDED_BY(watch_mutex_);
+  bool watching_ GUARDED_BY(watch_mutex_) = false;
+  std::thread watcher_;
 };
 
 }  // namespace AdServer

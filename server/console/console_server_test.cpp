@@ -157,5 +157,41 @@ TEST(ConsoleServerTest, AFullQueueIsAnswered503AndTheHealthPathNeverWaits) {
   console.Stop();
 }
 
+// The fault: a client that sends a header line every few seconds kept its
+// connection for as long as it liked, each line renewing the read time-out.
+TEST(ConsoleServerTest, AHeaderBlockThatTricklesInIsCutOff) {
+  HeldQueries queries;
+  ConsoleMetrics metrics({});
+  ConsoleOptions options;
+  options.header_timeout = std::chrono::milliseconds(1000);
+  ConsoleServer console(&queries, &metrics, nullptr, options);
+  std::string error;
+  ASSERT_TRUE(console.Start(&error)) << error;
+  QuibexTest::RawSocket s =
+      QuibexTest::RawConnectFrom(0x7F000002, static_cast<std::uint16_t>(console.port()));
+  ASSERT_TRUE(s.valid());
+  ASSERT_TRUE(s.Write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  bool closed = false;
+  std::string before;
+  const auto deadline = std::chrono::steady_clock::now() + QuibexTest::kPatience;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    // A line every 200 ms, well within the 5 s read time-out.
+    if (!s.Write("X-Trickle: 1\r\n")) {
+      closed = true;
+      break;
+    }
+    if (platform::SocketWaitReadable(s.get(), 200) > 0) {
+      char buffer[512];
+      int read_error = 0;
+      const int n = platform::SocketRecv(s.get(), buffer, sizeof buffer, &read_error);
+      if (n <= 0) closed = true;
+      if (n > 0) before.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_TRUE(closed) << "still open after the patience";
+  EXPECT_EQ(before.find("200 OK"), std::string::npos) << before;
+  console.Stop();
+}
+
 }  // namespace
 }  // namespace AdServer
