@@ -297,15 +297,20 @@ void ConsoleServer::Stop() {
 void ConsoleServer::OnConnection(MHD_Connection* connection, bool opened) {
   platform::MutexLock lock(&watch_mutex_);
   if (opened) {
+    open_.insert(connection);
     reading_[connection] = std::chrono::steady_clock::now();
   } else {
-    reading_.erase(connection);  // before the library closes its socket
+    // Before the library closes its socket and frees it.
+    open_.erase(connection);
+    reading_.erase(connection);
   }
 }
 
 void ConsoleServer::HeaderBlockBegins(MHD_Connection* connection) {
   platform::MutexLock lock(&watch_mutex_);
-  reading_[connection] = std::chrono::steady_clock::now();
+  // A request may complete as its connection closes: a closed one is not
+  // watched again.
+  if (open_.count(connection) != 0) reading_[connection] = std::chrono::steady_clock::now();
 }
 
 void ConsoleServer::HeaderBlockEnds(MHD_Connection* connection) {

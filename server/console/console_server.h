@@ -55,6 +55,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -179,6 +180,7 @@ class ConsoleServer {
   platform::CondVar watch_changed_;
   std::unordered_map<MHD_Connection*, std::chrono::steady_clock::time_point> reading_
       GUARDED_BY(watch_mutex_);
+  std::unordered_set<MHD_Connection*> open_ GUARDED_BY(watch_mutex_);
   bool watching_ GUARDED_BY(watch_mutex_) = false;
   std::thread watcher_;
 };
