@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 
 namespace AdServer {
 namespace {
@@ -37,7 +38,7 @@ std::string Default(T value) {
 }
 
 // Both kinds of line, read into `*line`.
-void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
+void Describe(CommandLine* line, Cli::OptionParser* parser) {
   const ServerOptions defaults;
   ServerOptions& server = line->server;
   parser->Refuse("passphrase",
@@ -79,17 +80,17 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
             "off unless given; an address other than loopback needs a token")
       .Text("http-token-file", &line->http_token_file, "F",
             "every console request must carry the token on the first line of F\n"
-            "(a bearer header, or the cookie the login form sets)")
+            "(a bearer header, or the session that the login form opens)")
       .Text("http-host", &line->http_hosts, "NAMES",
-            "host names (split by commas) that the console answers for besides\n"
-            "its address; with a token, the others' Host is refused")
+            "host names (split by commas) that the console answers besides its\n"
+            "address; a request with another Host is refused")
       .Integer("http-session-minutes", 1, 525600, &line->http_session_minutes, "M",
                "a console sign-in ends after M minutes (720)")
       .Flag("http-secure-cookie", &line->http_secure_cookie,
             "mark the console's session cookie Secure (behind a TLS proxy)")
       .Integer("http-timeout", 1, 300, &line->http_timeout_s, "S",
-               "the console's time-out for a request to arrive, an answer to\n"
-               "leave and an idle connection (5)")
+               "the console closes a connection that sends or reads nothing\n"
+               "for S (5)")
       .Integer("http-refresh", 1, 3600, &line->http_refresh_s, "S",
                "how often the console's page refreshes its figures (10)");
   parser
@@ -103,29 +104,15 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
 
 }  // namespace
 
-std::string UsageText() {
-  CommandLine unused;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
-  Describe(&unused, &parser);
-  return parser.Help();
-}
+std::string UsageText() { return Cli::UsageText<CommandLine>(kIntro, kOutro, Describe); }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(line, &parser);
-  switch (parser.Parse(args, error)) {
-    case ToolSupport::ParseResult::kHelp:
-      line->action = CommandLine::Action::kHelp;
-      return true;
-    case ToolSupport::ParseResult::kVersion:
-      line->action = CommandLine::Action::kVersion;
-      return true;
-    case ToolSupport::ParseResult::kError:
-      return false;
-    case ToolSupport::ParseResult::kRun:
-      break;
-  }
+  line->parse = parser.Parse(args, error);
+  if (line->parse == Cli::ParseResult::kError) return false;
+  if (line->parse != Cli::ParseResult::kRun) return true;
   line->action =
       parser.command() == "reports" ? CommandLine::Action::kReports : CommandLine::Action::kServe;
   if (line->database.empty()) {

@@ -612,7 +612,7 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
   }
   if (path == "/charts/places.svg") {
     // The chart needs the rows only, not the places of the filter.
-    std::vector<PlaceContentSummary> rows;
+    std::vector<DisplaySummary> rows;
     bool truncated = false;
     failure =
         queries->Summaries(query.range, query.place, kMaxSummaryRows, &rows, &truncated, &error);

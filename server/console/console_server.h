@@ -63,8 +63,8 @@
 #include "server/console/console_http.h"
 #include "server/console/console_metrics.h"
 #include "server/console/console_sessions.h"
-#include "server/console/display_queries.h"
-#include "server/request_log.h"
+#include "server/core/request_log.h"
+#include "server/store/display_queries.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/console/display_queries.h"
-#include "server/report_store.h"
+#include "server/store/display_queries.h"
+#include "server/store/report_store.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
@@ -55,7 +55,7 @@ TEST(ConsoleServerTest, StopRightAfterStartEndsTheListenerEveryTime) {
 class HeldQueries : public DisplayQueries {
  public:
   QueryFailure Summaries(const TimeRange& /*range*/, const std::string& /*place*/,
-                         std::size_t /*max_rows*/, std::vector<PlaceContentSummary>* /*rows*/,
+                         std::size_t /*max_rows*/, std::vector<DisplaySummary>* /*rows*/,
                          bool* /*truncated*/, std::string* /*error*/) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;

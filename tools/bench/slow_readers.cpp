@@ -28,7 +28,7 @@
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
-#include "tools/support/server_process.h"
+#include "server/testing/server_process.h"
 
 namespace {
 

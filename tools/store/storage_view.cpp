@@ -15,6 +15,7 @@
 #include "ade/time_text.h"
 #include "platform/digest.h"
 #include "platform/files.h"
+#include "platform/hex_text.h"
 
 namespace Inspector {
 namespace {
@@ -134,7 +135,6 @@ FileStatus Inspect(const std::string& folder, const std::string& name, std::uint
 // JSON strings hold the bytes as they are for printable ASCII and as \u00HH
 // (the byte's value) for everything else, so that any text is valid JSON.
 std::string Json(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : bytes) {
     if (c == '"' || c == '\\') {
@@ -144,28 +144,14 @@ std::string Json(const std::string& bytes) {
       out += static_cast<char>(c);
     } else {
       out += "\\u00";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      platform::AppendHexByte(&out, c);
     }
   }
   return out + "\"";
 }
 
 // The same bytes for a text display: quoted, with \xHH escapes.
-std::string Quoted(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& bytes) { return "\"" + platform::EscapedBytes(bytes) + "\""; }
 
 // Field by field, as the client compares validity times.
 int CompareTimes(const platform::SystemTime& a, const platform::SystemTime& b) {
