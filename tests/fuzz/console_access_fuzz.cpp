@@ -1,7 +1,7 @@
-// libFuzzer harness for what the console reads from a request's headers
-// before it answers (server/console/console_access.h): the Host header, the
-// Authorization header, the Cookie header and the Origin and Referer of a
-// posted form.
+// libFuzzer harness for what the console reads from a request before it
+// answers (server/console/console_access.h, console_http.h): the Host
+// header, the Authorization header, the Cookie header, the Origin and
+// Referer of a posted form, and the form's body.
 //
 // The input is split at its first two line feeds into a Host, an Origin
 // (also tried as a Referer) and the rest, which is tried as an
@@ -10,7 +10,9 @@
 //  - a Host is answered only if its name (before a port) is one of the
 //    console's own, so no byte sequence passes as a foreign name;
 //  - a bearer token or a cookie value found is a part of the input, without
-//    blanks at either end, and a cookie value holds no ';'.
+//    blanks at either end, and a cookie value holds no ';';
+//  - the rest read as a form body gives names and values no longer, all
+//    together, than the body.
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "server/console/console_access.h"
+#include "server/console/console_http.h"
 
 namespace {
 
@@ -87,5 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           cookie.find(';') != std::string::npos || !Trimmed(cookie))) {
     Fail("a cookie value that is not the header's", text);
   }
+  std::size_t decoded = 0;
+  for (const auto& pair : AdServer::FormParameters(rest))
+    decoded += pair.first.size() + pair.second.size();
+  if (decoded > rest.size()) Fail("a form longer than its body", text);
   return 0;
 }
