@@ -549,7 +549,8 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
                            ConsoleResponse* response) const {
   const std::string& path = request.path;
   unsigned parts = 0;
-  if (path == "/" || path == "/charts/time.svg" || path == "/api/v1/buckets") {
+  if (path == "/" || path == "/charts/time.svg" || path == "/charts/impressions.svg" ||
+      path == "/api/v1/buckets") {
     parts = kQueryRange | kQueryPlace | kQueryBucket;
   } else if (path == "/api/v1/summary" || path == "/charts/places.svg") {
     parts = kQueryRange | kQueryPlace;
@@ -595,7 +596,8 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
   if (path == "/api/v1/entries") {
     EntriesView view;
     view.query = query;
-    failure = queries->Entries(query.range, query.place, query.offset, query.limit, &view.entries,
+    failure = queries->Entries(query.range, query.place, query.offset,
+                               query.has_after ? &query.after : nullptr, query.limit, &view.entries,
                                &view.total, &error);
     if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
     if (query.format == ConsoleQuery::Format::kCsv) return send(EntriesCsv(view), "text/csv");
@@ -606,8 +608,10 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
     failure = queries->Buckets(query.range, query.place, query.bucket_ms, &buckets, &error);
     if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
     if (path == "/api/v1/buckets") return send(BucketsJson(query, buckets), kJson);
-    if (path == "/charts/time.svg") {
-      return send(TimeChartSvg(query.range, query.bucket_ms, buckets), kSvg);
+    if (path == "/charts/time.svg" || path == "/charts/impressions.svg") {
+      const TimeMeasure measure =
+          path == "/charts/time.svg" ? TimeMeasure::kDisplayTime : TimeMeasure::kImpressions;
+      return send(TimeChartSvg(query.range, query.bucket_ms, buckets, measure), kSvg);
     }
   }
   if (path == "/charts/places.svg") {
@@ -626,10 +630,7 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
   failure = LoadSummary(queries, query, &view, &error);
   if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
   if (path == "/api/v1/summary") return send(SummaryJson(view), kJson);
-  const std::string places_svg = PlacesChartSvg(TotalsByPlace(view.rows));
-  return send(PageHtml(view, places_svg, TimeChartSvg(query.range, query.bucket_ms, buckets),
-                       options_.refresh_seconds),
-              kHtml);
+  return send(PageHtml(view, buckets, options_.refresh_seconds), kHtml);
 }
 
 }  // namespace AdServer

@@ -73,7 +73,7 @@ class HeldQueries : public DisplayQueries {
     return QueryFailure::kNone;
   }
   QueryFailure Entries(const TimeRange& /*range*/, const std::string& /*place*/,
-                       std::int64_t /*offset*/, std::int64_t /*limit*/,
+                       std::int64_t /*offset*/, const EntryKey* /*after*/, std::int64_t /*limit*/,
                        std::vector<DisplayEntry>* /*entries*/, std::int64_t* /*total*/,
                        std::string* /*error*/) override {
     return QueryFailure::kNone;
