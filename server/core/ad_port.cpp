@@ -27,6 +27,9 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
+// How long accepts must go well before the operator hears that a wait for
+// descriptors has passed.
+constexpr std::uint32_t kAcceptCalmMs = 1000;
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
@@ -388,6 +391,13 @@ void AdPort::OnAcceptable(Loop* loop) {
       // The pending connection stays queued; give the system a moment
       // rather than spin on the same error.
       uv_timer_start(&loop->accept_retry, OnAcceptRetry, NET::kAcceptRetryMs, 0);
+      if (!accept_waiting_) {
+        log_->Note("quibex-server: new connections wait: accepting fails for now (error " +
+                   std::to_string(error) + ", out of descriptors or memory); retried every " +
+                   std::to_string(NET::kAcceptRetryMs) + " ms");
+      }
+      accept_waiting_ = true;
+      accept_wait_seen_at_ = platform::TickCount();
       return;
     }
     if (!platform::SocketSetNoDelay(s)) {
@@ -743,6 +753,13 @@ void AdPort::Tick(Loop* loop) {
   const std::uint32_t late = now - loop->last_tick;
   const std::uint32_t lag = late > options_.sweep_period_ms ? late - options_.sweep_period_ms : 0;
   loop->last_tick = now;
+  // An episode of failing accepts ends once accepts have gone well for a
+  // while, not at the one accept that a closed connection's descriptor
+  // allows.
+  if (loop->index == 0 && accept_waiting_ && now - accept_wait_seen_at_ >= kAcceptCalmMs) {
+    log_->Note("quibex-server: accepting connections again");
+    accept_waiting_ = false;
+  }
   std::uint32_t most = lag_window_ms_.load();
   while (lag > most && !lag_window_ms_.compare_exchange_weak(most, lag)) {
   }

@@ -184,6 +184,10 @@ class AdPort {
   std::atomic<std::uint32_t> loop_lag_ms_{0};
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> records_{0};
+  // The first loop's thread only: accepting fails for want of descriptors
+  // or memory, and when it last did.
+  bool accept_waiting_ = false;
+  std::uint32_t accept_wait_seen_at_ = 0;
   std::atomic<bool> accepting_ended_{false};
   std::atomic<int> accept_error_{0};
 };
