@@ -9,7 +9,8 @@
 #     own, reading the balancer's PROXY header (their per-peer cap counts
 #     each client's own address), without a line per request;
 #   - HAProxy (scripts/haproxy.cfg.in: mode tcp, balance leastconn, the PROXY
-#     header to each instance, a health check per instance, per-source
+#     header to each instance, a check of each instance's console's
+#     /healthz every 500 ms, per-source
 #     limits on connections held and opened per second in a stick table) on
 #     one front port;
 # runs simulated plug-ins against the front port (tools/bench/server_load
@@ -160,25 +161,31 @@ start_instance() {
   [ -f "$log" ] && before="$(wc -l <"$log")"
   "$server_bin" --port "${ports[$i]}" --zone "$scratch/zone/sample.zone" \
     --banners "$scratch/zone/banners" --db "$uri" --max-connections 8192 \
-    --name "instance$i" --log-requests off --proxy-protocol 2>>"$log" &
+    --name "instance$i" --log-requests off --proxy-protocol \
+    --http "127.0.0.1:${http_ports[$i]}" 2>>"$log" &
   pids[$i]=$!
   wait_for_listening "$log" "$before" || { echo "cluster: instance $i did not start:" >&2;
                                      cat "$log" >&2; exit 1; }
 }
+http_ports=()
 for i in $(seq 1 $instances); do
   ports[$i]="$(free_port)"
+  http_ports[$i]="$(free_port)"
   start_instance "$i"
-  echo "instance $i: 127.0.0.1:${ports[$i]} (pid ${pids[$i]})"
+  echo "instance $i: 127.0.0.1:${ports[$i]}, console 127.0.0.1:${http_ports[$i]} (pid ${pids[$i]})"
 done
 
 echo "=== HAProxy"
 front="$(free_port)"
 servers=""
 for i in $(seq 1 $instances); do
-  servers+="  server instance$i 127.0.0.1:${ports[$i]}\n"
+  servers+="  server instance$i 127.0.0.1:${ports[$i]} check port ${http_ports[$i]}\n"
 done
+# Each instance's console answers 200 on /healthz while its ad loops and its
+# committer have shown a heartbeat in the last 2 s.
+health="  option httpchk GET /healthz\n  http-check expect status 200"
 sed -e "s/@FRONT_PORT@/$front/" -e "s/@PER_SOURCE@/$per_source/" \
-  -e "s/@PER_SOURCE_RATE@/$per_source_rate/" \
+  -e "s/@PER_SOURCE_RATE@/$per_source_rate/" -e "s|@HEALTH_CHECK@|$health|" \
   -e "s/@SERVERS@/${servers%\\n}/" scripts/haproxy.cfg.in >"$scratch/haproxy.cfg"
 haproxy -c -q -f "$scratch/haproxy.cfg"
 haproxy -f "$scratch/haproxy.cfg" -db >>"$scratch/haproxy.log" 2>&1 &

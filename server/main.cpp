@@ -161,6 +161,22 @@ int Serve(const AdServer::CommandLine& line) {
       if (queries.back() == nullptr) return Fail(error);
       query_pool.push_back(queries.back().get());
     }
+    // Healthy while the ad loops tick and the committer is in no attempt
+    // older than this; a store being reconnected is healthy (zones and
+    // files are still served).
+    constexpr std::int64_t kHeartbeatMs = 2000;
+    AdServer::ReportStore* const committer = store.get();
+    console_options.unhealthy = [&server, committer]() -> std::string {
+      const std::uint32_t loop_age = server.HeartbeatAgeMs();
+      if (loop_age >= kHeartbeatMs) {
+        return "an ad loop has not ticked for " + std::to_string(loop_age) + " ms";
+      }
+      const std::int64_t commit_age = committer->CommitAttemptAgeMs();
+      if (commit_age >= kHeartbeatMs) {
+        return "a commit has been under way for " + std::to_string(commit_age) + " ms";
+      }
+      return std::string();
+    };
     console_server.reset(
         new AdServer::ConsoleServer(query_pool, metrics.get(), &log, console_options));
     if (!console_server->Start(&error)) return Fail(error);

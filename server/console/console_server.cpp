@@ -415,7 +415,13 @@ void ConsoleServer::Completed(Exchange* exchange) {
 
 bool ConsoleServer::Route(const ConsoleRequest& request, ConsoleResponse* response) {
   if (request.path == "/healthz" && (request.method == "GET" || request.method == "HEAD")) {
-    response->set_content("ok\n", "text/plain");
+    const std::string why = options_.unhealthy ? options_.unhealthy() : std::string();
+    if (why.empty()) {
+      response->set_content("ok\n", "text/plain");
+    } else {
+      response->status = 503;
+      response->set_content("unhealthy: " + why + "\n", "text/plain");
+    }
     return true;
   }
   if (!request.has_header("Host")) {

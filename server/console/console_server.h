@@ -53,6 +53,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -97,6 +98,10 @@ struct ConsoleOptions {
   std::size_t max_request_body = 4096;
   std::size_t max_answer_bytes = 8 << 20;
   int refresh_seconds = 10;  // how often the page refreshes its figures
+  // Why the server is not healthy, or empty when it is: /healthz answers 503
+  // with it. Called on the listening thread for each check: must only read
+  // atomics, never wait. Null: always healthy.
+  std::function<std::string()> unhealthy;
 };
 
 class ConsoleServer {

@@ -95,6 +95,39 @@ class HeldQueries : public DisplayQueries {
   bool released_ = false;
 };
 
+// The fault: the health path answered "ok" while the ad loops or the
+// committer were stuck, so a balancer kept sending clients to a frozen
+// instance.
+TEST(ConsoleServerTest, TheHealthPathAnswers503WithTheReasonWhileTheServerIsUnhealthy) {
+  HeldQueries queries;
+  ConsoleMetrics metrics({});
+  ConsoleOptions options;
+  std::atomic<bool> stuck{true};
+  options.unhealthy = [&stuck] {
+    return stuck ? std::string("an ad loop has not ticked for 2500 ms") : std::string();
+  };
+  ConsoleServer console(&queries, &metrics, nullptr, options);
+  std::string error;
+  ASSERT_TRUE(console.Start(&error)) << error;
+  const auto health = [&console] {
+    QuibexTest::RawSocket s = QuibexTest::RawConnect(static_cast<std::uint16_t>(console.port()));
+    std::string answer;
+    if (!s.valid() || !s.Write("GET /healthz HTTP/1.0\r\n\r\n") || !s.SeesClose(&answer)) {
+      return std::string();
+    }
+    return answer;
+  };
+  std::string answer = health();
+  EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 503"), 0) << answer;
+  EXPECT_NE(answer.find("unhealthy: an ad loop has not ticked for 2500 ms\n"), std::string::npos)
+      << answer;
+  stuck = false;
+  answer = health();
+  EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 200"), 0) << answer;
+  EXPECT_NE(answer.find("ok\n"), std::string::npos) << answer;
+  console.Stop();
+}
+
 // The fault: every query waited in one unbounded line behind one lock (a
 // cheap request waited 37.6 s behind heavy ones). With its one worker busy
 // and its one place in the queue taken, the console answers the next

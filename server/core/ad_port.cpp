@@ -145,6 +145,7 @@ struct AdPort::Loop {
   std::unordered_set<Connection*> paused;
   std::uint32_t last_tick = platform::TickCount();
   std::uint32_t ticks = 0;
+  std::atomic<std::uint32_t> heartbeat{platform::TickCount()};  // last_tick, for any thread
   char buffer[kReadBuffer];  // every read of the loop lands here first
 };
 
@@ -269,12 +270,26 @@ bool AdPort::Start(std::string* error) {
     *error = "cannot start a thread";
     return false;
   }
+  running_ = true;
   return true;
+}
+
+std::uint32_t AdPort::HeartbeatAgeMs() const {
+  if (!running_) return 0;
+  const std::uint32_t now = platform::TickCount();
+  std::uint32_t oldest = 0;
+  for (const auto& loop : loops_) {
+    // A tick after `now` was read is no age.
+    const auto age = static_cast<std::int32_t>(now - loop->heartbeat.load());
+    oldest = std::max(oldest, static_cast<std::uint32_t>(std::max(age, 0)));
+  }
+  return oldest;
 }
 
 void AdPort::Stop() {
   if (!started_) return;
   started_ = false;
+  running_ = false;
   for (auto& loop : loops_) {
     Posted stop;
     Post(loop.get(), &stop);
@@ -753,6 +768,7 @@ void AdPort::Tick(Loop* loop) {
   const std::uint32_t late = now - loop->last_tick;
   const std::uint32_t lag = late > options_.sweep_period_ms ? late - options_.sweep_period_ms : 0;
   loop->last_tick = now;
+  loop->heartbeat = now;
   // An episode of failing accepts ends once accepts have gone well for a
   // while, not at the one accept that a closed connection's descriptor
   // allows.

@@ -80,6 +80,9 @@ class AdPort {
   // AcceptError() tells which (a platform/socket.h number). The owner then
   // stops.
   bool AcceptingEnded() const { return accepting_ended_; }
+  // The age of the oldest loop's last tick, in ms: its heartbeat. 0 before
+  // Start. Any thread between Start and Stop.
+  std::uint32_t HeartbeatAgeMs() const;
   int AcceptError() const { return accept_error_; }
   // Closes every connection (a report under way is committed first, its
   // reply then finds the connection closed), ends and joins every thread,
@@ -167,6 +170,9 @@ class AdPort {
   unsigned next_loop_ = 0;     // accepting loop only
   std::uint64_t next_id_ = 1;  // accepting loop only
   bool started_ = false;
+  // Set once the loops run, cleared as Stop begins: loops_ stays as it is
+  // in between, for HeartbeatAgeMs.
+  std::atomic<bool> running_{false};
 
   platform::Mutex mutex_;
   // Connections taken and without a request yet, in the order of opening.

@@ -436,7 +436,10 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
             [](const ReportRecord* a, const ReportRecord* b) { return a->digest < b->digest; });
   bool lost_before = false;
   for (int attempt = 1;; ++attempt) {
+    // A reconnection is no stuck commit: its time is not counted.
+    AttemptEnded();
     if (!EnsureConnected(error)) return false;
+    AttemptStarted();
     sqlstate_.clear();
     if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
     if (ConnectionLost()) {

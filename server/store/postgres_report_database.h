@@ -41,13 +41,15 @@ struct PostgresDatabaseOptions {
   int first_retry_ms = 100;     // the wait after the first failed reconnection
   int longest_retry_ms = 5000;  // the bound of the doubling waits
   int connect_timeout_s = 5;    // libpq's, unless the URI gives one
-  // The writer session's bounds, in ms (0: none). Three lock waits in a row
-  // outlast the idle bound, so a batch blocked by a frozen process's open
-  // transaction commits once the database server has ended that one.
+  // The writer session's bounds, in ms (0: none). A batch blocked by a
+  // frozen process's open transaction commits once the database server has
+  // ended that one.
+  // A lock wait stays below the health check's 2 s (an instance waiting on
+  // a frozen one is itself healthy), and six of them outlast the idle bound.
   int idle_in_transaction_timeout_ms = 5000;
-  int lock_timeout_ms = 2000;
+  int lock_timeout_ms = 1000;
   int statement_timeout_ms = 5000;
-  int timed_out_attempts = 3;  // a batch ended by a time-out is tried this often
+  int timed_out_attempts = 6;  // a batch ended by a time-out is tried this often
   std::string application_name = "quibex-server";  // unless the URI gives one
   // Gets a NOTICE or WARNING of the database server as one line
   // ("WARNING: ..."), on the thread of the call that caused it; null drops

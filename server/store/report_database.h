@@ -14,6 +14,7 @@
 #ifndef QUIBEX_SERVER_STORE_REPORT_DATABASE_H_
 #define QUIBEX_SERVER_STORE_REPORT_DATABASE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ class ReportDatabase {
   // until it is back.
   virtual std::string AwayReason() { return std::string(); }
 
+  // How long the commit under way has spent in its current attempt, in ms;
+  // 0 when none is under way, or while the database is being reconnected.
+  // Any thread; never waits.
+  std::int64_t AttemptAgeMs() const;
+  // Called as a commit's attempt begins, and as it ends.
+  void AttemptStarted();
+  void AttemptEnded() { attempt_at_ms_ = 0; }
+
  protected:
   // Runs `begin`, inserts every record of `batch` and commits; rolls back
   // when any of them fails, so that nothing of the batch stays. False, with
@@ -70,6 +79,8 @@ class ReportDatabase {
   virtual bool Execute(const char* sql, std::string* error) = 0;
   // Writes one record inside the transaction and sets its result.
   virtual bool InsertOne(ReportRecord* record, std::string* error) = 0;
+
+  std::atomic<std::int64_t> attempt_at_ms_{0};  // steady clock; 0: none
 };
 
 }  // namespace AdServer

@@ -22,7 +22,7 @@ bool IsPostgresLocation(const std::string& location) {
 }
 
 ReportStore::ReportStore(std::string location, std::unique_ptr<ReportDatabase> db)
-    : location_(std::move(location)), db_(std::move(db)) {}
+    : location_(std::move(location)), db_(std::move(db)), attempts_(db_.get()) {}
 
 ReportStore::~ReportStore() = default;
 
@@ -125,7 +125,9 @@ void ReportStore::CommitBatch(const std::vector<Pending*>& batch) {
   bool committed;
   {
     platform::MutexLock lock(&db_mutex_);
+    db_->AttemptStarted();
     committed = db_->CommitBatch(records, &error);
+    db_->AttemptEnded();
   }
   if (committed) return;
   for (Pending* p : batch) {

@@ -94,6 +94,11 @@ class ReportStore {
   // when the database could not tell.
   std::int64_t RollUpMismatchesForTesting();
 
+  // How long the commit under way has been in its current attempt, in ms (0:
+  // none, or the database being reconnected): the committer's heartbeat.
+  // Any thread; never waits for the commit.
+  std::int64_t CommitAttemptAgeMs() const { return attempts_->AttemptAgeMs(); }
+
   // Empty while reports can be recorded; otherwise why not for now (its
   // database server is away): every report is refused until it is back.
   std::string AwayReason();
@@ -107,6 +112,8 @@ class ReportStore {
   const std::string location_;
   platform::Mutex db_mutex_;  // one call at a time on the database
   const std::unique_ptr<ReportDatabase> db_ PT_GUARDED_BY(db_mutex_);
+  // The same database, for its attempt clock only (an atomic, no lock).
+  const ReportDatabase* const attempts_;
 
   platform::Mutex queue_mutex_;
   platform::CondVar queue_changed_;

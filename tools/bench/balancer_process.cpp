@@ -51,6 +51,7 @@ bool BalancerProcess::Start(const std::string& config_template, const std::strin
   Replace(&config, "@PER_SOURCE@", std::to_string(per_source));
   // The rate allowed is the count's per second: a limit the load never meets.
   Replace(&config, "@PER_SOURCE_RATE@", std::to_string(per_source));
+  Replace(&config, "@HEALTH_CHECK@\n", "");  // a connect: the instances run no console
   Replace(&config, "@SERVERS@\n", servers);
   const std::string path = folder + "/haproxy.cfg";
   std::ofstream(path, std::ios::trunc) << config;
