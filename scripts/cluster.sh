@@ -20,9 +20,16 @@
 # then prints what was sent, acknowledged and stored, and stops everything
 # it started, also on Ctrl-C.
 #
-#   scripts/cluster.sh [--keep] [PLUG-INS [REPORTS [PAUSE_MS]]]
+#   scripts/cluster.sh [--keep] [--freeze] [PLUG-INS [REPORTS [PAUSE_MS]]]
 #     default 200 plug-ins, 100 reports each, 20 ms between two reports of one
 #     plug-in (a few seconds of load on this machine)
+#
+# --freeze adds a second load (10 times the reports) during which instance 1
+# is stopped with SIGSTOP for 20 s while its writer is inside a transaction
+# (found in pg_stat_activity by its application_name), and checks that the
+# others keep at least half the acknowledgement rate of before throughout,
+# that HAProxy marks it down within 5 s, and that nothing acknowledged is
+# missing or stored twice.
 #
 # The scratch folder (logs, the HAProxy configuration, the database's
 # folder) is /tmp/quibex_cluster_*; it is removed at the end of a run that
@@ -35,10 +42,15 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 keep=0
-if [ "${1:-}" = "--keep" ]; then
-  keep=1
+freeze=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) keep=1 ;;
+    --freeze) freeze=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 plugins="${1:-200}"
 reports="${2:-100}"
 pause_ms="${3:-20}"
@@ -148,6 +160,7 @@ chmod 600 "$PGPASSFILE"
 uri="postgresql://postgres@127.0.0.1:$pg_port/quibex"
 psql_run() { "$pg_bin/psql" -X -A -t -q -v ON_ERROR_STOP=1 -d "$1" -c "$2"; }
 psql_run "postgresql://postgres@127.0.0.1:$pg_port/postgres" "CREATE DATABASE quibex"
+db() { psql_run "$uri" "$1"; }
 echo "listening on 127.0.0.1:$pg_port, database $uri"
 
 echo "=== $instances quibex-server instances"
@@ -221,19 +234,82 @@ wait "$load_pid" || load_status=$?
 load_pid=""
 cat "$scratch/load.txt"
 
+freeze_status=0
+freeze_total=0
+if [ $freeze -eq 1 ]; then
+  freeze_reports=$((reports * 10))
+  freeze_total=$((plugins * freeze_reports))
+  echo "=== $plugins plug-ins, $freeze_reports reports each, instance 1 frozen for 20 s on the way"
+  "$load_bin" --plugins "$front" "$plugins" "$freeze_reports" "$pause_ms" "$run-freeze" \
+    "$scratch/acknowledged_freeze.txt" "$scratch/progress_freeze.txt" >"$scratch/load_freeze.txt" 2>&1 &
+  load_pid=$!
+  frozen_ack() {
+    local n
+    n="$(sed -n 's/^acknowledged \([0-9]*\) of.*/\1/p' "$scratch/progress_freeze.txt" 2>/dev/null || true)"
+    echo "${n:-0}"
+  }
+  sleep 1
+  a="$(frozen_ack)"; sleep 2; b="$(frozen_ack)"
+  before=$(((b - a) / 2))
+  in_transaction="SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'instance1'
+    AND state IN ('active', 'idle in transaction') AND xact_start IS NOT NULL"
+  frozen=0
+  for _ in $(seq 500); do
+    if [ "$(db "$in_transaction")" -gt 0 ]; then
+      kill -STOP "${pids[1]}"
+      # Still inside it once stopped: the freeze holds its row locks.
+      if [ "$(db "$in_transaction")" -gt 0 ]; then frozen=1; break; fi
+      kill -CONT "${pids[1]}"
+    fi
+  done
+  if [ $frozen -eq 0 ]; then
+    echo "cluster: instance 1's writer was never seen inside a transaction" >&2
+    freeze_status=1
+    kill -STOP "${pids[1]}"
+  fi
+  stopped_at="$(date +%s%N)"
+  down_ms=""
+  lowest=""
+  last="$(frozen_ack)"
+  for second in $(seq 20); do
+    for _ in $(seq 10); do
+      if [ -z "$down_ms" ] && grep -q "instance1 is DOWN" "$scratch/haproxy.log"; then
+        down_ms=$((($(date +%s%N) - stopped_at) / 1000000))
+      fi
+      sleep 0.1
+    done
+    now="$(frozen_ack)"
+    rate=$((now - last))
+    last=$now
+    if [ -z "$lowest" ] || [ "$rate" -lt "$lowest" ]; then lowest=$rate; fi
+    [ "$now" -ge "$freeze_total" ] && break
+  done
+  kill -CONT "${pids[1]}"
+  wait "$load_pid" || freeze_status=$?
+  load_pid=""
+  cat "$scratch/load_freeze.txt"
+  echo "acknowledged per second before the freeze: $before; lowest second during it: $lowest"
+  echo "HAProxy marked instance 1 down after: ${down_ms:-never} ms"
+  if [ -z "$down_ms" ] || [ "$down_ms" -gt 5000 ] || [ $((2 * lowest)) -lt "$before" ]; then
+    freeze_status=1
+  fi
+fi
+
 echo "=== delivered"
-db() { psql_run "$uri" "$1"; }
 stored="$(db "SELECT COUNT(*) FROM report_messages")"
 stored_twice="$(db "SELECT COUNT(*) - COUNT(DISTINCT client_data) FROM report_messages")"
 # Every acknowledged report's client data, looked up in the database.
+touch "$scratch/acknowledged_freeze.txt"
 missing="$("$pg_bin/psql" -X -A -t -q -v ON_ERROR_STOP=1 -d "$uri" <<SQL
 CREATE TEMP TABLE acknowledged(client_data text);
 \copy acknowledged FROM '$scratch/acknowledged.txt'
+\copy acknowledged FROM '$scratch/acknowledged_freeze.txt'
 SELECT COUNT(*) FROM acknowledged a WHERE NOT EXISTS
   (SELECT 1 FROM report_messages m WHERE m.client_data = convert_to(a.client_data, 'UTF8'));
 SQL
 )"
-acked="$(wc -l <"$scratch/acknowledged.txt")"
+acked="$(cat "$scratch/acknowledged.txt" "$scratch/acknowledged_freeze.txt" | wc -l)"
+total=$((total + freeze_total))
 # The balancer passes each client's address on: none is stored as its own.
 peers="$(db "SELECT COUNT(DISTINCT peer) FROM report_messages")"
 as_balancer="$(db "SELECT COUNT(*) FROM report_messages WHERE peer = '127.0.0.1'")"
@@ -246,7 +322,7 @@ echo "=== quibex-server reports --db $uri"
 
 stop_all
 passed=0
-[ "$load_status" -eq 0 ] && [ "$stored_twice" -eq 0 ] && [ "$missing" -eq 0 ] &&
+[ "$load_status" -eq 0 ] && [ "$freeze_status" -eq 0 ] && [ "$stored_twice" -eq 0 ] && [ "$missing" -eq 0 ] &&
   [ "$acked" -eq "$total" ] && [ "$stored" -eq "$total" ] && [ "$as_balancer" -eq 0 ] && passed=1
 if [ $passed -eq 1 ] && [ $keep -eq 0 ]; then
   rm -rf "$scratch"
