@@ -202,8 +202,7 @@ bool FinishSection(const Section& section, const platform::SystemTime& now, Zone
       return Fail(error, given->second, "threshold \"" + number + "\" is not a number");
     }
     if (!FitsClientReal(number)) {
-      return Fail(error, given->second,
-                  "threshold \"" + number + "\" is not a finite 32-bit real");
+      return Fail(error, given->second, "threshold \"" + number + "\" is not a finite 32-bit real");
     }
   }
   const std::string start = value("start", "now");

@@ -108,7 +108,8 @@ std::string Describe(const ADE::Message& m) {
     case ADE::kFileKind:
       return "content " + Quoted(m.contentName) + ", " + std::to_string(m.blob1.size()) + " bytes";
     case ADE::kReportKind:
-      return "report " + Escaped(m.reportId) + ", " + std::to_string(m.reports.size()) + " displays";
+      return "report " + Escaped(m.reportId) + ", " + std::to_string(m.reports.size()) +
+             " displays";
     default:
       return "kind " + std::to_string(m.kind);
   }
@@ -171,7 +172,6 @@ std::string Json(const std::string& bytes) {
   }
   return out + "\"";
 }
-
 
 // Field by field, as the client compares validity times.
 int CompareTimes(const platform::SystemTime& a, const platform::SystemTime& b) {
