@@ -2,7 +2,8 @@
 // as the reference server describes its line (AdServer::ParseCommandLine).
 //
 // The input is the argument list, split at NUL bytes. Properties: a refusal
-// says why and never repeats a pass phrase given on the line; an accepted
+// says why and never repeats a pass phrase given on the line (one replaced
+// by a marker never shows in the error); an accepted
 // line has what its action requires and every number within its bounds;
 // reading the same line twice gives the same result.
 #include <cstddef>
@@ -33,25 +34,21 @@ std::vector<std::string> Arguments(const std::string& text) {
   return args;
 }
 
-// The pass phrases of "--passphrase=P" and "--passphrase P" that no other
-// argument holds (an error naming that other argument may show those).
-std::vector<std::string> PassPhrases(const std::vector<std::string>& args) {
-  std::vector<std::string> found;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string phrase;
-    if (args[i].compare(0, 13, "--passphrase=") == 0) phrase = args[i].substr(13);
-    if (args[i] == "--passphrase" && i + 1 < args.size()) phrase = args[i + 1];
-    if (phrase.size() < 4) continue;
-    bool elsewhere = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-      if (k != i && (k != i + 1 || args[i] != "--passphrase") &&
-          args[k].find(phrase) != std::string::npos) {
-        elsewhere = true;
-      }
+// The line with every pass phrase ("--passphrase=P", "--passphrase P")
+// replaced by `marker`; false when the line has none.
+bool WithMarkedPassPhrases(std::vector<std::string>* args, const std::string& marker) {
+  bool any = false;
+  for (std::size_t i = 0; i < args->size(); ++i) {
+    std::string& arg = (*args)[i];
+    if (arg.compare(0, 13, "--passphrase=") == 0) {
+      arg = "--passphrase=" + marker;
+      any = true;
+    } else if (arg == "--passphrase" && i + 1 < args->size()) {
+      (*args)[++i] = marker;
+      any = true;
     }
-    if (!elsewhere) found.push_back(phrase);
   }
-  return found;
+  return any;
 }
 
 bool Within(long long value, long long low, long long high) {
@@ -81,8 +78,8 @@ void CheckAccepted(const AdServer::CommandLine& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> args =
-      Arguments(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> args = Arguments(text);
   AdServer::CommandLine line;
   std::string error;
   const bool accepted = AdServer::ParseCommandLine(args, &line, &error);
@@ -90,8 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAccepted(line);
   } else {
     if (error.empty()) Fail("a line refused without a reason");
-    for (const std::string& phrase : PassPhrases(args)) {
-      if (error.find(phrase) != std::string::npos) Fail("an error repeats the pass phrase");
+    // A marker in place of the pass phrases must not reach the error (the
+    // phrase itself may be a piece of the error's own text).
+    const std::string marker = "\x01pass phrase\x02";
+    std::vector<std::string> marked = args;
+    if (text.find(marker) == std::string::npos && WithMarkedPassPhrases(&marked, marker)) {
+      AdServer::CommandLine ignored;
+      std::string marked_error;
+      AdServer::ParseCommandLine(marked, &ignored, &marked_error);
+      if (marked_error.find(marker) != std::string::npos) Fail("an error repeats the pass phrase");
     }
   }
   AdServer::CommandLine again;
