@@ -3,7 +3,8 @@
 // (the median of the requests of each repetition), against the polling floor
 // of the design: a request waits for the worker's poll, one connection poll
 // and one reply poll, so between two and three poll periods. Also the
-// processor time of an idle started handler's own threads per second, over
+// processor time of an idle started handler's own threads (its worker and
+// the network and transport services' threads) per second, over
 // at least 10 s in all, against a process that only wakes once per poll
 // period, measured over the same windows (tools/bench/processor_time.h).
 // Prints the result lines of tools/bench/bench_lines.h.
@@ -98,7 +99,10 @@ int main(int argc, char** argv) {
   Transport::SetPassPhrase("benchmark phrase");
   NET::Service network;
   Transport::Service transport;
+  // The network and transport services' threads are the engine's too.
+  const std::vector<std::string> process = bench::ThreadIds("self");
   if (!network.Init() || !transport.Init(&network)) return 1;
+  std::vector<std::string> engine_threads = bench::NewThreads(process, bench::ThreadIds("self"));
   ADE::test::TestAdServer server;
   if (!server.Start()) return 1;
   // As the reference server answers: no application id, so the reply is not
@@ -147,7 +151,10 @@ int main(int argc, char** argv) {
   if (!handler.Start(&transport, "", 0, "127.0.0.1", server.port())) return 1;
   // Give the start's own work (the first polls, a connection) a moment.
   std::this_thread::sleep_for(timings.poll_period * 5);
-  MeasureIdle(bench::NewThreads(before, bench::ThreadIds("self")), repetitions,
+  for (const std::string& id : bench::NewThreads(before, bench::ThreadIds("self"))) {
+    engine_threads.push_back(id);
+  }
+  MeasureIdle(engine_threads, repetitions,
               std::chrono::duration_cast<std::chrono::milliseconds>(timings.poll_period));
   handler.Stop();
 

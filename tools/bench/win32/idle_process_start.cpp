@@ -1,4 +1,4 @@
-// Where the benchmarks start no child processes, there is no idle floor.
+// Windows: the benchmarks start no child processes there, so there is no idle floor.
 #include <string>
 
 #include "tools/bench/processor_time.h"
