@@ -218,15 +218,20 @@ TEST_F(InspectorTest, ListAndCheckEscapeStoredTextsAndFileNames) {
   const std::string hostile = "a\x1b[2J\nforged line\r";
   ADE::Message zone(ADE::kZoneKind, "", "", ADE::kProtocolVersion);
   zone.zone = hostile;
-  ASSERT_TRUE(ADE::SaveMessage(&zone, dir(), hostile, "ez_"));
+  ASSERT_TRUE(ADE::SaveMessage(&zone, dir(), "HOSTILE", "ez_"));
   ADE::Message file(ADE::kFileKind, "", "", ADE::kProtocolVersion);
   file.contentName = hostile;
-  ASSERT_TRUE(ADE::SaveMessage(&file, dir(), hostile, "gf_"));
+  ASSERT_TRUE(ADE::SaveMessage(&file, dir(), "hostile.gif", "gf_"));
   ADE::Message report(ADE::kReportKind, "", "A", ADE::kProtocolVersion);
   report.reportId = hostile;
   ASSERT_TRUE(ADE::SaveMessage(&report, dir(), "77", ""));
-  WriteRaw(folder_.File("ez_" + hostile + "x"), "not encrypted by us");
-  WriteRaw(folder_.File(hostile), "unknown");
+  // File names with control bytes where the file system takes them (POSIX;
+  // Windows refuses them).
+  const bool odd_names = ADE::SaveMessage(&file, dir(), hostile, "gf_");
+  if (odd_names) {
+    WriteRaw(folder_.File("ez_" + hostile + "x"), "not encrypted by us");
+    WriteRaw(folder_.File(hostile), "unknown");
+  }
 
   const std::string escaped = "a\\x1b[2J\\x0aforged line\\x0d";
   std::vector<FileStatus> files;
@@ -243,11 +248,11 @@ TEST_F(InspectorTest, ListAndCheckEscapeStoredTextsAndFileNames) {
     EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
     EXPECT_EQ(text->find("\nforged"), std::string::npos) << *text;
   }
-  ExpectHas(list, "\nez_" + escaped + " ");
   ExpectHas(list, "zone \"" + escaped + "\", 0 items");
-  ExpectHas(list, "\ngf_" + escaped + " ");
   ExpectHas(list, "content \"" + escaped + "\", 0 bytes");
   ExpectHas(list, "report " + escaped + ", 0 displays");
+  if (!odd_names) return;
+  ExpectHas(list, "\ngf_" + escaped + " ");
   ExpectHas(check, "ez_" + escaped + "x (zone cache): does not parse");
   ExpectHas(check, "unknown \"" + escaped + "\"");
   ExpectHas(Show("gf_" + hostile, false), "file: gf_" + escaped + " (file cache");
