@@ -1,6 +1,5 @@
-#include "host/host_control.h"
-
 #include "host/host_state.h"
+#include "host/quibex_host_control.h"
 
 namespace Wrapper {
 

@@ -1,11 +1,10 @@
 // The host-function table. Nothing here throws to the caller: a failure to
 // allocate loses that one call's effect.
-#include "host/host_functions.h"
-
 #include <new>
 
 #include "host/host_state.h"
 #include "host/ini_reader.h"
+#include "host/quibex_host_functions.h"
 
 using Wrapper::State;
 

@@ -1,7 +1,5 @@
 // The host module through its exported functions, as the plug-in and a
 // loading program see it.
-#include "host/host_functions.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_control.h"
 #include "host/ini_reader.h"
+#include "host/quibex_host_control.h"
+#include "host/quibex_host_functions.h"
 #include "tests/support/test_folder.h"
 
 namespace {

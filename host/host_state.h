@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_control.h"
 #include "host/ini_reader.h"
+#include "host/quibex_host_control.h"
 #include "platform/mutex.h"
 
 namespace Wrapper {

@@ -1,7 +1,8 @@
 # The server package, quibex-server_VERSION_amd64.deb: the reference ad
 # server (its console's page is built into it), the storage inspector and the
 # sample zone maker with their manual pages (made from their --help and
-# --version by help2man), a systemd unit, and as the example configuration in
+# --version by help2man, with the FILES and SEE ALSO sections of man/), a
+# systemd unit, and as the example configuration in
 # /etc/quibex-server the sample zone and its banners, which the unit serves
 # once the operator has written the pass phrase file.
 find_program(HELP2MAN help2man REQUIRED)
@@ -24,9 +25,11 @@ foreach(program quibex-server quibex-store quibex-sample-zone)
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUIBEX_SOURCE_DATE_EPOCH}
             ${HELP2MAN} --no-info --no-discard-stderr --source=Quibex
             "--name=${name_of_${program}}"
+            "--include=${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.h2m"
             --output=${out}/${program}.1 $<TARGET_FILE:${program}>
     COMMAND ${GZIP} -9 -n -f ${out}/${program}.1
     DEPENDS ${program} "${out}/source_date_epoch"
+            "${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.h2m"
     COMMENT "Manual page of ${program}"
     VERBATIM)
   list(APPEND manual_pages "${page}")
@@ -98,5 +101,11 @@ string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
     "writes a sample zone.")
 # The libraries' packages from the programs' own links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_SERVER_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA "${out}/conffiles")
+# The maintainer scripts do what Debian's own service packages do: systemd
+# reloaded after every change, a running service restarted on upgrade and
+# stopped on removal, the secrets and the state folder removed on purge. They
+# call deb-systemd-invoke and deb-systemd-helper, from init-system-helpers.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+  "${out}/conffiles" "${debian}/postinst" "${debian}/prerm" "${debian}/postrm")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)

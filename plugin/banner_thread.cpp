@@ -1,6 +1,6 @@
 #include "plugin/banner_thread.h"
 
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 #include "plugin/banner_threads.h"
 #include "plugin/module_state.h"
 #include "plugin/place_table.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "plugin/banner_threads.h"
 #include "plugin/module_state.h"
 #include "plugin/testing/fake_service.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cipher/passphrase_cipher.h"
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "plugin/module_state.h"
 #include "plugin/testing/fake_service.h"
 #include "plugin/testing/host_hooks.h"

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 
 namespace QUIBEX {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/host_functions.h"
+#include "host/quibex_host_functions.h"
 #include "platform/storage_folder.h"
 
 namespace QUIBEX {

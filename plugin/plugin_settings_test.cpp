@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "plugin/testing/scoped_environment.h"
 #include "tests/support/test_folder.h"
 

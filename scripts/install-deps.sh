@@ -36,6 +36,7 @@ needs=(
   "lintian:/usr/bin/lintian"
   "systemd:/usr/bin/systemd-analyze"
   "help2man:/usr/bin/help2man"
+  "fakeroot:/usr/bin/fakeroot"
   "unzip:/usr/bin/unzip"
   "ccache:/usr/bin/ccache"
 )

@@ -11,9 +11,12 @@
 #   scripts/package.sh                    every package
 #   scripts/package.sh linux win32        only the named builds' packages
 #
-# Two runs on one commit give the same bytes, wherever the tree lies: every
-# time stamp is SOURCE_DATE_EPOCH, by default the commit's time (a tree
-# without git history must set it). QUIBEX_JOBS sets the parallel jobs.
+# Two runs on one commit give the same bytes, wherever the tree lies and
+# whoever runs them: every time stamp is SOURCE_DATE_EPOCH, by default the
+# commit's time (a tree without git history must set it), and every archive
+# entry belongs to root (0/0): CPack runs under fakeroot, so that the
+# archives record no builder's uid or name. QUIBEX_JOBS sets the parallel
+# jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -35,6 +38,14 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   fi
 fi
 export SOURCE_DATE_EPOCH
+# Without fakeroot only root's own archives are owned by root.
+as_root=()
+if command -v fakeroot >/dev/null; then
+  as_root=(fakeroot --)
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "package: fakeroot is missing (apt-get install fakeroot)" >&2
+  exit 1
+fi
 # The archives' entries keep their permissions, and a zip keeps local times.
 umask 022
 export TZ=UTC LC_ALL=C
@@ -51,7 +62,7 @@ for platform in "${platforms[@]}"; do
     >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
   cmake --build --preset "$preset" -j "$jobs" --target package_contents
   rm -rf "$dir/cpack"
-  (cd "$dir" && cpack >"$dir.cpack.log" 2>&1) || { cat "$dir.cpack.log" >&2; exit 1; }
+  (cd "$dir" && ${as_root[@]+"${as_root[@]}"} cpack >"$dir.cpack.log" 2>&1) || { cat "$dir.cpack.log" >&2; exit 1; }
   find "$dir/cpack" -maxdepth 1 -type f \( -name '*.zip' -o -name '*.tar.gz' -o -name '*.deb' \) \
     -exec cp {} "$out/" \;
 done

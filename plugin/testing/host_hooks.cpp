@@ -1,6 +1,6 @@
 #include "plugin/testing/host_hooks.h"
 
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 
 namespace QUIBEX {
 namespace test {

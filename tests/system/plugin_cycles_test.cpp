@@ -12,7 +12,7 @@
 #include "ade/testing/short_timings.h"
 #include "ade/testing/test_ad_server.h"
 #include "cipher/passphrase_cipher.h"
-#include "host/host_control.h"
+#include "host/quibex_host_control.h"
 #include "net/service.h"
 #include "plugin/entry_points.h"
 #include "plugin/module_state.h"

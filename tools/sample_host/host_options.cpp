@@ -33,7 +33,8 @@ void Describe(HostOptions* options, ToolSupport::OptionParser* parser) {
   parser->Refuse("passphrase", refused);
   parser->Refuse("passphrase-file", refused);
   parser->Common()
-      .Text("plugin", &options->plugin, "FILE", "the plug-in module (default: beside this program)")
+      .Text("plugin", &options->plugin, "FILE",
+            "the plug-in module (default: beside this program, or one folder up)")
       .Text("ini", &options->ini, "PATH", "quibex.ini, or the folder that holds it (default: .)")
       .Integer("page", -1000000, 1000000, &options->page, "N", "the host's page number (default 0)")
       .Integer("games", 1, 1000, &options->games, "N", "games to play, 1 to 1000 (default 1)")

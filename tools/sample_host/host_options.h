@@ -18,7 +18,7 @@ namespace SampleHost {
 struct HostOptions {
   bool help = false;
   bool version = false;
-  std::string plugin;      // the plug-in module; empty: beside the program
+  std::string plugin;      // the plug-in module; empty: beside the program or one folder up
   std::string ini = ".";   // quibex.ini, or the folder that holds it
   int page = 0;            // the host's page number
   int games = 1;           // games played, each with a showing before and after

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "host/host_control.h"
-#include "host/host_functions.h"
 #include "platform/storage_folder.h"
+#include "quibex_host_control.h"
+#include "quibex_host_functions.h"
 #include "tools/sample_host/banner_files.h"
 #include "tools/sample_host/plugin_module.h"
 #include "tools/sample_host/terminal.h"

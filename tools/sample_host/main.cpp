@@ -1,6 +1,8 @@
 // quibex-host: the sample host. See host_options.cpp for the usage.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/sample_host/event_printer.h"
@@ -11,14 +13,22 @@
 
 namespace {
 
-// The plug-in's file beside this program; a bare name when the program was
-// started without a folder (the Windows loader then looks beside the
-// program first).
+// The plug-in's file: beside this program, as the build lays it out, or in
+// the folder above, as the packages do (the sample host in samples/). A bare
+// name when the program was started without a folder (the Windows loader
+// then looks beside the program first).
 std::string DefaultPlugin(const char* program) {
   const std::string path = program != nullptr ? program : "";
   const std::size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return QUIBEX_PLUGIN_FILE_NAME;
-  return path.substr(0, slash + 1) + QUIBEX_PLUGIN_FILE_NAME;
+  const std::string folder = path.substr(0, slash + 1);
+  std::string beside = folder + QUIBEX_PLUGIN_FILE_NAME;
+  std::string above = folder + ".." + path[slash] + QUIBEX_PLUGIN_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(above, error)) {
+    return above;
+  }
+  return beside;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The plug-in loaded at run time, as a game host loads it: the module is
 // opened by its file name (the host module that it imports from is already
 // loaded, since this program links it) and its seven entry points are looked
-// up by their undecorated names.
+// up by their undecorated names, with the pointer types of quibex.h, the
+// header that hosts get.
 //
 // Thread safety: none; the host's thread owns it and makes every call.
 // Ownership: owns the module handle; the destructor unloads the module, so
@@ -11,15 +12,17 @@
 
 #include <string>
 
+#include "quibex.h"
+
 namespace SampleHost {
 
 class PluginModule {
  public:
-  using InfoFunction = void (*)(wchar_t*, wchar_t*);
-  using VoidFunction = void (*)();
-  using InitFunction = void (*)(const char*);
-  using StartFunction = bool (*)(bool);
-  using PlaceFunction = const char* (*)(int, bool);
+  using InfoFunction = QuibexGetDvPluginInfoFunction;
+  using VoidFunction = QuibexVoidFunction;
+  using InitFunction = QuibexInitQuibexFunction;
+  using StartFunction = QuibexStartQuibexFunction;
+  using PlaceFunction = QuibexBannerPlaceIdFunction;
 
   // Opens the module. loaded() is false, and error() says why, when the
   // module or any of the seven entry points is missing.

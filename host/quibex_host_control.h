@@ -8,13 +8,24 @@
 // thread of the plug-in, possibly with engine locks held), so a hook copies
 // what it needs and returns; it must never wait for the loading program's
 // own thread.
-#ifndef QUIBEX_HOST_HOST_CONTROL_H_
-#define QUIBEX_HOST_HOST_CONTROL_H_
+#ifndef QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
+#define QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
 
 #include <string>
 #include <vector>
 
-#include "platform/export.h"
+// The host module exports these names; everyone else imports them.
+#ifndef QUIBEX_WRAPPER_API
+#if defined(_WIN32)
+#if defined(QUIBEX_BUILDING_WRAPPER)
+#define QUIBEX_WRAPPER_API __declspec(dllexport)
+#else
+#define QUIBEX_WRAPPER_API __declspec(dllimport)
+#endif
+#else
+#define QUIBEX_WRAPPER_API __attribute__((visibility("default")))
+#endif
+#endif
 
 namespace Wrapper {
 
@@ -67,4 +78,4 @@ QUIBEX_WRAPPER_API void Reset();
 
 }  // namespace Wrapper
 
-#endif  // QUIBEX_HOST_HOST_CONTROL_H_
+#endif  // QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_

@@ -5,16 +5,29 @@
 //
 // INIFile is constructed in the caller's storage, so this header fixes its
 // layout for every module: one opaque pointer and nothing else.
+// Self-contained (it needs no other header of the project), so that it ships
+// as it is, for integrators who write a host module of their own.
 //
 // Thread safety: every function may be called from any thread at any time,
-// also from several at once. None throws. See host/README.md for what a host
-// module must guarantee to the plug-in.
-#ifndef QUIBEX_HOST_HOST_FUNCTIONS_H_
-#define QUIBEX_HOST_HOST_FUNCTIONS_H_
+// also from several at once. None throws. The README (host/README.md in the
+// sources) says what a host module must guarantee to the plug-in.
+#ifndef QUIBEX_HOST_QUIBEX_HOST_FUNCTIONS_H_
+#define QUIBEX_HOST_QUIBEX_HOST_FUNCTIONS_H_
 
 #include <string>
 
-#include "platform/export.h"
+// The host module exports these names; everyone else imports them.
+#ifndef QUIBEX_WRAPPER_API
+#if defined(_WIN32)
+#if defined(QUIBEX_BUILDING_WRAPPER)
+#define QUIBEX_WRAPPER_API __declspec(dllexport)
+#else
+#define QUIBEX_WRAPPER_API __declspec(dllimport)
+#endif
+#else
+#define QUIBEX_WRAPPER_API __attribute__((visibility("default")))
+#endif
+#endif
 
 // A reader of one INI file. A relative name is looked up in the folder that
 // the loading program set (Wrapper::SetIniFolder), by default the working
@@ -55,4 +68,4 @@ QUIBEX_WRAPPER_API void handle_hyperlink(const wchar_t* link);
 // held. The bytes are copied during the call: the caller releases them after.
 QUIBEX_WRAPPER_API void add_to_mem_store(const wchar_t* key, void* data, unsigned int length);
 
-#endif  // QUIBEX_HOST_HOST_FUNCTIONS_H_
+#endif  // QUIBEX_HOST_QUIBEX_HOST_FUNCTIONS_H_
