@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/hex_text.h"
 #include "platform/mutex.h"
 
 namespace ADE {
@@ -55,10 +56,10 @@ std::uint32_t ProcessToken() {
 }
 
 std::string Hex(std::uint32_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(8, '0');
-  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 15];
-  return text;
+  const unsigned char bytes[] = {
+      static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+      static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  return platform::HexBytes(bytes, sizeof bytes);
 }
 
 // Temporary files are named "~qx" + 8 hex digits + ".tmp", whatever file they

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/hex_text.h"
+
 namespace platform {
 
 using Sha256Digest = std::array<unsigned char, 32>;
@@ -20,14 +22,7 @@ bool Sha256(const void* data, std::size_t length, Sha256Digest* digest);
 
 // The digest as 64 lower-case hexadecimal digits, the way digests are shown.
 inline std::string HexText(const Sha256Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (unsigned char byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
+  return HexBytes(digest.data(), digest.size());
 }
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 # report as it is.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+. scripts/common.sh
 
 # name  program under build/release  kind  arguments
 groups=(
@@ -63,8 +64,7 @@ fi
 
 if [ $build -eq 1 ]; then
   mkdir -p build
-  cmake --preset release >build/release.configure.log 2>&1 ||
-    { cat build/release.configure.log; echo "bench: configure failed" >&2; exit 1; }
+  configure_preset release || { echo "bench: configure failed" >&2; exit 1; }
   if grep -q '^benchmark_DIR:PATH=benchmark_DIR-NOTFOUND' "$release/CMakeCache.txt"; then
     echo "bench: Google Benchmark is missing. Install it with:" >&2
     echo "  sudo apt-get install -y libbenchmark-dev" >&2

@@ -42,6 +42,7 @@
 # packaging only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 check="$root/build/package-check"
@@ -65,10 +66,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 server_pid=""
 stop_server() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_child "$server_pid"
   server_pid=""
 }
 
@@ -100,11 +98,11 @@ expected="$(printf '%s\n' SHA256SUMS "$win32_zip" "$win64_zip" "$linux_tgz" "$de
 (cd "$packages" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
 
 note "the reference server of the dev build"
-cmake --preset dev >"$check/dev.configure.log" 2>&1 || { cat "$check/dev.configure.log"; exit 1; }
+configure_preset dev || exit 1
 cmake --build --preset dev -j "$jobs" --target quibex-server >"$check/dev.build.log" 2>&1 ||
   { cat "$check/dev.build.log"; exit 1; }
 server="$root/build/dev/server/quibex-server"
-pass_phrase="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+pass_phrase="$(random_pass_phrase)"
 
 # expect_files LISTING EXPECTED: the sorted listing must be the expected one.
 expect_files() {
@@ -215,14 +213,7 @@ check_windows_zip() {
   # A prefix of the suite's own, made once and kept.
   local prefix="$wine_prefixes/win$bits" loader=/usr/lib/wine/wine
   [ "$bits" = 64 ] && loader=/usr/lib/wine/wine64
-  if [ ! -f "$prefix/system.reg" ]; then
-    rm -rf "$prefix"
-    mkdir -p "$prefix"
-    WINEPREFIX="$prefix" WINEARCH="win$bits" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      "$loader" wineboot --init >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w || true
-  fi
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p || true
+  wine_prefix_up "$prefix" "$loader" "win$bits"
 
   (cd "$top" && for program in quibex-host quibex-sample-zone; do
      out="$(wine_run "$bits" "samples\\$program.exe" --version | tr -d '\r')"
@@ -238,7 +229,7 @@ check_windows_zip() {
   stop_server
   check_session "$name" "$dir/host.out" "$dir/reports.db"
   if [ "$bits" = 32 ]; then check_c_host "$top" "$tools"; fi
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  wine_prefix_down "$prefix"
 }
 
 # check_c_host TOP TOOLS: tests/package/c_host.c, built against the unpacked

@@ -27,6 +27,7 @@
 # passed on through the environment and a password file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 plugins="${1:-200}"
@@ -41,11 +42,7 @@ if ! bash scripts/install-deps.sh; then
 fi
 
 echo "=== building the release preset"
-mkdir -p build
-cmake --preset release >build/release.configure.log 2>&1 ||
-  { cat build/release.configure.log; exit 1; }
-cmake --build --preset release -j "$jobs" \
-  --target quibex-server quibex-sample-zone server_load >/dev/null
+QUIBEX_JOBS="$jobs" release_build quibex-server quibex-sample-zone server_load
 
 server_bin="$root/build/release/server/quibex-server"
 load_bin="$root/build/release/tools/bench/server_load"
@@ -102,9 +99,9 @@ wait_for_port() {
   return 1
 }
 
-QUIBEX_PASSPHRASE="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+QUIBEX_PASSPHRASE="$(random_pass_phrase)"
 export QUIBEX_PASSPHRASE
-password="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+password="$(random_pass_phrase)"
 
 echo "=== PostgreSQL ($pg_bin)"
 pg_port="$(free_port)"

@@ -24,6 +24,7 @@ case "${1:-}" in
   *) echo "usage: scripts/demo.sh [--keep]" >&2; exit 2 ;;
 esac
 root="$PWD"
+. scripts/common.sh
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 
 if ! bash scripts/install-deps.sh; then
@@ -32,11 +33,7 @@ if ! bash scripts/install-deps.sh; then
 fi
 
 echo "=== building the release preset"
-mkdir -p build
-cmake --preset release >build/release.configure.log 2>&1 ||
-  { cat build/release.configure.log; exit 1; }
-cmake --build --preset release -j "$jobs" \
-  --target quibex quibex-host quibex-sample-zone quibex-server quibex-store >/dev/null
+QUIBEX_JOBS="$jobs" release_build quibex quibex-host quibex-sample-zone quibex-server quibex-store
 
 bin="$root/build/release/bin"
 server_bin="$root/build/release/server/quibex-server"
@@ -47,17 +44,14 @@ mkdir -p "$demo/data"
 
 server_pid=""
 stop_server() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_child "$server_pid"
   server_pid=""
 }
 trap stop_server EXIT
 trap 'stop_server; exit 130' INT TERM
 
 start=$SECONDS
-QUIBEX_PASSPHRASE="$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')"
+QUIBEX_PASSPHRASE="$(random_pass_phrase)"
 export QUIBEX_PASSPHRASE
 
 echo "=== sample zone"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Lint: the layer order of the includes (scripts/check-layers.sh),
+# Lint: the layer order of the includes (scripts/check-layers.sh, and its
+# --self-test), the README's table of suites against scripts/test-all.sh,
 # clang-format (the repository's .clang-format) over every C++ source of the
 # tree, and clang-tidy (.clang-tidy, every finding an error) over the sources
 # that are not test cases. Test support (a layer's testing/ folder and
 # tests/support/) is checked like the product code: benchmarks and many tests
 # build on it.
 #
-#   scripts/lint.sh              all three
-#   scripts/lint.sh layers       the include order only
+#   scripts/lint.sh              all four
+#   scripts/lint.sh layers       the include order only (and its self-test)
+#   scripts/lint.sh suites       the README's table of suites against test-all.sh
 #   scripts/lint.sh format       clang-format only
 #   scripts/lint.sh tidy         clang-tidy only
 #   scripts/lint.sh fix          reformat every source in place (clang-format -i)
@@ -18,6 +20,7 @@
 # QUIBEX_JOBS at a time (default: the number of processors).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 clang_format="${QUIBEX_CLANG_FORMAT:-clang-format}"
@@ -48,6 +51,20 @@ non_test_units() {
   done
 }
 
+# The README's table of suites names the suites of scripts/test-all.sh's
+# all_suites, in the same order.
+run_suites() {
+  echo "lint: the README's suites"
+  local script readme
+  script="$(sed -n 's/^all_suites=(\(.*\))$/\1/p' scripts/test-all.sh | tr ' ' '\n')"
+  readme="$(sed -n '/^| suite | what |$/,/^$/p' README.md | sed -n 's/^| `\([a-z0-9]*\)` |.*/\1/p')"
+  if [ -z "$script" ] || [ "$script" != "$readme" ]; then
+    echo "lint: the README's table of suites ($(echo $readme)) is not all_suites of" \
+      "scripts/test-all.sh ($(echo $script))" >&2
+    return 1
+  fi
+}
+
 run_format() {
   echo "lint: clang-format"
   sources | xargs -r -P "$jobs" -n 20 "$clang_format" --dry-run --Werror
@@ -56,12 +73,6 @@ run_format() {
 run_fix() {
   echo "lint: clang-format -i"
   sources | xargs -r -P "$jobs" -n 20 "$clang_format" -i
-}
-
-configure() {
-  local preset="$1"
-  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
-    { cat "build/$preset.configure.log"; return 1; }
 }
 
 # The files a build's compile commands hold, relative to the tree.
@@ -96,8 +107,8 @@ tidy_files() {
 run_tidy() {
   echo "lint: clang-tidy"
   mkdir -p build
-  configure tsa || return 1
-  configure win32 || return 1
+  configure_preset tsa || return 1
+  configure_preset win32 || return 1
   local -a units native windows unbuilt
   mapfile -t units < <(non_test_units | sort)
   mapfile -t native < <(comm -12 <(printf '%s\n' "${units[@]}") <(units_of tsa))
@@ -117,15 +128,16 @@ run_tidy() {
 }
 
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(layers format tidy)
+[ ${#parts[@]} -eq 0 ] && parts=(layers suites format tidy)
 status=0
 for part in "${parts[@]}"; do
   case "$part" in
-    layers) bash scripts/check-layers.sh || status=1 ;;
+    layers) { bash scripts/check-layers.sh && bash scripts/check-layers.sh --self-test; } || status=1 ;;
+    suites) run_suites || status=1 ;;
     format) run_format || status=1 ;;
     tidy) run_tidy || status=1 ;;
     fix) run_fix || status=1 ;;
-    *) echo "usage: $0 [layers|format|tidy|fix]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [layers|suites|format|tidy|fix]..." >&2; exit 2 ;;
   esac
 done
 if [ $status -eq 0 ]; then

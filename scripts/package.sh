@@ -19,6 +19,7 @@
 # jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 
@@ -58,8 +59,7 @@ for platform in "${platforms[@]}"; do
   dir="$root/build/$preset"
   echo "=== $preset"
   mkdir -p "$dir"
-  cmake --preset "$preset" -DQUIBEX_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
+  configure_preset "$preset" -DQUIBEX_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"
   cmake --build --preset "$preset" -j "$jobs" --target package_contents
   rm -rf "$dir/cpack"
   (cd "$dir" && ${as_root[@]+"${as_root[@]}"} cpack >"$dir.cpack.log" 2>&1) || { cat "$dir.cpack.log" >&2; exit 1; }

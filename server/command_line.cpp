@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 
 namespace AdServer {
 namespace {
@@ -37,7 +38,7 @@ std::string Default(T value) {
 }
 
 // Both kinds of line, read into `*line`.
-void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
+void Describe(CommandLine* line, Cli::OptionParser* parser) {
   const ServerOptions defaults;
   ServerOptions& server = line->server;
   parser->Refuse("passphrase",
@@ -96,29 +97,15 @@ void Describe(CommandLine* line, ToolSupport::OptionParser* parser) {
 
 }  // namespace
 
-std::string UsageText() {
-  CommandLine unused;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
-  Describe(&unused, &parser);
-  return parser.Help();
-}
+std::string UsageText() { return Cli::UsageText<CommandLine>(kIntro, kOutro, Describe); }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(line, &parser);
-  switch (parser.Parse(args, error)) {
-    case ToolSupport::ParseResult::kHelp:
-      line->action = CommandLine::Action::kHelp;
-      return true;
-    case ToolSupport::ParseResult::kVersion:
-      line->action = CommandLine::Action::kVersion;
-      return true;
-    case ToolSupport::ParseResult::kError:
-      return false;
-    case ToolSupport::ParseResult::kRun:
-      break;
-  }
+  line->parse = parser.Parse(args, error);
+  if (line->parse == Cli::ParseResult::kError) return false;
+  if (line->parse != Cli::ParseResult::kRun) return true;
   line->action =
       parser.command() == "reports" ? CommandLine::Action::kReports : CommandLine::Action::kServe;
   if (line->database.empty()) {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "server/connection_server.h"
+#include "cli/option_parser.h"
+#include "server/core/connection_server.h"
 
 namespace AdServer {
 
 struct CommandLine {
-  enum class Action { kServe, kReports, kHelp, kVersion };
+  enum class Action { kServe, kReports };
+  Cli::ParseResult parse = Cli::ParseResult::kRun;  // kHelp, kVersion: print that instead
   Action action = Action::kServe;
   ServerOptions server;
   std::string zone_file;
@@ -32,7 +34,8 @@ struct CommandLine {
   bool csv = false;
 };
 
-// Reads the arguments after the program name. False, with `*error`, for an
+// Reads the arguments after the program name: `line->parse` says whether
+// --help or --version came first. False, with `*error`, for an
 // unknown option, a missing or empty value, a value that is not a number in
 // range, an option given on the command line it does not go with, or a
 // required option left out.

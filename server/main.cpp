@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "cipher/passphrase_cipher.h"
+#include "cli/parse_epilogue.h"
+#include "cli/pass_phrase_source.h"
 #include "platform/clock.h"
 #include "server/command_line.h"
-#include "server/connection_server.h"
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
 #include "server/console/console_server.h"
-#include "server/console/display_queries.h"
-#include "server/report_store.h"
-#include "server/reports_table.h"
-#include "server/request_handler.h"
-#include "server/request_log.h"
-#include "server/zone_file.h"
-#include "tools/support/pass_phrase_source.h"
-#include "tools/support/version.h"
+#include "server/console/reports_table.h"
+#include "server/core/connection_server.h"
+#include "server/core/request_handler.h"
+#include "server/core/request_log.h"
+#include "server/core/zone_file.h"
+#include "server/store/display_queries.h"
+#include "server/store/report_store.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ int Serve(const AdServer::CommandLine& line) {
   const bool console = !line.http.empty();
   if (console && !ConsoleOptionsOf(line, &console_options, &error)) return Fail(error);
   std::string pass_phrase;
-  if (!ToolSupport::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
+  if (!Cli::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
     return Fail(error);
   }
   Transport::SetPassPhrase(pass_phrase);
@@ -167,17 +167,12 @@ int Serve(const AdServer::CommandLine& line) {
 int main(int argc, char** argv) {
   AdServer::CommandLine line;
   std::string error;
-  if (!AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
-    std::fprintf(stderr, "quibex-server: %s\n%s", error.c_str(), AdServer::UsageText().c_str());
-    return 2;
-  }
+  const bool parsed =
+      AdServer::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error);
+  const int status = Cli::FinishParse(parsed ? line.parse : Cli::ParseResult::kError,
+                                      "quibex-server", error, AdServer::UsageText());
+  if (status != Cli::kRunLine) return status;
   switch (line.action) {
-    case AdServer::CommandLine::Action::kHelp:
-      std::fputs(AdServer::UsageText().c_str(), stdout);
-      return 0;
-    case AdServer::CommandLine::Action::kVersion:
-      std::fputs(ToolSupport::VersionText("quibex-server").c_str(), stdout);
-      return 0;
     case AdServer::CommandLine::Action::kReports:
       return Reports(line);
     case AdServer::CommandLine::Action::kServe:

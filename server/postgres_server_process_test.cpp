@@ -19,10 +19,10 @@
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
-#include "server/test_postgres_server.h"
+#include "server/store/testing/postgres_server.h"
+#include "server/testing/server_process.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
-#include "tools/support/server_process.h"
 
 namespace AdServer {
 namespace {
@@ -209,7 +209,7 @@ class PostgresServerProcessTest : public ::testing::Test {
     EXPECT_EQ(out, std::to_string(streams.total()) + "\n");
   }
 
-  ToolSupport::PostgresProcess* postgres_ = nullptr;
+  test::PostgresProcess* postgres_ = nullptr;
   std::string uri_;
   QuibexTest::TestFolder folder_;
 };

@@ -1,6 +1,6 @@
 // The built quibex-server, started as a process on an ephemeral port and
 // driven over loopback with the transport client and with raw sockets.
-#include "tools/support/server_process.h"
+#include "server/testing/server_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include "cipher/passphrase_cipher.h"
 #include "net/pipe.h"
 #include "net/service.h"
-#include "server/report_store.h"
+#include "server/store/report_store.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"

@@ -257,12 +257,6 @@ std::uint16_t SocketLocalPort(Socket s) {
   return ntohs(addr.sin_port);
 }
 
-int SocketBindAny(Socket s, std::uint16_t port) { return Bind(s, htonl(INADDR_ANY), port); }
-
-int SocketBindLoopback(Socket s, std::uint16_t port) {
-  return Bind(s, htonl(INADDR_LOOPBACK), port);
-}
-
 int SocketBindAddress(Socket s, std::uint32_t address_host_order, std::uint16_t port) {
   return Bind(s, htonl(address_host_order), port);
 }

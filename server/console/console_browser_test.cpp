@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/console/testing/console_process.h"
-#include "tools/support/server_process.h"
+#include "server/testing/server_process.h"
 
 namespace AdServer {
 namespace {

@@ -57,9 +57,9 @@ std::string DurationText(std::int64_t ms) {
   return Number(seconds / 3600) + " h";
 }
 
-std::vector<PlaceTotal> TotalsByPlace(const std::vector<PlaceContentSummary>& rows) {
+std::vector<PlaceTotal> TotalsByPlace(const std::vector<DisplaySummary>& rows) {
   std::vector<PlaceTotal> places;
-  for (const PlaceContentSummary& row : rows) {
+  for (const DisplaySummary& row : rows) {
     if (places.empty() || places.back().placeId != row.placeId) {
       places.push_back(PlaceTotal{row.placeId, 0, 0});
     }

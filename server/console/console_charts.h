@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/console/console_query.h"
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 namespace AdServer {
 
@@ -30,7 +30,7 @@ struct PlaceTotal {
 constexpr std::size_t kMaxChartPlaces = 100;
 
 // Sums `rows` (sorted by place) per place.
-std::vector<PlaceTotal> TotalsByPlace(const std::vector<PlaceContentSummary>& rows);
+std::vector<PlaceTotal> TotalsByPlace(const std::vector<DisplaySummary>& rows);
 
 // A bar per place (`<rect class="bar">`), in the order given.
 std::string PlacesChartSvg(const std::vector<PlaceTotal>& places);

@@ -19,7 +19,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 TEST(ConsoleChartsTest, OneBarPerPlaceWithItsNameEscapedAndLongNamesCut) {
   const std::string hostile = "<img src=x onerror=alert(1)>";
   const std::string long_name(60, 'L');
-  const std::vector<PlaceContentSummary> rows = {
+  const std::vector<DisplaySummary> rows = {
       {hostile, "a.gif", 2, 3000, 0.5, 0.5, 0, 0, 0},
       {hostile, "b.gif", 1, 1000, 0.5, 0.5, 0, 0, 0},
       {long_name, "c.gif", 1, 500, 0.5, 0.5, 0, 0, 0},

@@ -32,7 +32,7 @@
 #include <string>
 #include <utility>
 
-#include "server/server_observer.h"
+#include "server/core/server_observer.h"
 
 namespace AdServer {
 

@@ -19,10 +19,10 @@
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
+#include "server/testing/server_process.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
-#include "tools/support/server_process.h"
 
 namespace AdServer {
 namespace {

@@ -28,17 +28,9 @@
 #include <map>
 #include <string>
 
+#include "server/store/display_queries.h"
+
 namespace AdServer {
-
-constexpr std::int64_t kHourMs = std::int64_t{3600} * 1000;
-constexpr std::int64_t kDayMs = 24 * kHourMs;
-
-// Receive times from `from_ms` (included) to `to_ms` (excluded), in
-// milliseconds since 1970 UTC.
-struct TimeRange {
-  std::int64_t from_ms = 0;
-  std::int64_t to_ms = 0;
-};
 
 struct ConsoleQuery {
   enum class Format { kJson, kCsv };

@@ -261,7 +261,7 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
   }
   if (path == "/charts/places.svg") {
     // The chart needs the rows only, not the places of the filter.
-    std::vector<PlaceContentSummary> rows;
+    std::vector<DisplaySummary> rows;
     bool truncated = false;
     failure =
         queries_->Summaries(query.range, query.place, kMaxSummaryRows, &rows, &truncated, &error);

@@ -40,8 +40,8 @@
 
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
-#include "server/console/display_queries.h"
-#include "server/request_log.h"
+#include "server/core/request_log.h"
+#include "server/store/display_queries.h"
 
 namespace httplib {
 class Server;

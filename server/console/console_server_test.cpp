@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "server/console/display_queries.h"
-#include "server/report_store.h"
+#include "server/store/display_queries.h"
+#include "server/store/report_store.h"
 #include "tests/support/test_folder.h"
 
 namespace AdServer {

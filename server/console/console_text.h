@@ -30,6 +30,10 @@ std::string ShortText(const std::string& text, std::size_t max_characters);
 // inert wherever a JSON document ends up.
 void AppendJsonString(std::string* out, const std::string& text);
 
+// `text` as one CSV field: quoted, with quotes doubled, when it holds a
+// comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+
 // A number for JSON, CSV and the page: integers as they are, reals with up
 // to six significant digits; a value that is not finite becomes 0.
 std::string NumberText(double value);

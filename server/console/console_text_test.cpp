@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "server/reports_table.h"
-
 namespace AdServer {
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include "server/console/console_charts.h"
 #include "server/console/console_text.h"
-#include "server/reports_table.h"
 
 namespace AdServer {
 namespace {
@@ -63,7 +62,7 @@ std::string Head(const char* title) {
          "<script src=\"/static/console.js\" defer></script></head>\n";
 }
 
-std::string SummaryRowHtml(const PlaceContentSummary& r) {
+std::string SummaryRowHtml(const DisplaySummary& r) {
   std::string tr = "<tr><td class=\"place\">" + HtmlText(r.placeId) +
                    "</td><td class=\"content\">" + HtmlText(r.contentName) + "</td>";
   tr += "<td class=\"n\">" + std::to_string(r.count) + "</td>";
@@ -95,7 +94,7 @@ std::string SummaryJson(const SummaryView& view) {
   out += ",\"rows\":[";
   std::int64_t count = 0, total = 0, left_out = 0;
   for (std::size_t i = 0; i < view.rows.size(); ++i) {
-    const PlaceContentSummary& r = view.rows[i];
+    const DisplaySummary& r = view.rows[i];
     count += r.count;
     total += r.totalDisplayMs;
     left_out += r.leftOut;
@@ -254,7 +253,7 @@ std::string PageHtml(const SummaryView& view, const std::string& places_svg,
       "received</th></tr></thead>"
       "<tbody>\n";
   std::int64_t count = 0, total = 0;
-  for (const PlaceContentSummary& r : view.rows) {
+  for (const DisplaySummary& r : view.rows) {
     html += SummaryRowHtml(r);
     count += r.count;
     total += r.totalDisplayMs;

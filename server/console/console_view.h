@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "server/console/console_query.h"
-#include "server/console/display_queries.h"
+#include "server/store/display_queries.h"
 
 namespace AdServer {
 
@@ -25,7 +25,7 @@ constexpr std::size_t kMaxPlaces = 500;
 
 struct SummaryView {
   ConsoleQuery query;
-  std::vector<PlaceContentSummary> rows;
+  std::vector<DisplaySummary> rows;
   bool truncated = false;
   std::vector<std::string> places;  // every place of the range, for the filter
   // The range as the request gave it, for the page's filter fields: empty

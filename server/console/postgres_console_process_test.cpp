@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/console/testing/console_process.h"
-#include "server/test_postgres_server.h"
+#include "server/store/testing/postgres_server.h"
 
 namespace AdServer {
 namespace {

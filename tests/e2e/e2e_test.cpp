@@ -32,10 +32,10 @@
 #include "ade/message.h"
 #include "ade/message_file.h"
 #include "cipher/passphrase_cipher.h"
+#include "server/testing/server_process.h"
 #include "tests/e2e/host_process.h"
 #include "tests/support/test_folder.h"
 #include "tools/sample_host/sample_zone.h"
-#include "tools/support/server_process.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-// libFuzzer harness for the command-line reader (ToolSupport::OptionParser)
+// libFuzzer harness for the command-line reader (Cli::OptionParser)
 // as the reference server describes its line (AdServer::ParseCommandLine).
 //
 // The input is the argument list, split at NUL bytes. Properties: a refusal
@@ -57,7 +57,7 @@ bool Within(long long value, long long low, long long high) {
 
 void CheckAccepted(const AdServer::CommandLine& line) {
   using Action = AdServer::CommandLine::Action;
-  if (line.action == Action::kHelp || line.action == Action::kVersion) return;
+  if (line.parse != Cli::ParseResult::kRun) return;  // help or version
   if (line.database.empty()) Fail("a line without --db accepted");
   if (line.action == Action::kServe && (line.zone_file.empty() || line.banner_folder.empty())) {
     Fail("a serving line without --zone or --banners accepted");
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AdServer::CommandLine again;
   std::string error_again;
   if (AdServer::ParseCommandLine(args, &again, &error_again) != accepted || error_again != error ||
-      again.action != line.action || again.database != line.database ||
+      again.parse != line.parse || again.action != line.action || again.database != line.database ||
       again.zone_file != line.zone_file || again.server.port != line.server.port) {
     Fail("the same line read twice gives another result");
   }

@@ -20,9 +20,9 @@
 #include <system_error>
 
 #include "ade/message.h"
-#include "server/report_store.h"
-#include "server/request_handler.h"
-#include "server/zone_file.h"
+#include "server/core/request_handler.h"
+#include "server/core/zone_file.h"
+#include "server/store/report_store.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "ade/message.h"
 #include "ade/text_utilities.h"
 #include "ade/time_text.h"
-#include "server/zone_file.h"
+#include "server/core/zone_file.h"
 
 namespace {
 

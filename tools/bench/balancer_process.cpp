@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/socket.h"
-#include "tools/support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace bench {
 namespace {
@@ -36,12 +36,12 @@ bool Accepts(std::uint16_t port) {
 bool BalancerProcess::Start(const std::string& config_template, const std::string& folder,
                             const std::vector<std::uint16_t>& instances, int per_source,
                             std::string* error) {
-  std::string config = ToolSupport::ReadWholeFile(config_template);
+  std::string config = QuibexTest::ReadWholeFile(config_template);
   if (config.empty()) {
     *error = "cannot read " + config_template;
     return false;
   }
-  port_ = ToolSupport::FreeLoopbackPort();
+  port_ = QuibexTest::FreeLoopbackPort();
   std::string servers;
   for (std::size_t i = 0; i < instances.size(); ++i) {
     servers += "  server instance" + std::to_string(i + 1) +
@@ -52,7 +52,7 @@ bool BalancerProcess::Start(const std::string& config_template, const std::strin
   Replace(&config, "@SERVERS@\n", servers);
   const std::string path = folder + "/haproxy.cfg";
   std::ofstream(path, std::ios::trunc) << config;
-  pid_ = ToolSupport::StartCommand({"haproxy", "-f", path, "-db"}, {}, folder + "/haproxy.log");
+  pid_ = QuibexTest::StartCommand({"haproxy", "-f", path, "-db"}, {}, folder + "/haproxy.log");
   if (pid_ < 0) {
     *error = "cannot start haproxy";
     return false;
@@ -62,13 +62,13 @@ bool BalancerProcess::Start(const std::string& config_template, const std::strin
     if (Accepts(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  *error = "haproxy did not listen: " + ToolSupport::ReadWholeFile(folder + "/haproxy.log");
+  *error = "haproxy did not listen: " + QuibexTest::ReadWholeFile(folder + "/haproxy.log");
   Stop();
   return false;
 }
 
 void BalancerProcess::Stop() {
-  if (pid_ > 0) ToolSupport::StopCommand(pid_, SIGTERM, 10000);
+  if (pid_ > 0) QuibexTest::StopCommand(pid_, SIGTERM, 10000);
   pid_ = -1;
 }
 

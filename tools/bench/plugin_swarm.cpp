@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "ade/message.h"
-#include "tools/support/server_process.h"
+#include "plugin/place_table.h"
+#include "server/testing/server_process.h"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* const kPlaces[] = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "DUNVIK_MAINZONE_FREEGAME_BEFORE",
-                               "DUNVIK_MAINZONE_PAIDGAME_AFTER", "DUNVIK_MAINZONE_FREEGAME_AFTER"};
-
-std::string Bytes(const ADE::Message& m) {
-  std::string out;
-  m.SerializeTo(out);
-  return out;
-}
 
 bool Ask(std::uint16_t port, const ADE::Message& request, ADE::Message* reply) {
   std::string bytes;
@@ -40,7 +32,7 @@ ADE::Message Report(int plugin, int k, const std::string& client_data) {
   report.reportId = stamp;
   report.sentTime = "2026.12.23 1:0:0";
   ADE::DisplayReport line;
-  line.placeId = kPlaces[(plugin + k) % 4];
+  line.placeId = PlaceOf(plugin + k);
   line.contentName = "banner.gif";
   line.averageFraction = "0.9";
   line.averageSizeRatio = "0.61";
@@ -141,6 +133,18 @@ class Swarm {
 };
 
 }  // namespace
+
+std::string Bytes(const ADE::Message& m) {
+  std::string out;
+  m.SerializeTo(out);
+  return out;
+}
+
+const char* PlaceOf(int index) {
+  const int i = index % 4;
+  // Page 0 is a paid game's, page 1 a free game's.
+  return QUIBEX::PlaceId(i < 2, i % 2);
+}
 
 SwarmCounts RunSwarm(const SwarmOptions& options) { return Swarm(options).Run(); }
 

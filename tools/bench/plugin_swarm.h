@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ade/message.h"
+
 namespace bench {
 
 struct SwarmOptions {
@@ -39,6 +41,13 @@ struct SwarmCounts {
 };
 
 SwarmCounts RunSwarm(const SwarmOptions& options);
+
+// The serialized message, as the plug-in sends it.
+std::string Bytes(const ADE::Message& m);
+
+// The plug-in's four places, by `index` modulo 4: paid game before, free
+// game before, paid game after, free game after.
+const char* PlaceOf(int index);
 
 }  // namespace bench
 

@@ -21,7 +21,7 @@
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
 //
 // The PostgreSQL rows start a PostgreSQL server of their own once
-// (tools/support/postgres_process.h) and, in every repetition, one or three
+// (server/store/testing/postgres_process.h) and, in every repetition, one or three
 // instances on a fresh database behind HAProxy (balancer_process.h); they
 // are left out, with a note, when PostgreSQL cannot be started.
 #include <signal.h>
@@ -44,28 +44,20 @@
 
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
+#include "cli/pass_phrase_source.h"
 #include "platform/socket.h"
-#include "server/report_store.h"
+#include "server/store/report_store.h"
+#include "server/store/testing/postgres_process.h"
+#include "server/testing/server_process.h"
 #include "tools/bench/balancer_process.h"
 #include "tools/bench/bench_lines.h"
 #include "tools/bench/plugin_swarm.h"
-#include "tools/support/pass_phrase_source.h"
-#include "tools/support/postgres_process.h"
-#include "tools/support/server_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const char kPhrase[] = "load run pass phrase";
-const char* const kPlaces[] = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "DUNVIK_MAINZONE_FREEGAME_BEFORE",
-                               "DUNVIK_MAINZONE_PAIDGAME_AFTER", "DUNVIK_MAINZONE_FREEGAME_AFTER"};
-
-std::string Bytes(const ADE::Message& m) {
-  std::string out;
-  m.SerializeTo(out);
-  return out;
-}
 
 // The clients come from this many loopback addresses (127.0.0.1 and up),
 // as clients of many hosts do, so that the server's cap per peer address
@@ -87,7 +79,7 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   zone.zone = "DUNVIKCOMMON_MAINZONE";
   ADE::Message file(ADE::kFileKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
-  file.placeId = kPlaces[index % 4];
+  file.placeId = bench::PlaceOf(index);
   file.contentName = "banner" + std::to_string(index % 4) + ".gif";
   ADE::Message report(ADE::kReportKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   report.reportId = "2026122301" + std::to_string(100000 + index);
@@ -109,10 +101,10 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   for (const ADE::Message* request : requests) {
     std::string reply;
     long long micros = 0;
-    bool ok = AdServer::test::Exchange(port, Bytes(*request), &reply, 30000, pause_ms, &micros,
-                                       SourceAddress(index));
+    bool ok = AdServer::test::Exchange(port, bench::Bytes(*request), &reply, 30000, pause_ms,
+                                       &micros, SourceAddress(index));
     if (ok && echo) {
-      ok = reply == Bytes(*request);
+      ok = reply == bench::Bytes(*request);
     } else if (ok) {
       const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
       if (request->kind == ADE::kZoneKind)
@@ -306,7 +298,7 @@ class Cluster {
   }
 
  private:
-  ToolSupport::PostgresProcess postgres_;
+  AdServer::test::PostgresProcess postgres_;
   std::string error_;
 };
 
@@ -399,7 +391,7 @@ int RunPlugins(char** argv) {
   options.acknowledged_file = argv[7];
   options.progress_file = argv[8];
   std::string phrase, error;
-  if (!ToolSupport::ReadPassPhrase("", &phrase, &error)) {
+  if (!Cli::ReadPassPhrase("", &phrase, &error)) {
     std::fprintf(stderr, "server_load: %s\n", error.c_str());
     return 2;
   }
@@ -436,7 +428,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(folder + "/banners");
   std::ofstream zone_file(folder + "/zone.ini");
   for (int i = 0; i < 4; ++i) {
-    zone_file << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " << kPlaces[i]
+    zone_file << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " << bench::PlaceOf(i)
               << "\ncontent = banner" << i << ".gif\nstart = -1d\nend = +365d\n";
     std::ofstream(folder + "/banners/banner" + std::to_string(i) + ".gif", std::ios::binary)
         << std::string(banner_bytes, static_cast<char>('a' + i));

@@ -1,6 +1,7 @@
 #include "tools/sample_host/host_options.h"
 
-#include "tools/support/option_parser.h"
+#include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 
 namespace SampleHost {
 namespace {
@@ -27,7 +28,7 @@ const char kOutro[] =
     "  QUIBEX_DATA_DIR    the plug-in's storage folder\n";
 
 // The options, read into `*options`.
-void Describe(HostOptions* options, ToolSupport::OptionParser* parser) {
+void Describe(HostOptions* options, Cli::OptionParser* parser) {
   const char refused[] =
       "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE";
   parser->Refuse("passphrase", refused);
@@ -56,22 +57,15 @@ void Describe(HostOptions* options, ToolSupport::OptionParser* parser) {
 
 }  // namespace
 
-std::string HostUsageText() {
-  HostOptions unused;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
-  Describe(&unused, &parser);
-  return parser.Help();
-}
+std::string HostUsageText() { return Cli::UsageText<HostOptions>(kIntro, kOutro, Describe); }
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
                       std::string* error) {
   *options = HostOptions();
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(options, &parser);
-  const ToolSupport::ParseResult result = parser.Parse(args, error);
-  options->help = result == ToolSupport::ParseResult::kHelp;
-  options->version = result == ToolSupport::ParseResult::kVersion;
-  return result != ToolSupport::ParseResult::kError;
+  options->parse = parser.Parse(args, error);
+  return options->parse != Cli::ParseResult::kError;
 }
 
 }  // namespace SampleHost

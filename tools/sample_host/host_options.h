@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_parser.h"
+
 namespace SampleHost {
 
 struct HostOptions {
-  bool help = false;
-  bool version = false;
+  Cli::ParseResult parse = Cli::ParseResult::kRun;  // kHelp, kVersion: print that instead
   std::string plugin;      // the plug-in module; empty: beside the program or one folder up
   std::string ini = ".";   // quibex.ini, or the folder that holds it
   int page = 0;            // the host's page number
@@ -31,7 +32,8 @@ struct HostOptions {
   std::string log_file;      // the host module's own log of the plug-in's lines
 };
 
-// Reads the arguments after the program name. False, with `*error`, for an
+// Reads the arguments after the program name: `options->parse` says whether
+// --help or --version came first. False, with `*error`, for an
 // unknown option or argument, a missing or empty value, a number out of range
 // or an attempt to give the pass phrase.
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,

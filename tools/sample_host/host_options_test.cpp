@@ -23,7 +23,7 @@ TEST(HostOptionsTest, ReadsEveryOptionAndKeepsDefaultsForTheRest) {
   EXPECT_EQ(options.game_time_ms, 0);
   EXPECT_EQ(options.banner_wait_s, 30);
   EXPECT_TRUE(options.log_file.empty());
-  EXPECT_FALSE(options.help);
+  EXPECT_EQ(options.parse, Cli::ParseResult::kRun);
 }
 
 TEST(HostOptionsTest, RejectsBadCommandLines) {
@@ -54,7 +54,7 @@ TEST(HostOptionsTest, HelpWinsOverWhatFollows) {
   HostOptions options;
   std::string error;
   ASSERT_TRUE(ParseHostOptions({"--help", "--bogus"}, &options, &error));
-  EXPECT_TRUE(options.help);
+  EXPECT_EQ(options.parse, Cli::ParseResult::kHelp);
 }
 
 }  // namespace

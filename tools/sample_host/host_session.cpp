@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "platform/storage_folder.h"
+#include "platform/terminal.h"
 #include "quibex_host_control.h"
 #include "quibex_host_functions.h"
 #include "tools/sample_host/banner_files.h"
 #include "tools/sample_host/plugin_module.h"
-#include "tools/sample_host/terminal.h"
 
 namespace SampleHost {
 namespace {
@@ -302,7 +302,8 @@ int HostSession::Run() {
     Wrapper::SetIniOverride("quibex", "bannertime", std::to_string(options_.banner_time_s).c_str());
   }
   ReadHostView();
-  const std::string log_target = options_.log_file.empty() ? NullDevice() : options_.log_file;
+  const std::string log_target =
+      options_.log_file.empty() ? platform::NullDevice() : options_.log_file;
   if (!Wrapper::SetLogFile(log_target.c_str())) {
     Post("host     cannot open " + log_target + " for the plug-in's log");
   }

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/parse_epilogue.h"
+#include "platform/terminal.h"
 #include "tools/sample_host/event_printer.h"
 #include "tools/sample_host/host_options.h"
 #include "tools/sample_host/host_session.h"
-#include "tools/sample_host/terminal.h"
-#include "tools/support/version.h"
 
 namespace {
 
@@ -36,20 +36,12 @@ std::string DefaultPlugin(const char* program) {
 int main(int argc, char** argv) {
   SampleHost::HostOptions options;
   std::string error;
-  if (!SampleHost::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
-                                    &error)) {
-    std::fprintf(stderr, "quibex-host: %s\n%s", error.c_str(), SampleHost::HostUsageText().c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(SampleHost::HostUsageText().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::fputs(ToolSupport::VersionText("quibex-host").c_str(), stdout);
-    return 0;
-  }
-  SampleHost::EventPrinter printer(stdout, SampleHost::IsTerminal(stdout));
+  const bool parsed = SampleHost::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                                   &options, &error);
+  const int line_status = Cli::FinishParse(parsed ? options.parse : Cli::ParseResult::kError,
+                                           "quibex-host", error, SampleHost::HostUsageText());
+  if (line_status != Cli::kRunLine) return line_status;
+  SampleHost::EventPrinter printer(stdout, platform::IsTerminal(stdout));
   printer.Start();
   int status;
   {

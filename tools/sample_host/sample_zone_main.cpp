@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
 #include "tools/sample_host/sample_zone.h"
-#include "tools/support/option_parser.h"
-#include "tools/support/version.h"
 
 namespace {
 
@@ -28,22 +28,13 @@ const char kOutro[] =
 
 int main(int argc, char** argv) {
   std::string folder;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   parser.Common().Positional("DIR", &folder);
   std::string error;
-  switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
-    case ToolSupport::ParseResult::kHelp:
-      std::fputs(parser.Help().c_str(), stdout);
-      return 0;
-    case ToolSupport::ParseResult::kVersion:
-      std::fputs(ToolSupport::VersionText("quibex-sample-zone").c_str(), stdout);
-      return 0;
-    case ToolSupport::ParseResult::kError:
-      std::fprintf(stderr, "quibex-sample-zone: %s\n%s", error.c_str(), parser.Help().c_str());
-      return 2;
-    case ToolSupport::ParseResult::kRun:
-      break;
-  }
+  const Cli::ParseResult result =
+      parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const int status = Cli::FinishParse(result, "quibex-sample-zone", error, parser.Help());
+  if (status != Cli::kRunLine) return status;
   if (!SampleHost::WriteSampleZone(folder, &error)) {
     std::fprintf(stderr, "quibex-sample-zone: %s\n", error.c_str());
     return 1;

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "cipher/passphrase_cipher.h"
+#include "cli/option_parser.h"
+#include "cli/parse_epilogue.h"
+#include "cli/pass_phrase_source.h"
 #include "platform/clock.h"
 #include "tools/store/storage_view.h"
-#include "tools/support/option_parser.h"
-#include "tools/support/pass_phrase_source.h"
-#include "tools/support/version.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Line {
   bool json = false;
 };
 
-void Describe(Line* line, ToolSupport::OptionParser* parser) {
+void Describe(Line* line, Cli::OptionParser* parser) {
   parser->Refuse("passphrase",
                  "the pass phrase is never taken on the command line: set QUIBEX_PASSPHRASE "
                  "or give --passphrase-file FILE");
@@ -73,7 +73,7 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 int Inspect(const std::string& command, const Line& line) {
   std::string error;
   std::string pass_phrase;
-  if (!ToolSupport::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
+  if (!Cli::ReadPassPhrase(line.pass_phrase_file, &pass_phrase, &error)) {
     return Fail(error);
   }
   Transport::SetPassPhrase(pass_phrase);
@@ -104,21 +104,12 @@ int Inspect(const std::string& command, const Line& line) {
 
 int main(int argc, char** argv) {
   Line line;
-  ToolSupport::OptionParser parser(kIntro, kOutro);
+  Cli::OptionParser parser(kIntro, kOutro);
   Describe(&line, &parser);
   std::string error;
-  switch (parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
-    case ToolSupport::ParseResult::kHelp:
-      std::fputs(parser.Help().c_str(), stdout);
-      return 0;
-    case ToolSupport::ParseResult::kVersion:
-      std::fputs(ToolSupport::VersionText("quibex-store").c_str(), stdout);
-      return 0;
-    case ToolSupport::ParseResult::kError:
-      std::fprintf(stderr, "quibex-store: %s\n%s", error.c_str(), parser.Help().c_str());
-      return 2;
-    case ToolSupport::ParseResult::kRun:
-      break;
-  }
+  const Cli::ParseResult result =
+      parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const int status = Cli::FinishParse(result, "quibex-store", error, parser.Help());
+  if (status != Cli::kRunLine) return status;
   return Inspect(parser.command(), line);
 }

@@ -15,6 +15,7 @@
 #include "ade/time_text.h"
 #include "platform/digest.h"
 #include "platform/files.h"
+#include "platform/hex_text.h"
 
 namespace Inspector {
 namespace {
@@ -80,24 +81,10 @@ std::vector<std::string> ListLines(const std::string& text) {
   return lines;
 }
 
-// Bytes for a text display: printable ASCII as it is, everything else (and
-// the quote and backslash) as \xHH, so that a stored text or a file name
-// never puts a control sequence or a line of its own on the operator's
-// terminal.
-std::string Escaped(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
+// Stored texts and file names go to a text display escaped as \xHH
+// (platform::EscapedBytes), so that none puts a control sequence or a line
+// of its own on the operator's terminal.
+std::string Escaped(const std::string& bytes) { return platform::EscapedBytes(bytes); }
 
 std::string Quoted(const std::string& bytes) { return "\"" + Escaped(bytes) + "\""; }
 
@@ -156,7 +143,6 @@ FileStatus Inspect(const std::string& folder, const std::string& name, std::uint
 // JSON strings hold the bytes as they are for printable ASCII and as \u00HH
 // (the byte's value) for everything else, so that any text is valid JSON.
 std::string Json(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : bytes) {
     if (c == '"' || c == '\\') {
@@ -166,8 +152,7 @@ std::string Json(const std::string& bytes) {
       out += static_cast<char>(c);
     } else {
       out += "\\u00";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      platform::AppendHexByte(&out, c);
     }
   }
   return out + "\"";

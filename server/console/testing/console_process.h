@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ade/message.h"
+#include "server/testing/server_process.h"
 #include "tests/support/test_folder.h"
-#include "tools/support/server_process.h"
 
 namespace AdServer {
 namespace test {

@@ -1,0 +1,145 @@
+#include "server/core/request_handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "server/core/banner_folder.h"
+
+namespace AdServer {
+namespace {
+
+ADE::Message ReplyTo(const ADE::Message& request) {
+  return ADE::Message(request.kind, "", "", ADE::kProtocolVersion);
+}
+
+Outcome Answer(const ADE::Message& request, const ADE::Message& reply, std::string name,
+               std::string result) {
+  Outcome outcome;
+  outcome.refused = false;
+  reply.SerializeTo(outcome.reply);
+  outcome.kind = request.kind;
+  outcome.name = std::move(name);
+  outcome.result = std::move(result);
+  return outcome;
+}
+
+Outcome Refuse(std::int32_t kind, std::string name, const std::string& why) {
+  Outcome outcome;
+  outcome.kind = kind;
+  outcome.name = std::move(name);
+  outcome.result = "refused: " + why;
+  return outcome;
+}
+
+// Why `report` is above `limits`, or empty when it is not.
+std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits) {
+  if (report.blob2.size() > limits.max_client_data_bytes) {
+    return "client data of " + std::to_string(report.blob2.size()) + " bytes, above " +
+           std::to_string(limits.max_client_data_bytes);
+  }
+  std::size_t longest =
+      std::max({report.reportId.size(), report.sentTime.size(), report.applicationId.size()});
+  for (const ADE::DisplayReport& r : report.reports) {
+    longest = std::max({longest, r.placeId.size(), r.contentName.size(), r.averageFraction.size(),
+                        r.averageSizeRatio.size(), r.displayTime.size(), r.reportTime.size(),
+                        r.applicationId.size()});
+  }
+  if (longest <= limits.max_text_bytes) return "";
+  return "a text of " + std::to_string(longest) + " bytes, above " +
+         std::to_string(limits.max_text_bytes);
+}
+
+}  // namespace
+
+RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
+                               ReportStore* store, std::size_t max_file_bytes,
+                               ReportLimits report_limits, ServerObserver* observer)
+    : zones_(zones),
+      banner_folder_(std::move(banner_folder)),
+      store_(store),
+      max_file_bytes_(max_file_bytes),
+      report_limits_(report_limits),
+      observer_(observer) {}
+
+Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
+  const ADE::Message request(data, length);
+  Outcome outcome = Dispatch(request, data, length, peer);
+  if (observer_ != nullptr) observer_->OnRequest(request.kind, !outcome.refused);
+  return outcome;
+}
+
+Outcome RequestHandler::Dispatch(const ADE::Message& request, const void* data, int length,
+                                 const std::string& peer) const {
+  switch (request.kind) {
+    case ADE::kZoneKind:
+      return Zone(request);
+    case ADE::kFileKind:
+      return File(request);
+    case ADE::kReportKind:
+      return Report(request, data, length, peer);
+    case 0:
+      return Refuse(0, "", "not a message of this protocol and pass phrase");
+    default:
+      return Refuse(request.kind, "", "unknown kind");
+  }
+}
+
+Outcome RequestHandler::Zone(const ADE::Message& request) const {
+  ADE::Message reply = ReplyTo(request);
+  reply.zone = request.zone;
+  auto it = zones_->find(request.zone);
+  if (it == zones_->end()) return Answer(request, reply, request.zone, "unknown zone, no items");
+  reply.bannerItems = it->second;
+  return Answer(request, reply, request.zone, "items=" + std::to_string(reply.bannerItems.size()));
+}
+
+Outcome RequestHandler::File(const ADE::Message& request) const {
+  std::string bytes;
+  const BannerRead read =
+      ReadBannerFile(banner_folder_, request.contentName, max_file_bytes_, &bytes);
+  if (read == BannerRead::kNotPlainName) {
+    return Refuse(request.kind, request.contentName, BannerReadText(read));
+  }
+  ADE::Message reply = ReplyTo(request);
+  reply.contentName = request.contentName;
+  if (read != BannerRead::kOk) {
+    return Answer(request, reply, request.contentName,
+                  std::string(BannerReadText(read)) + ", empty reply");
+  }
+  reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
+  if (observer_ != nullptr) observer_->OnBannerBytes(bytes.size());
+  return Answer(request, reply, request.contentName, "bytes=" + std::to_string(bytes.size()));
+}
+
+Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,
+                               const std::string& peer) const {
+  std::string beyond = request.reports.empty() ? std::string("no display report")
+                                               : BeyondLimits(request, report_limits_);
+  if (!beyond.empty()) {
+    if (observer_ != nullptr) observer_->OnReport(ReportOutcome::kRefused, 0);
+    return Refuse(request.kind, request.reportId, beyond);
+  }
+  const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
+  std::string why;
+  const auto start = std::chrono::steady_clock::now();
+  const RecordResult recorded = store_->Record(bytes, request, peer, &why);
+  if (observer_ != nullptr) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    observer_->OnReport(recorded == RecordResult::kRecorded    ? ReportOutcome::kStored
+                        : recorded == RecordResult::kDuplicate ? ReportOutcome::kDuplicate
+                                                               : ReportOutcome::kRefused,
+                        took.count());
+  }
+  if (recorded == RecordResult::kFailed) {
+    return Refuse(request.kind, request.reportId, "the report store did not commit: " + why);
+  }
+  ADE::Message reply = ReplyTo(request);
+  reply.reportId = request.reportId;
+  return Answer(request, reply, request.reportId,
+                recorded == RecordResult::kRecorded
+                    ? "recorded displays=" + std::to_string(request.reports.size())
+                    : "duplicate, recorded before");
+}
+
+}  // namespace AdServer

@@ -1,0 +1,86 @@
+// AdServer::RequestHandler: one decrypted request in, one reply or a refusal
+// out. It knows nothing of connections, so that a fuzzer or a test can call
+// it with any bytes.
+//
+// Requests and replies (every reply carries the protocol version):
+//  - kind 2, zone request: the reply is kind 2 with the zone name and the
+//    zone's banner items from the zone file; a zone the file does not name
+//    gets the reply with no items.
+//  - kind 6, file request: the reply is kind 6 with the content name and the
+//    file's bytes in blob1; a plain name without a file gets an empty blob1
+//    (the client then keeps waiting); a name that is not a plain file name is
+//    refused and no file is opened.
+//  - kind 3, display report: recorded in the report store (once per distinct
+//    bytes); the reply, kind 3 with the message's reportId, is made only after
+//    the record is committed. A report with no display report, one above
+//    the report limits (its client data or any of its texts longer than
+//    ReportLimits allows: refused, never cut), or one the store could not
+//    commit, is refused, so the client keeps it.
+//  - anything else (bytes that do not parse, another protocol version, a
+//    wrong pass phrase, another kind) is refused.
+//
+// Thread safety: Handle may run on any number of threads at once; the zone
+// table is only read and the report store locks for itself.
+//
+// Each request is told to the observer, when there is one (server_observer.h).
+//
+// Ownership: borrows the zone table, the store and the observer, which must
+// outlive it.
+#ifndef QUIBEX_SERVER_CORE_REQUEST_HANDLER_H_
+#define QUIBEX_SERVER_CORE_REQUEST_HANDLER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/core/server_observer.h"
+#include "server/core/zone_file.h"
+#include "server/store/report_store.h"
+
+namespace AdServer {
+
+struct Outcome {
+  bool refused = true;
+  std::string reply;      // the serialized reply, when not refused
+  std::int32_t kind = 0;  // the request's kind (0 for bytes that did not parse)
+  std::string name;       // zone, content name or report id, for the log
+  std::string result;     // what happened, for the log
+};
+
+// What one report may store. The client data is the host's opaque text; the
+// texts (report id, times, application id, and each entry's place, content
+// name and numbers) are a few dozen bytes from an honest client.
+struct ReportLimits {
+  std::size_t max_client_data_bytes = 65536;
+  std::size_t max_text_bytes = 256;
+};
+
+class RequestHandler {
+ public:
+  // Banner files above `max_file_bytes` are not served.
+  RequestHandler(const ZoneTable* zones, std::string banner_folder, ReportStore* store,
+                 std::size_t max_file_bytes, ReportLimits report_limits = ReportLimits(),
+                 ServerObserver* observer = nullptr);
+
+  // `peer` (dotted address) is recorded with reports.
+  Outcome Handle(const void* data, int length, const std::string& peer) const;
+
+ private:
+  Outcome Dispatch(const ADE::Message& request, const void* data, int length,
+                   const std::string& peer) const;
+  Outcome Zone(const ADE::Message& request) const;
+  Outcome File(const ADE::Message& request) const;
+  Outcome Report(const ADE::Message& request, const void* data, int length,
+                 const std::string& peer) const;
+
+  const ZoneTable* const zones_;
+  const std::string banner_folder_;
+  ReportStore* const store_;
+  const std::size_t max_file_bytes_;
+  const ReportLimits report_limits_;
+  ServerObserver* const observer_;
+};
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_CORE_REQUEST_HANDLER_H_

@@ -1,0 +1,94 @@
+// AdServer::RequestLog: one line per request on a descriptor (standard error
+// for the server): UTC time, peer, kind, zone or content name, result.
+//
+//   2026-12-23T01:14:00.123Z 127.0.0.1 kind=2 name="DUNVIKCOMMON_MAINZONE" items=4
+//
+// Names come from the network: bytes outside printable ASCII are written as
+// \xHH and long names are cut, so a line stays one line. The pass phrase is
+// never given to it.
+//
+// Lines go through a bounded queue to one writing thread, so that a reader of
+// the log that falls behind, stops reading or goes away never holds up the
+// thread that logs: when the queue is full a line is dropped and counted, and
+// the next line written is a note of how many were dropped before it. The
+// writing thread waits until the descriptor takes bytes and writes at most
+// PIPE_BUF bytes at a time, so it never blocks for long; a reader that has
+// gone (EPIPE; SIGPIPE and SIGXFSZ are blocked on that thread) or a file that
+// may not grow costs lines, not the process.
+//
+// Thread safety: Write and Note may be called from any thread; lines never
+// mix. Ownership: owns the writing thread, joined by the destructor; the
+// descriptor is not owned.
+#ifndef QUIBEX_SERVER_CORE_REQUEST_LOG_H_
+#define QUIBEX_SERVER_CORE_REQUEST_LOG_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mutex.h"
+
+namespace AdServer {
+
+class RequestLog {
+ public:
+  static constexpr std::size_t kDefaultQueueLines = 4096;
+  // How long the destructor lets the writing thread try to write what is
+  // queued when the descriptor takes nothing.
+  static constexpr int kDrainMs = 1000;
+
+  // Writes to descriptor `fd` (not owned); -1 writes nothing. At most
+  // `queue_lines` lines wait to be written. See Started().
+  explicit RequestLog(int fd, std::size_t queue_lines = kDefaultQueueLines);
+  // Writes what is queued (for at most kDrainMs while the descriptor takes
+  // nothing) and joins the writing thread.
+  ~RequestLog();
+
+  RequestLog(const RequestLog&) = delete;
+  RequestLog& operator=(const RequestLog&) = delete;
+
+  // False when the writing thread could not be started: every line is then
+  // dropped.
+  bool Started() const { return writer_.joinable(); }
+
+  // `kind` below 0 writes "kind=-" (no request was read).
+  void Write(const std::string& peer, std::int32_t kind, const std::string& name,
+             const std::string& result);
+  // A line of the server itself ("listening on port 9901").
+  void Note(const std::string& text);
+
+  // Lines dropped since the log was made.
+  std::uint64_t DroppedLines() const { return dropped_total_; }
+
+  // The text of an IPv4 address in host byte order.
+  static std::string PeerText(std::uint32_t address);
+  // `name` made safe for one line.
+  static std::string Escape(const std::string& name);
+
+ private:
+  void Line(std::string text) EXCLUDES(mutex_);
+  void WriteLoop() EXCLUDES(mutex_);
+  // Writes all of `bytes`; false when the descriptor failed or, once
+  // stopping, took nothing for kDrainMs.
+  bool WriteAll(const std::string& bytes) EXCLUDES(mutex_);
+  bool DrainTimeIsUp() EXCLUDES(mutex_);
+
+  const int fd_;
+  const std::size_t queue_lines_;
+  platform::Mutex mutex_;
+  platform::CondVar changed_;
+  std::vector<std::string> queue_ GUARDED_BY(mutex_);
+  std::size_t dropped_ GUARDED_BY(mutex_) = 0;  // since the last note of it
+  std::atomic<std::uint64_t> dropped_total_{0};
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point stopped_at_ GUARDED_BY(mutex_);
+  std::thread writer_;
+};
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_CORE_REQUEST_LOG_H_

@@ -1,0 +1,17 @@
+#include "server/store/display_queries.h"
+
+#include "server/store/postgres_display_queries.h"
+#include "server/store/report_store.h"
+#include "server/store/sqlite_display_queries.h"
+
+namespace AdServer {
+
+std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
+                                                   std::chrono::milliseconds time_limit,
+                                                   std::string* error) {
+  if (IsPostgresLocation(location))
+    return PostgresDisplayQueries::Open(location, time_limit, error);
+  return SqliteDisplayQueries::Open(location, time_limit, error);
+}
+
+}  // namespace AdServer

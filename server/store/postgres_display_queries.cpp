@@ -1,0 +1,335 @@
+#include "server/store/postgres_display_queries.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "server/store/postgres_connection.h"
+
+namespace AdServer {
+namespace {
+
+// Every statement the console runs, prepared on each connection. The time
+// index (received_ms) serves the ranges over every place, the place index
+// (place_id, received_ms) those of one place. Every statement takes the
+// same five parameters, so that one binding serves them all: $1 from, $2 to
+// (excluded), $3 the place, and $4, $5 as named beside each.
+#define QUIBEX_SUMMARY_COLUMNS                                                 \
+  "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"              \
+  " COALESCE(SUM(display_ms) FILTER (WHERE valid), 0)::bigint,"                \
+  " AVG(fraction) FILTER (WHERE valid), AVG(size_ratio) FILTER (WHERE valid)," \
+  " COUNT(*) FILTER (WHERE NOT valid), MIN(received_ms), MAX(received_ms) FROM displays"
+#define QUIBEX_ENTRY_COLUMNS                                                             \
+  "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
+  " report_time, application_id FROM displays"
+#define QUIBEX_BUCKET_COLUMNS \
+  "SELECT (received_ms - $4) / $5, COUNT(*), COALESCE(SUM(display_ms), 0)::bigint FROM displays"
+
+struct Statement {
+  const char* name;
+  const char* sql;
+};
+
+// $4 rows.
+const Statement kSummaries = {"console_summaries", QUIBEX_SUMMARY_COLUMNS
+                              " WHERE received_ms >= $1 AND received_ms < $2"
+                              " GROUP BY place_id, content_name"
+                              " ORDER BY place_id, content_name LIMIT $4"};
+const Statement kPlaceSummaries = {
+    "console_place_summaries", QUIBEX_SUMMARY_COLUMNS
+    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
+    " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4"};
+// $4 places.
+const Statement kPlaces = {
+    "console_places",
+    "SELECT DISTINCT place_id FROM displays"
+    " WHERE received_ms >= $1 AND received_ms < $2 ORDER BY place_id LIMIT $4"};
+// $4 the start of the first bar, $5 a bar's length.
+const Statement kBuckets = {"console_buckets", QUIBEX_BUCKET_COLUMNS
+                            " WHERE received_ms >= $1 AND received_ms < $2 AND valid"
+                            " GROUP BY 1 ORDER BY 1"};
+const Statement kPlaceBuckets = {
+    "console_place_buckets", QUIBEX_BUCKET_COLUMNS
+    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND valid"
+    " GROUP BY 1 ORDER BY 1"};
+// $4 limit, $5 offset.
+const Statement kEntries = {"console_entries", QUIBEX_ENTRY_COLUMNS
+                            " WHERE received_ms >= $1 AND received_ms < $2"
+                            " ORDER BY received_ms, digest, position LIMIT $4 OFFSET $5"};
+const Statement kPlaceEntries = {"console_place_entries", QUIBEX_ENTRY_COLUMNS
+                                 " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
+                                 " ORDER BY received_ms, digest, position LIMIT $4 OFFSET $5"};
+const Statement kCount = {
+    "console_count", "SELECT COUNT(*) FROM displays WHERE received_ms >= $1 AND received_ms < $2"};
+const Statement kPlaceCount = {"console_place_count",
+                               "SELECT COUNT(*) FROM displays"
+                               " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"};
+
+#undef QUIBEX_SUMMARY_COLUMNS
+#undef QUIBEX_ENTRY_COLUMNS
+#undef QUIBEX_BUCKET_COLUMNS
+
+const Statement* const kAllStatements[] = {&kSummaries,    &kPlaceSummaries, &kPlaces,
+                                           &kBuckets,      &kPlaceBuckets,   &kEntries,
+                                           &kPlaceEntries, &kCount,          &kPlaceCount};
+
+// The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8.
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8};
+constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
+
+// PostgreSQL's code for a statement cancelled, here by statement_timeout.
+const char kQueryCanceled[] = "57014";
+
+using Result = PgResult;
+
+// An int8 parameter.
+std::string Int8(std::int64_t value) { return PgBigEndian(static_cast<std::uint64_t>(value), 8); }
+
+bool IsNull(const PGresult* result, int row, int column) {
+  return PQgetisnull(result, row, column) != 0;
+}
+
+}  // namespace
+
+// One statement's parameters, in binary form: the range, the place and two
+// numbers, as each statement above names them.
+class PostgresDisplayQueries::Query {
+ public:
+  Query(const TimeRange& range, const std::string& place, std::int64_t fourth = 0,
+        std::int64_t fifth = 0)
+      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth)} {}
+
+  // Runs `statement` on `owner`'s connection, connected first when it is
+  // not; its rows in `*rows`, or the failure with `*error`.
+  QueryFailure Run(PostgresDisplayQueries* owner, const Statement& statement, Result* rows,
+                   std::string* error) const REQUIRES(owner->mutex_) {
+    if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
+    const QueryFailure failure = RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+    if (failure == QueryFailure::kNone || PQstatus(owner->conn_) == CONNECTION_OK) return failure;
+    // The connection was lost since the last query (the database server
+    // restarted, say): the statements only read, so one more try on a new
+    // connection answers as soon as the database is back.
+    if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
+    return RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+  }
+
+ private:
+  QueryFailure RunOnce(PGconn* conn, const Statement& statement, std::chrono::milliseconds limit,
+                       Result* rows, std::string* error) const {
+    const char* pointers[kParameterCount];
+    int lengths[kParameterCount];
+    int formats[kParameterCount];
+    for (int i = 0; i < kParameterCount; ++i) {
+      pointers[i] = values_[i].data();
+      lengths[i] = static_cast<int>(values_[i].size());
+      formats[i] = 1;
+    }
+    rows->reset(
+        PQexecPrepared(conn, statement.name, kParameterCount, pointers, lengths, formats, 1));
+    if (PQresultStatus(rows->get()) == PGRES_TUPLES_OK) return QueryFailure::kNone;
+    const char* state = PQresultErrorField(rows->get(), PG_DIAG_SQLSTATE);
+    if (state != nullptr && std::strcmp(state, kQueryCanceled) == 0) {
+      *error = "the query ran longer than " + std::to_string(limit.count()) + " ms";
+      return QueryFailure::kTimedOut;
+    }
+    *error = "cannot read the reports: " + PgErrorText(conn);
+    return QueryFailure::kFailed;
+  }
+
+  std::string values_[kParameterCount];
+};
+
+PostgresDisplayQueries::PostgresDisplayQueries(std::string uri,
+                                               std::chrono::milliseconds time_limit)
+    : uri_(std::move(uri)), time_limit_(time_limit) {}
+
+PostgresDisplayQueries::~PostgresDisplayQueries() {
+  platform::MutexLock lock(&mutex_);
+  PQfinish(conn_);
+}
+
+std::unique_ptr<PostgresDisplayQueries> PostgresDisplayQueries::Open(
+    const std::string& uri, std::chrono::milliseconds time_limit, std::string* error) {
+  if (!CheckPostgresUri(uri, error)) return nullptr;
+  std::unique_ptr<PostgresDisplayQueries> queries(new PostgresDisplayQueries(uri, time_limit));
+  platform::MutexLock lock(&queries->mutex_);
+  std::string why;
+  if (queries->Connect(&why) == Connection::kUnusable) {
+    *error = "the database " + uri + " has no receive times for the console: " + why;
+    return nullptr;
+  }
+  return queries;
+}
+
+Connection PostgresDisplayQueries::Connect(std::string* error) {
+  // A connection that cannot be made within the time limit (at least 2 s,
+  // libpq's least) fails the query.
+  const int timeout_s =
+      static_cast<int>(std::max<std::int64_t>(2, (time_limit_.count() + 999) / 1000));
+  PGconn* conn = PgConnect(uri_, timeout_s, "quibex-server console", error);
+  if (conn == nullptr) return Connection::kUnreachable;
+  // statement_timeout 0 would mean no limit at all. Each run is planned for
+  // its own range: a plan made once for any range (PostgreSQL's generic
+  // plan, which it turns to after a few runs) reads a range that holds most
+  // of the table through the time index, several times slower.
+  const std::string settings =
+      "SET default_transaction_read_only = on; SET plan_cache_mode = force_custom_plan;"
+      " SET statement_timeout = " +
+      std::to_string(std::max<std::int64_t>(1, time_limit_.count()));
+  Result set(PQexec(conn, settings.c_str()));
+  bool ok = PQresultStatus(set.get()) == PGRES_COMMAND_OK;
+  for (const Statement* statement : kAllStatements) {
+    if (!ok) break;
+    Result prepared(
+        PQprepare(conn, statement->name, statement->sql, kParameterCount, kParameterTypes));
+    ok = PQresultStatus(prepared.get()) == PGRES_COMMAND_OK;
+  }
+  if (ok) {
+    conn_ = conn;
+    return Connection::kMade;
+  }
+  *error = PgErrorText(conn);
+  const bool lost = PQstatus(conn) != CONNECTION_OK;
+  PQfinish(conn);
+  return lost ? Connection::kUnreachable : Connection::kUnusable;
+}
+
+bool PostgresDisplayQueries::EnsureConnected(std::string* error) {
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return true;
+  PQfinish(conn_);
+  conn_ = nullptr;
+  std::string why;
+  if (Connect(&why) == Connection::kMade) return true;
+  *error = "cannot read the reports: the database is away (" + why + ")";
+  return false;
+}
+
+QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std::string& place,
+                                               std::size_t max_rows,
+                                               std::vector<DisplaySummary>* rows, bool* truncated,
+                                               std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  rows->clear();
+  *truncated = false;
+  Result result;
+  const QueryFailure failure =
+      Query(range, place, static_cast<std::int64_t>(max_rows) + 1)
+          .Run(this, place.empty() ? kSummaries : kPlaceSummaries, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  const PGresult* r = result.get();
+  const int count = PQntuples(r);
+  *truncated = static_cast<std::size_t>(count) > max_rows;
+  for (int row = 0; row < count && static_cast<std::size_t>(row) < max_rows; ++row) {
+    DisplaySummary s;
+    s.placeId = PgBytes(r, row, 0);
+    s.contentName = PgBytes(r, row, 1);
+    s.count = PgInt(r, row, 2);
+    s.totalDisplayMs = PgInt(r, row, 3);
+    s.averageFraction = PgReal(r, row, 4);
+    s.averageSizeRatio = PgReal(r, row, 5);
+    s.leftOut = PgInt(r, row, 6);
+    s.firstReceivedMs = PgInt(r, row, 7);
+    s.lastReceivedMs = PgInt(r, row, 8);
+    rows->push_back(std::move(s));
+  }
+  return QueryFailure::kNone;
+}
+
+QueryFailure PostgresDisplayQueries::Places(const TimeRange& range, std::size_t max_places,
+                                            std::vector<std::string>* places, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  places->clear();
+  Result result;
+  const QueryFailure failure = Query(range, std::string(), static_cast<std::int64_t>(max_places))
+                                   .Run(this, kPlaces, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    places->push_back(PgBytes(result.get(), row, 0));
+  }
+  return QueryFailure::kNone;
+}
+
+QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::string& place,
+                                             std::int64_t bucket_ms,
+                                             std::vector<TimeBucket>* buckets, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  buckets->clear();
+  const std::int64_t first = range.from_ms / bucket_ms * bucket_ms;
+  Result result;
+  const QueryFailure failure =
+      Query(range, place, first, bucket_ms)
+          .Run(this, place.empty() ? kBuckets : kPlaceBuckets, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    TimeBucket b;
+    b.startMs = first + PgInt(result.get(), row, 0) * bucket_ms;
+    b.count = PgInt(result.get(), row, 1);
+    b.totalDisplayMs = PgInt(result.get(), row, 2);
+    buckets->push_back(b);
+  }
+  return QueryFailure::kNone;
+}
+
+QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::string& place,
+                                             std::int64_t offset, std::int64_t limit,
+                                             std::vector<DisplayEntry>* entries,
+                                             std::int64_t* total, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  entries->clear();
+  Result counted;
+  QueryFailure failure =
+      Query(range, place).Run(this, place.empty() ? kCount : kPlaceCount, &counted, error);
+  if (failure != QueryFailure::kNone) return failure;
+  *total = PQntuples(counted.get()) == 1 ? PgInt(counted.get(), 0, 0) : 0;
+  Result result;
+  failure = Query(range, place, limit, offset)
+                .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
+  if (failure != QueryFailure::kNone) return failure;
+  const PGresult* r = result.get();
+  for (int row = 0; row < PQntuples(r); ++row) {
+    DisplayEntry e;
+    e.receivedMs = PgInt(r, row, 0);
+    e.placeId = PgBytes(r, row, 1);
+    e.contentName = PgBytes(r, row, 2);
+    if (!IsNull(r, row, 3)) e.displayMs = PgInt(r, row, 3);
+    if (!IsNull(r, row, 4)) e.fraction = PgReal(r, row, 4);
+    if (!IsNull(r, row, 5)) e.sizeRatio = PgReal(r, row, 5);
+    e.valid = PgBool(r, row, 6);
+    e.reportTime = PgBytes(r, row, 7);
+    e.applicationId = PgBytes(r, row, 8);
+    entries->push_back(std::move(e));
+  }
+  return QueryFailure::kNone;
+}
+
+std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
+  platform::MutexLock lock(&mutex_);
+  std::vector<std::string> plans;
+  std::string error;
+  if (!EnsureConnected(&error)) return {error};
+  Result off(PQexec(conn_, "SET enable_seqscan = off"));
+  for (const Statement* statement : kAllStatements) {
+    // The prepared statement, planned for a range over everything.
+    const std::string execute = std::string("EXPLAIN EXECUTE ") + statement->name +
+                                "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000)";
+    Result result(PQexec(conn_, execute.c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      plans.push_back("cannot explain: " + PgErrorText(conn_));
+      continue;
+    }
+    std::string plan;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+      plan += std::string(PQgetvalue(result.get(), row, 0)) + "; ";
+    }
+    plans.push_back(plan);
+  }
+  Result on(PQexec(conn_, "RESET enable_seqscan"));
+  return plans;
+}
+
+}  // namespace AdServer

@@ -1,0 +1,434 @@
+#include "server/store/postgres_report_database.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "server/store/postgres_connection.h"
+#include "server/store/schema_migration.h"
+
+namespace AdServer {
+namespace {
+
+// The tables of schema version 1, as the SQLite database's first release
+// has them.
+const char kVersion1[] =
+    "CREATE TABLE report_messages("
+    " digest bytea PRIMARY KEY,"  // SHA-256 of the message's bytes: the unique index
+    " report_id bytea NOT NULL, sent_time bytea NOT NULL, application_id bytea NOT NULL,"
+    " peer text NOT NULL, received_at text NOT NULL, client_data bytea NOT NULL);"
+    "CREATE TABLE displays("
+    " digest bytea NOT NULL REFERENCES report_messages(digest), position integer NOT NULL,"
+    " place_id bytea NOT NULL, content_name bytea NOT NULL,"
+    " average_fraction bytea NOT NULL, average_size_ratio bytea NOT NULL,"
+    " display_time bytea NOT NULL, report_time bytea NOT NULL, application_id bytea NOT NULL,"
+    " display_ms bigint NOT NULL, fraction double precision NOT NULL,"
+    " size_ratio double precision NOT NULL,"
+    " PRIMARY KEY(digest, position));";
+
+// Version 2: the numbers NULL where a text is no number, and whether the
+// entry counts in the summaries. Rows of version 1 are read again from their
+// texts by the code that reads new entries (ReadAgain below).
+const char kVersion2[] =
+    "ALTER TABLE displays ALTER display_ms DROP NOT NULL, ALTER fraction DROP NOT NULL,"
+    " ALTER size_ratio DROP NOT NULL, ADD valid boolean NOT NULL DEFAULT false;"
+    "ALTER TABLE displays ALTER valid DROP DEFAULT;";
+
+// Version 3: each entry's receive time as a number (milliseconds since 1970
+// UTC), indexed alone and by place, for the console's ranges; rows of
+// earlier versions take it from their message's received_at.
+const char kVersion3[] =
+    "ALTER TABLE displays ADD received_ms bigint NOT NULL DEFAULT 0;"
+    "UPDATE displays d SET received_ms = COALESCE((SELECT"
+    " (EXTRACT(EPOCH FROM m.received_at::timestamptz) * 1000)::bigint FROM report_messages m"
+    " WHERE m.digest = d.digest"
+    " AND m.received_at ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z$'),"
+    " 0);"
+    "ALTER TABLE displays ALTER received_ms DROP DEFAULT;"
+    "CREATE INDEX displays_by_received ON displays(received_ms);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);";
+
+// Any number, the same in every process: the lock that lets one process at
+// a time create or migrate the tables.
+const char kMigrationLock[] = "SELECT pg_advisory_lock(5172093340117)";
+const char kMigrationUnlock[] = "SELECT pg_advisory_unlock(5172093340117)";
+
+const char kInsertMessage[] = "quibex_insert_message";
+const char kInsertMessageSql[] =
+    "INSERT INTO report_messages VALUES($1, $2, $3, $4, $5, $6, $7)"
+    " ON CONFLICT (digest) DO NOTHING";
+const char kInsertDisplay[] = "quibex_insert_display";
+const char kInsertDisplaySql[] =
+    "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+// Type numbers of the parameters (pg_type's oids).
+constexpr Oid kBool = 16;
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt4 = 23;
+constexpr Oid kText = 25;
+constexpr Oid kFloat8 = 701;
+const Oid kMessageTypes[] = {kBytea, kBytea, kBytea, kBytea, kText, kText, kBytea};
+const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, kBytea,
+                             kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
+
+using Result = PgResult;
+
+// The parameters of one statement, all in binary form: byte strings and
+// texts as they are, numbers in network byte order; NULL where a number is
+// missing.
+class Parameters {
+ public:
+  void Bytes(const void* data, std::size_t length) {
+    values_.emplace_back(std::string(static_cast<const char*>(data), length));
+  }
+  void Bytes(const std::string& bytes) { values_.emplace_back(bytes); }
+  void Int32(std::int32_t value) {
+    values_.emplace_back(PgBigEndian(static_cast<std::uint32_t>(value), 4));
+  }
+  void Int64(std::optional<std::int64_t> value) {
+    if (value.has_value()) {
+      values_.emplace_back(PgBigEndian(static_cast<std::uint64_t>(*value), 8));
+    } else {
+      values_.emplace_back(std::nullopt);
+    }
+  }
+  void Real(std::optional<double> value) {
+    if (!value.has_value()) {
+      values_.emplace_back(std::nullopt);
+      return;
+    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*value, sizeof bits);
+    values_.emplace_back(PgBigEndian(bits, 8));
+  }
+  void Bool(bool value) { values_.emplace_back(std::string(1, value ? '\1' : '\0')); }
+
+  // Runs the prepared statement `name` with them.
+  Result Run(PGconn* conn, const char* name) const {
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+    const std::vector<int> formats(values_.size(), 1);
+    for (const std::optional<std::string>& v : values_) {
+      pointers.push_back(v.has_value() ? v->data() : nullptr);
+      lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
+    }
+    return Result(PQexecPrepared(conn, name, static_cast<int>(values_.size()), pointers.data(),
+                                 lengths.data(), formats.data(), 1));
+  }
+
+ private:
+  std::vector<std::optional<std::string>> values_;
+};
+
+// Runs a query without parameters, results in binary form; null, with the
+// reason in `*error`, unless it returned rows.
+Result Query(PGconn* conn, const char* sql, std::string* error) {
+  Result result(PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
+  if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) return result;
+  *error = PgErrorText(conn);
+  return nullptr;
+}
+
+// Runs `sql`, one command or several; false, with the reason, when one fails.
+bool Run(PGconn* conn, const char* sql, std::string* error) {
+  Result result(PQexec(conn, sql));
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+  *error = PgErrorText(conn);
+  return false;
+}
+
+// Version 2's reading again of the rows that version 1 wrote.
+bool ReadAgain(PGconn* conn, std::string* error) {
+  Result rows = Query(conn,
+                      "SELECT digest, position, average_fraction, average_size_ratio,"
+                      " display_time FROM displays",
+                      error);
+  if (rows == nullptr) return false;
+  const char kUpdate[] =
+      "UPDATE displays SET display_ms = $3, fraction = $4, size_ratio = $5, valid = $6"
+      " WHERE digest = $1 AND position = $2";
+  const Oid types[] = {kBytea, kInt4, kInt8, kFloat8, kFloat8, kBool};
+  Result prepared(PQprepare(conn, "quibex_read_again", kUpdate, 6, types));
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    *error = PgErrorText(conn);
+    return false;
+  }
+  for (int row = 0; row < PQntuples(rows.get()); ++row) {
+    const DisplayValues v = ReadDisplayValues(
+        PgBytes(rows.get(), row, 2), PgBytes(rows.get(), row, 3), PgBytes(rows.get(), row, 4));
+    Parameters update;
+    update.Bytes(PgBytes(rows.get(), row, 0));
+    update.Int32(static_cast<std::int32_t>(PgInt(rows.get(), row, 1)));
+    update.Int64(v.display_ms);
+    update.Real(v.fraction);
+    update.Real(v.size_ratio);
+    update.Bool(v.valid);
+    Result done = update.Run(conn, "quibex_read_again");
+    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
+      *error = PgErrorText(conn);
+      return false;
+    }
+  }
+  return Run(conn, "DEALLOCATE quibex_read_again", error);
+}
+
+// The schema's versions, oldest first: the same as the SQLite database's.
+std::vector<MigrationStep> Steps(PGconn* conn) {
+  return {
+      {1, "report messages and their display entries",
+       [conn](std::string* error) { return Run(conn, kVersion1, error); }},
+      {2,
+       "display times as unsigned 32-bit counts; entries whose numbers are not valid kept out of"
+       " the summaries",
+       [conn](std::string* error) {
+         return Run(conn, kVersion2, error) && ReadAgain(conn, error);
+       }},
+      {3, "each entry's receive time as a number, indexed alone and by place",
+       [conn](std::string* error) { return Run(conn, kVersion3, error); }},
+  };
+}
+
+constexpr int kLatestVersion = 3;
+
+}  // namespace
+
+// The version in schema_version; a database without it is new (version 0).
+class PostgresReportDatabase::Schema : public SchemaTarget {
+ public:
+  explicit Schema(PGconn* conn) : conn_(conn) {}
+
+  bool ReadVersion(int* version, std::string* error) override {
+    Result exists = Query(conn_, "SELECT to_regclass('schema_version') IS NOT NULL", error);
+    if (exists == nullptr) return false;
+    if (PQgetlength(exists.get(), 0, 0) != 1 || PQgetvalue(exists.get(), 0, 0)[0] == 0) {
+      *version = 0;
+      return true;
+    }
+    Result read = Query(conn_, "SELECT COALESCE(MAX(version), 0) FROM schema_version", error);
+    if (read == nullptr) return false;
+    *version = static_cast<int>(PgInt(read.get(), 0, 0));
+    return true;
+  }
+  bool Begin(std::string* error) override { return Run(conn_, "BEGIN", error); }
+  bool WriteVersion(int version, std::string* error) override {
+    const std::string sql =
+        "CREATE TABLE IF NOT EXISTS schema_version(version integer NOT NULL);"
+        "DELETE FROM schema_version; INSERT INTO schema_version VALUES(" +
+        std::to_string(version) + ")";
+    return Run(conn_, sql.c_str(), error);
+  }
+  bool Commit(std::string* error) override { return Run(conn_, "COMMIT", error); }
+  void Rollback() override {
+    std::string ignored;
+    Run(conn_, "ROLLBACK", &ignored);
+  }
+
+ private:
+  PGconn* const conn_;
+};
+
+PostgresReportDatabase::PostgresReportDatabase(std::string uri, bool for_reading,
+                                               const PostgresDatabaseOptions& options)
+    : uri_(std::move(uri)),
+      for_reading_(for_reading),
+      options_(options),
+      retry_ms_(options.first_retry_ms) {}
+
+PostgresReportDatabase::~PostgresReportDatabase() { PQfinish(conn_); }
+
+std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForWriting(
+    const std::string& uri, std::vector<std::string>* applied, std::string* error,
+    const PostgresDatabaseOptions& options) {
+  if (!CheckPostgresUri(uri, error)) return nullptr;
+  std::unique_ptr<PostgresReportDatabase> db(new PostgresReportDatabase(uri, false, options));
+  std::string why;
+  switch (db->Connect(applied, &why)) {
+    case Connection::kMade:
+      return db;
+    case Connection::kUnreachable:
+      db->Drop(why);
+      return db;
+    case Connection::kUnusable:
+      break;
+  }
+  *error = "the database " + uri + ": " + why;
+  return nullptr;
+}
+
+std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForReading(
+    const std::string& uri, std::string* error) {
+  if (!CheckPostgresUri(uri, error)) return nullptr;
+  std::unique_ptr<PostgresReportDatabase> db(new PostgresReportDatabase(uri, true, {}));
+  std::string why;
+  if (db->Connect(nullptr, &why) == Connection::kMade) return db;
+  *error = "cannot read the database " + uri + ": " + why;
+  return nullptr;
+}
+
+Connection PostgresReportDatabase::Connect(std::vector<std::string>* applied, std::string* error) {
+  conn_ = PgConnect(uri_, options_.connect_timeout_s, "", error);
+  if (conn_ == nullptr) return Connection::kUnreachable;
+  Schema schema(conn_);
+  bool ok;
+  if (for_reading_) {
+    int version = 0;
+    ok = schema.ReadVersion(&version, error);
+    if (ok && version != kLatestVersion) {
+      *error =
+          "it is at schema version " + std::to_string(version) + ", this program reads version " +
+          std::to_string(kLatestVersion) +
+          (version < kLatestVersion ? " (quibex-server brings it there when it next serves)" : "");
+      ok = false;
+    }
+  } else {
+    std::vector<std::string> ignored;
+    ok = Run(conn_, kMigrationLock, error);
+    ok = ok && MigrateSchema(&schema, Steps(conn_), applied != nullptr ? applied : &ignored, error);
+    std::string unlock_error;
+    if (ok) ok = Run(conn_, kMigrationUnlock, &unlock_error) && Prepare(error);
+  }
+  if (ok) return Connection::kMade;
+  // A connection that broke on the way: away, not unusable.
+  const bool lost = PQstatus(conn_) != CONNECTION_OK;
+  PQfinish(conn_);
+  conn_ = nullptr;
+  return lost ? Connection::kUnreachable : Connection::kUnusable;
+}
+
+bool PostgresReportDatabase::Prepare(std::string* error) {
+  Result message(PQprepare(conn_, kInsertMessage, kInsertMessageSql,
+                           static_cast<int>(std::size(kMessageTypes)), kMessageTypes));
+  Result display(PQprepare(conn_, kInsertDisplay, kInsertDisplaySql,
+                           static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
+  if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(display.get()) == PGRES_COMMAND_OK) {
+    return true;
+  }
+  *error = PgErrorText(conn_);
+  return false;
+}
+
+void PostgresReportDatabase::Drop(const std::string& why) {
+  PQfinish(conn_);
+  conn_ = nullptr;
+  away_reason_ = why;
+  next_attempt_ = Clock::now() + std::chrono::milliseconds(retry_ms_);
+  retry_ms_ = std::min(2 * retry_ms_, options_.longest_retry_ms);
+}
+
+bool PostgresReportDatabase::EnsureConnected(std::string* error) {
+  if (conn_ != nullptr) return true;
+  if (Clock::now() >= next_attempt_) {
+    std::string why;
+    if (Connect(nullptr, &why) == Connection::kMade) {
+      away_reason_.clear();
+      retry_ms_ = options_.first_retry_ms;
+      return true;
+    }
+    Drop(why);
+  }
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt_ - Clock::now());
+  *error = "the database is away (" + away_reason_ + "); next try in " +
+           std::to_string(std::max<long long>(0, wait.count())) + " ms";
+  return false;
+}
+
+bool PostgresReportDatabase::ConnectionLost() {
+  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_OK) return false;
+  Drop(PgErrorText(conn_));
+  // The batch that found the connection lost tries a new one at once.
+  next_attempt_ = Clock::now();
+  return true;
+}
+
+bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
+                                         std::string* error) {
+  std::vector<ReportRecord*> ordered = batch;
+  std::sort(ordered.begin(), ordered.end(),
+            [](const ReportRecord* a, const ReportRecord* b) { return a->digest < b->digest; });
+  if (!EnsureConnected(error)) return false;
+  if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
+  if (!ConnectionLost()) return false;
+  // Whether the lost commit went through is unknown; on a new connection
+  // its reports are found recorded, or written now.
+  return EnsureConnected(error) && CommitInOneTransaction("BEGIN", ordered, error);
+}
+
+bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
+  const ADE::Message& m = *record->message;
+  Parameters message;
+  message.Bytes(record->digest.data(), record->digest.size());
+  message.Bytes(m.reportId);
+  message.Bytes(m.sentTime);
+  message.Bytes(m.applicationId);
+  message.Bytes(*record->peer);
+  message.Bytes(record->received_at);
+  message.Bytes(m.blob2.data(), m.blob2.size());
+  Result inserted = message.Run(conn_, kInsertMessage);
+  if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) {
+    *error = PgErrorText(conn_);
+    return false;
+  }
+  if (std::strcmp(PQcmdTuples(inserted.get()), "0") == 0) {
+    record->result = RecordResult::kDuplicate;
+    return true;
+  }
+  for (std::size_t i = 0; i < m.reports.size(); ++i) {
+    const ADE::DisplayReport& r = m.reports[i];
+    const DisplayValues& v = record->values[i];
+    Parameters display;
+    display.Bytes(record->digest.data(), record->digest.size());
+    display.Int32(static_cast<std::int32_t>(i));
+    display.Bytes(r.placeId);
+    display.Bytes(r.contentName);
+    display.Bytes(r.averageFraction);
+    display.Bytes(r.averageSizeRatio);
+    display.Bytes(r.displayTime);
+    display.Bytes(r.reportTime);
+    display.Bytes(r.applicationId);
+    display.Int64(v.display_ms);
+    display.Real(v.fraction);
+    display.Real(v.size_ratio);
+    display.Bool(v.valid);
+    display.Int64(record->received_ms);
+    Result row = display.Run(conn_, kInsertDisplay);
+    if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) {
+      *error = PgErrorText(conn_);
+      return false;
+    }
+  }
+  record->result = RecordResult::kRecorded;
+  return true;
+}
+
+bool PostgresReportDatabase::Execute(const char* sql, std::string* error) {
+  return Run(conn_, sql, error);
+}
+
+bool PostgresReportDatabase::Counts(std::int64_t* messages, std::int64_t* displays,
+                                    std::string* error) {
+  if (!EnsureConnected(error)) return false;
+  Result counts = Query(conn_,
+                        "SELECT (SELECT COUNT(*) FROM report_messages),"
+                        " (SELECT COUNT(*) FROM displays)",
+                        error);
+  if (counts == nullptr) {
+    ConnectionLost();
+    return false;
+  }
+  *messages = PgInt(counts.get(), 0, 0);
+  *displays = PgInt(counts.get(), 0, 1);
+  return true;
+}
+
+std::string PostgresReportDatabase::AwayReason() {
+  return conn_ != nullptr ? std::string() : away_reason_;
+}
+
+}  // namespace AdServer

@@ -1,0 +1,93 @@
+// AdServer::PostgresReportDatabase: the report database in PostgreSQL,
+// through libpq, shared by several server processes. Its tables, columns,
+// schema versions and their meaning are those of the SQLite database
+// (sqlite_report_database.h); the texts that come from clients are kept as
+// byte strings (bytea), exactly as they arrived, since a client may send
+// bytes that are not valid in the database's encoding.
+//
+// Duplicates are keyed by the SHA-256 digest of the message's bytes under a
+// unique index, so two processes that receive the same resent report at once
+// store it once: the second insert waits for the first transaction and then
+// finds the report there, and both callers may acknowledge it. A batch is
+// inserted in digest order, so that two processes' batches never wait for
+// each other in a circle. The schema is created or migrated by one process
+// at a time (an advisory lock), so instances may start together.
+//
+// A lost connection is made again: at once for the batch that found it lost
+// (the batch is then committed on the new connection: whatever the lost
+// commit did, its reports are found recorded or are written now), and after
+// that no sooner than a back-off that doubles up to a bound. While the
+// database cannot be reached CommitBatch fails at once, with the reason.
+//
+// The password never comes from the URI: the Open functions refuse one that
+// carries it; libpq reads it from PGPASSFILE (or ~/.pgpass) or PGPASSWORD.
+//
+// Thread safety: none (ReportDatabase). Ownership: owns the connection.
+#ifndef QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_
+#define QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/store/postgres_connection.h"
+#include "server/store/report_database.h"
+
+namespace AdServer {
+
+struct PostgresDatabaseOptions {
+  int first_retry_ms = 100;     // the wait after the first failed reconnection
+  int longest_retry_ms = 5000;  // the bound of the doubling waits
+  int connect_timeout_s = 5;    // libpq's, unless the URI gives one
+};
+
+class PostgresReportDatabase : public ReportDatabase {
+ public:
+  // Connects to the database at `uri` (postgresql://...) and creates or
+  // migrates its tables; `*applied` gets a line per migration step run.
+  // Null, with `*error`, for a URI that libpq cannot read or that carries a
+  // password, a database whose schema is newer than this program's, or one
+  // that refuses the tables. A database that cannot be reached now is no
+  // error: the database is returned away (AwayReason) and keeps trying.
+  static std::unique_ptr<PostgresReportDatabase> OpenForWriting(
+      const std::string& uri, std::vector<std::string>* applied, std::string* error,
+      const PostgresDatabaseOptions& options = {});
+  // Connects now, for reading only: null, with `*error`, when the database
+  // cannot be reached or is not at the latest schema version.
+  static std::unique_ptr<PostgresReportDatabase> OpenForReading(const std::string& uri,
+                                                                std::string* error);
+  ~PostgresReportDatabase() override;
+
+  PostgresReportDatabase(const PostgresReportDatabase&) = delete;
+  PostgresReportDatabase& operator=(const PostgresReportDatabase&) = delete;
+
+  bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) override;
+  bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) override;
+  std::string AwayReason() override;
+
+ private:
+  class Schema;
+  using Clock = std::chrono::steady_clock;
+
+  PostgresReportDatabase(std::string uri, bool for_reading, const PostgresDatabaseOptions& options);
+  Connection Connect(std::vector<std::string>* applied, std::string* error);
+  bool Prepare(std::string* error);
+  bool EnsureConnected(std::string* error);
+  bool ConnectionLost();
+  void Drop(const std::string& why);
+  bool InsertOne(ReportRecord* record, std::string* error) override;
+  bool Execute(const char* sql, std::string* error) override;
+
+  const std::string uri_;
+  const bool for_reading_;
+  const PostgresDatabaseOptions options_;
+  pg_conn* conn_ = nullptr;
+  std::string away_reason_;  // why conn_ is null
+  Clock::time_point next_attempt_;
+  int retry_ms_;
+};
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_STORE_POSTGRES_REPORT_DATABASE_H_

@@ -1,0 +1,275 @@
+#include "server/store/sqlite_display_queries.h"
+
+#include <sqlite3.h>
+
+namespace AdServer {
+namespace {
+
+// Every statement the console runs. The time index (received_ms) serves the
+// ranges over every place, the place index (place_id, received_ms) those of
+// one place; both end in the table's key, so that entries come out in order
+// without a sort. Parameters: ?1 from, ?2 to (excluded), ?3 the place; the
+// rest as named beside each.
+// The columns of a summary, as the server's own summaries count them.
+#define QUIBEX_SUMMARY_COLUMNS                                                           \
+  "SELECT place_id, content_name, SUM(valid), SUM(CASE WHEN valid THEN display_ms END)," \
+  " AVG(CASE WHEN valid THEN fraction END), AVG(CASE WHEN valid THEN size_ratio END),"   \
+  " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays"
+#define QUIBEX_ENTRY_COLUMNS                                                             \
+  "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
+  " report_time, application_id FROM displays"
+
+const char kSummaries[] = QUIBEX_SUMMARY_COLUMNS
+    " WHERE received_ms >= ?1 AND received_ms < ?2"
+    " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT ?4";  // ?4 rows
+const char kPlaceSummaries[] = QUIBEX_SUMMARY_COLUMNS
+    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2"
+    " GROUP BY content_name ORDER BY content_name LIMIT ?4";
+const char kPlaces[] =
+    "SELECT DISTINCT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?2"
+    " ORDER BY place_id LIMIT ?4";  // ?4 places
+// ?4 the start of the first bar, ?5 a bar's length.
+const char kBuckets[] =
+    "SELECT (received_ms - ?4) / ?5, COUNT(*), SUM(display_ms) FROM displays"
+    " WHERE received_ms >= ?1 AND received_ms < ?2 AND valid GROUP BY 1 ORDER BY 1";
+const char kPlaceBuckets[] =
+    "SELECT (received_ms - ?4) / ?5, COUNT(*), SUM(display_ms) FROM displays"
+    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2 AND valid"
+    " GROUP BY 1 ORDER BY 1";
+// ?4 limit, ?5 offset.
+const char kEntries[] = QUIBEX_ENTRY_COLUMNS
+    " WHERE received_ms >= ?1 AND received_ms < ?2"
+    " ORDER BY received_ms, digest, position LIMIT ?4 OFFSET ?5";
+const char kPlaceEntries[] = QUIBEX_ENTRY_COLUMNS
+    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2"
+    " ORDER BY received_ms, digest, position LIMIT ?4 OFFSET ?5";
+const char kCount[] = "SELECT COUNT(*) FROM displays WHERE received_ms >= ?1 AND received_ms < ?2";
+const char kPlaceCount[] =
+    "SELECT COUNT(*) FROM displays WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2";
+
+#undef QUIBEX_SUMMARY_COLUMNS
+#undef QUIBEX_ENTRY_COLUMNS
+
+const char* const kAllStatements[] = {kSummaries,    kPlaceSummaries, kPlaces,
+                                      kBuckets,      kPlaceBuckets,   kEntries,
+                                      kPlaceEntries, kCount,          kPlaceCount};
+
+// How many virtual machine steps pass between looks at the clock.
+constexpr int kProgressSteps = 1000;
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const void* bytes = sqlite3_column_blob(statement, column);
+  const int length = sqlite3_column_bytes(statement, column);
+  return bytes == nullptr
+             ? std::string()
+             : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+// One statement, bound to a range (and a place), run under the time limit.
+class SqliteDisplayQueries::Query {
+ public:
+  Query(SqliteDisplayQueries* owner, const char* sql, const TimeRange& range,
+        const std::string& place) REQUIRES(owner->mutex_)
+      : owner_(owner), db_(owner->db_) {
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+      statement_ = nullptr;
+      return;
+    }
+    sqlite3_bind_int64(statement_, 1, range.from_ms);
+    sqlite3_bind_int64(statement_, 2, range.to_ms);
+    if (sqlite3_bind_parameter_count(statement_) >= 3) {
+      sqlite3_bind_text(statement_, 3, place.data(), static_cast<int>(place.size()),
+                        SQLITE_TRANSIENT);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + owner_->time_limit_;
+    owner_->deadline_ = deadline.time_since_epoch().count();
+  }
+  ~Query() { sqlite3_finalize(statement_); }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  void Bind(int index, std::int64_t value) {
+    if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, value);
+  }
+  // True while there is a row; false at the end or on a failure (Finish
+  // tells which).
+  bool Step() {
+    if (statement_ == nullptr) return false;
+    rc_ = sqlite3_step(statement_);
+    return rc_ == SQLITE_ROW;
+  }
+  sqlite3_stmt* row() const { return statement_; }
+  QueryFailure Finish(std::string* error) {
+    if (statement_ != nullptr && rc_ == SQLITE_DONE) return QueryFailure::kNone;
+    if (rc_ == SQLITE_INTERRUPT) {
+      *error = "the query ran longer than " + std::to_string(owner_->time_limit_.count()) + " ms";
+      return QueryFailure::kTimedOut;
+    }
+    *error = std::string("cannot read the reports: ") + sqlite3_errmsg(db_);
+    return QueryFailure::kFailed;
+  }
+
+ private:
+  SqliteDisplayQueries* const owner_;
+  sqlite3* const db_;
+  sqlite3_stmt* statement_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+SqliteDisplayQueries::SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit)
+    : db_(db), time_limit_(time_limit) {
+  sqlite3_progress_handler(db_, kProgressSteps, &SqliteDisplayQueries::OnProgress, this);
+}
+
+SqliteDisplayQueries::~SqliteDisplayQueries() {
+  platform::MutexLock lock(&mutex_);
+  sqlite3_close(db_);
+}
+
+std::unique_ptr<SqliteDisplayQueries> SqliteDisplayQueries::Open(
+    const std::string& path, std::chrono::milliseconds time_limit, std::string* error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    *error = "cannot open the database " + path +
+             " for the console: " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // A checkpoint of the server's may hold the database for a moment.
+  sqlite3_busy_timeout(db, static_cast<int>(time_limit.count()));
+  std::unique_ptr<SqliteDisplayQueries> queries(new SqliteDisplayQueries(db, time_limit));
+  platform::MutexLock lock(&queries->mutex_);
+  for (const char* sql : kAllStatements) {
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_OK) {
+      *error =
+          "the database " + path + " has no receive times for the console: " + sqlite3_errmsg(db);
+      return nullptr;
+    }
+  }
+  return queries;
+}
+
+int SqliteDisplayQueries::OnProgress(void* self) {
+  auto* queries = static_cast<SqliteDisplayQueries*>(self);
+  return std::chrono::steady_clock::now().time_since_epoch().count() > queries->deadline_ ? 1 : 0;
+}
+
+QueryFailure SqliteDisplayQueries::Summaries(const TimeRange& range, const std::string& place,
+                                             std::size_t max_rows,
+                                             std::vector<DisplaySummary>* rows, bool* truncated,
+                                             std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  rows->clear();
+  *truncated = false;
+  Query query(this, place.empty() ? kSummaries : kPlaceSummaries, range, place);
+  query.Bind(4, static_cast<std::int64_t>(max_rows) + 1);
+  while (query.Step()) {
+    if (rows->size() == max_rows) {
+      *truncated = true;
+      continue;
+    }
+    sqlite3_stmt* row = query.row();
+    DisplaySummary s;
+    s.placeId = ColumnText(row, 0);
+    s.contentName = ColumnText(row, 1);
+    s.count = sqlite3_column_int64(row, 2);
+    s.totalDisplayMs = sqlite3_column_int64(row, 3);
+    s.averageFraction = sqlite3_column_double(row, 4);
+    s.averageSizeRatio = sqlite3_column_double(row, 5);
+    s.leftOut = sqlite3_column_int64(row, 6);
+    s.firstReceivedMs = sqlite3_column_int64(row, 7);
+    s.lastReceivedMs = sqlite3_column_int64(row, 8);
+    rows->push_back(std::move(s));
+  }
+  return query.Finish(error);
+}
+
+QueryFailure SqliteDisplayQueries::Places(const TimeRange& range, std::size_t max_places,
+                                          std::vector<std::string>* places, std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  places->clear();
+  Query query(this, kPlaces, range, std::string());
+  query.Bind(4, static_cast<std::int64_t>(max_places));
+  while (query.Step()) places->push_back(ColumnText(query.row(), 0));
+  return query.Finish(error);
+}
+
+QueryFailure SqliteDisplayQueries::Buckets(const TimeRange& range, const std::string& place,
+                                           std::int64_t bucket_ms, std::vector<TimeBucket>* buckets,
+                                           std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  buckets->clear();
+  const std::int64_t first = range.from_ms / bucket_ms * bucket_ms;
+  Query query(this, place.empty() ? kBuckets : kPlaceBuckets, range, place);
+  query.Bind(4, first);
+  query.Bind(5, bucket_ms);
+  while (query.Step()) {
+    TimeBucket b;
+    b.startMs = first + sqlite3_column_int64(query.row(), 0) * bucket_ms;
+    b.count = sqlite3_column_int64(query.row(), 1);
+    b.totalDisplayMs = sqlite3_column_int64(query.row(), 2);
+    buckets->push_back(b);
+  }
+  return query.Finish(error);
+}
+
+QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::string& place,
+                                           std::int64_t offset, std::int64_t limit,
+                                           std::vector<DisplayEntry>* entries, std::int64_t* total,
+                                           std::string* error) {
+  platform::MutexLock lock(&mutex_);
+  entries->clear();
+  {
+    Query count(this, place.empty() ? kCount : kPlaceCount, range, place);
+    if (count.Step()) *total = sqlite3_column_int64(count.row(), 0);
+    count.Step();
+    const QueryFailure failure = count.Finish(error);
+    if (failure != QueryFailure::kNone) return failure;
+  }
+  Query query(this, place.empty() ? kEntries : kPlaceEntries, range, place);
+  query.Bind(4, limit);
+  query.Bind(5, offset);
+  while (query.Step()) {
+    sqlite3_stmt* row = query.row();
+    DisplayEntry e;
+    e.receivedMs = sqlite3_column_int64(row, 0);
+    e.placeId = ColumnText(row, 1);
+    e.contentName = ColumnText(row, 2);
+    if (sqlite3_column_type(row, 3) != SQLITE_NULL) e.displayMs = sqlite3_column_int64(row, 3);
+    if (sqlite3_column_type(row, 4) != SQLITE_NULL) e.fraction = sqlite3_column_double(row, 4);
+    if (sqlite3_column_type(row, 5) != SQLITE_NULL) e.sizeRatio = sqlite3_column_double(row, 5);
+    e.valid = sqlite3_column_int(row, 6) != 0;
+    e.reportTime = ColumnText(row, 7);
+    e.applicationId = ColumnText(row, 8);
+    entries->push_back(std::move(e));
+  }
+  return query.Finish(error);
+}
+
+std::vector<std::string> SqliteDisplayQueries::QueryPlansForTesting() {
+  platform::MutexLock lock(&mutex_);
+  std::vector<std::string> plans;
+  for (const char* sql : kAllStatements) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string explain = std::string("EXPLAIN QUERY PLAN ") + sql;
+    if (sqlite3_prepare_v2(db_, explain.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      plans.push_back(std::string("cannot explain: ") + sqlite3_errmsg(db_));
+      continue;
+    }
+    std::string plan;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      plan += ColumnText(statement, 3) + "; ";
+    }
+    sqlite3_finalize(statement);
+    plans.push_back(plan);
+  }
+  return plans;
+}
+
+}  // namespace AdServer

@@ -1,0 +1,478 @@
+#include "server/store/sqlite_report_database.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+
+#include "server/store/schema_migration.h"
+
+namespace AdServer {
+namespace {
+
+// The first release's tables, as it made them.
+const char kVersion1[] =
+    "CREATE TABLE report_messages("
+    " digest BLOB PRIMARY KEY,"  // SHA-256 of the message's bytes
+    " report_id TEXT NOT NULL, sent_time TEXT NOT NULL, application_id TEXT NOT NULL,"
+    " peer TEXT NOT NULL, received_at TEXT NOT NULL, client_data BLOB NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE TABLE displays("
+    " digest BLOB NOT NULL REFERENCES report_messages(digest), position INTEGER NOT NULL,"
+    " place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    " average_fraction TEXT NOT NULL, average_size_ratio TEXT NOT NULL,"
+    " display_time TEXT NOT NULL, report_time TEXT NOT NULL, application_id TEXT NOT NULL,"
+    " display_ms INTEGER NOT NULL, fraction REAL NOT NULL, size_ratio REAL NOT NULL,"
+    " PRIMARY KEY(digest, position)"
+    ") WITHOUT ROWID;";
+
+// Version 1 read a display time above 2^31 - 1 as 0 and took any number it
+// could find: every row is read again from its texts, by the same code that
+// reads new entries (the functions registered below).
+const char kVersion2[] =
+    "CREATE TABLE displays_v2("
+    " digest BLOB NOT NULL REFERENCES report_messages(digest), position INTEGER NOT NULL,"
+    " place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    // The texts as the client sent them ...
+    " average_fraction TEXT NOT NULL, average_size_ratio TEXT NOT NULL,"
+    " display_time TEXT NOT NULL, report_time TEXT NOT NULL, application_id TEXT NOT NULL,"
+    // ... the numbers read from them (NULL: the text is no number) ...
+    " display_ms INTEGER, fraction REAL, size_ratio REAL,"
+    // ... and whether the entry counts in the summaries.
+    " valid INTEGER NOT NULL,"
+    " PRIMARY KEY(digest, position)"
+    ") WITHOUT ROWID;"
+    "INSERT INTO displays_v2 SELECT digest, position, place_id, content_name,"
+    " average_fraction, average_size_ratio, display_time, report_time, application_id,"
+    " quibex_display_ms(display_time), quibex_real(average_fraction),"
+    " quibex_real(average_size_ratio),"
+    " quibex_valid(average_fraction, average_size_ratio, display_time) FROM displays;"
+    "DROP TABLE displays;"
+    "ALTER TABLE displays_v2 RENAME TO displays;";
+
+// The console asks by the server's receive time: each entry gets it as a
+// number (milliseconds since 1970 UTC; the text of its message stays) with
+// an index for ranges over every place and one for ranges of one place.
+// Rows of earlier versions take it from their message's received_at.
+const char kVersion3[] =
+    "ALTER TABLE displays ADD COLUMN received_ms INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE displays SET received_ms = COALESCE((SELECT"
+    " CAST(ROUND((julianday(m.received_at) - 2440587.5) * 86400000.0) AS INTEGER)"
+    " FROM report_messages m WHERE m.digest = displays.digest), 0);"
+    "CREATE INDEX displays_by_received ON displays(received_ms);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);";
+
+const char kInsertMessage[] =
+    "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+const char kInsertDisplay[] =
+    "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+// Binding and running a prepared statement. Bound texts and blobs are
+// copied, so they need not outlive the call.
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void BindBlob(sqlite3_stmt* statement, int index, const void* data, std::size_t length) {
+  // A zero-length blob, not NULL, for an empty one.
+  sqlite3_bind_blob(statement, index, length == 0 ? "" : data, static_cast<int>(length),
+                    SQLITE_TRANSIENT);
+}
+// NULL for an empty one.
+template <typename T>
+void BindNumber(sqlite3_stmt* statement, int index, const std::optional<T>& value) {
+  if (!value.has_value()) {
+    sqlite3_bind_null(statement, index);
+  } else if constexpr (std::is_integral<T>::value) {
+    sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(*value));
+  } else {
+    sqlite3_bind_double(statement, index, *value);
+  }
+}
+// Runs it to the end and resets it, bindings cleared, for the next use.
+bool RunToEnd(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE;
+}
+
+// Prepares `sql` into `*statement` unless it holds a statement already.
+bool PrepareOnce(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
+  // On failure SQLite leaves it null, so the next call tries again.
+  return *statement != nullptr || sqlite3_prepare_v2(db, sql, -1, statement, nullptr) == SQLITE_OK;
+}
+
+// A prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+  sqlite3_stmt* get() const { return statement_; }
+  bool Run() { return RunToEnd(statement_); }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const void* bytes = sqlite3_column_blob(statement, column);
+  const int length = sqlite3_column_bytes(statement, column);
+  return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), length);
+}
+
+std::string ValueText(sqlite3_value* value) {
+  const unsigned char* text = sqlite3_value_text(value);
+  const int length = sqlite3_value_bytes(value);
+  return text == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+void DisplayMsFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) {
+  const std::optional<std::uint32_t> ms = ReadDisplayTime(ValueText(args[0]));
+  if (ms.has_value()) {
+    sqlite3_result_int64(context, *ms);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void RealFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) {
+  const std::optional<double> value = ReadFiniteReal(ValueText(args[0]));
+  if (value.has_value()) {
+    sqlite3_result_double(context, *value);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void ValidFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) {
+  const DisplayValues values =
+      ReadDisplayValues(ValueText(args[0]), ValueText(args[1]), ValueText(args[2]));
+  sqlite3_result_int(context, values.valid ? 1 : 0);
+}
+
+// The readers of display_values.h as SQL functions, for the migrations.
+bool RegisterFunctions(sqlite3* db) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  return sqlite3_create_function(db, "quibex_display_ms", 1, flags, nullptr, DisplayMsFunction,
+                                 nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_create_function(db, "quibex_real", 1, flags, nullptr, RealFunction, nullptr,
+                                 nullptr) == SQLITE_OK &&
+         sqlite3_create_function(db, "quibex_valid", 3, flags, nullptr, ValidFunction, nullptr,
+                                 nullptr) == SQLITE_OK;
+}
+
+sqlite3* OpenConnection(const std::string& path, int flags, std::string* error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    *error = "cannot open the database " + path + ": " +
+             (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // Another process (the "reports" command) may read while the server writes.
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+// The database and the folder that holds it (its write-ahead log and the
+// log's index are made there) must be writable by this process: otherwise
+// SQLite opens it for reading only, and every report would be refused.
+bool CheckWritable(const std::string& path, std::string* error) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write in the folder " + folder.string() +
+             " of the database (its write-ahead log goes there): " +
+             std::generic_category().message(errno);
+    return false;
+  }
+  if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+    *error = "cannot write the database " + path + ": " + std::generic_category().message(errno);
+    return false;
+  }
+  return true;
+}
+
+// The schema's versions, oldest first (schema_migration.h: never change a
+// step that has shipped; append one).
+struct SqlStep {
+  int version;
+  const char* summary;
+  const char* sql;
+};
+const SqlStep kSteps[] = {
+    {1, "report messages and their display entries", kVersion1},
+    {2,
+     "display times as unsigned 32-bit counts; entries whose numbers are not valid kept out of"
+     " the summaries",
+     kVersion2},
+    {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
+};
+
+std::vector<MigrationStep> Steps(sqlite3* db) {
+  std::vector<MigrationStep> steps;
+  for (const SqlStep& step : kSteps) {
+    const char* sql = step.sql;
+    steps.push_back({step.version, step.summary, [db, sql](std::string* error) {
+                       char* message = nullptr;
+                       if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+                         return true;
+                       }
+                       *error = message != nullptr ? message : sqlite3_errmsg(db);
+                       sqlite3_free(message);
+                       return false;
+                     }});
+  }
+  return steps;
+}
+
+}  // namespace
+
+// The version in schema_version; the first release recorded none.
+class SqliteReportDatabase::Schema : public SchemaTarget {
+ public:
+  explicit Schema(SqliteReportDatabase* db) : db_(db) {}
+
+  bool ReadVersion(int* version, std::string* error) override {
+    bool versioned = false;
+    bool first_release = false;
+    if (!HasTable("schema_version", &versioned, error) ||
+        !HasTable("report_messages", &first_release, error)) {
+      return false;
+    }
+    if (!versioned) {
+      *version = first_release ? 1 : 0;
+      return true;
+    }
+    Statement query(db_->db_, "SELECT version FROM schema_version");
+    if (!query.ok() || sqlite3_step(query.get()) != SQLITE_ROW) {
+      *error = db_->Reason();
+      return false;
+    }
+    *version = sqlite3_column_int(query.get(), 0);
+    return true;
+  }
+  bool Begin(std::string* error) override { return db_->Execute("BEGIN IMMEDIATE", error); }
+  bool WriteVersion(int version, std::string* error) override {
+    if (!db_->Execute("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);"
+                      "DELETE FROM schema_version",
+                      error)) {
+      return false;
+    }
+    Statement insert(db_->db_, "INSERT INTO schema_version VALUES(?1)");
+    if (!insert.ok()) {
+      *error = db_->Reason();
+      return false;
+    }
+    sqlite3_bind_int(insert.get(), 1, version);
+    if (insert.Run()) return true;
+    *error = db_->Reason();
+    return false;
+  }
+  bool Commit(std::string* error) override { return db_->Execute("COMMIT", error); }
+  void Rollback() override {
+    std::string ignored;
+    db_->Execute("ROLLBACK", &ignored);
+  }
+
+ private:
+  bool HasTable(const char* name, bool* has, std::string* error) {
+    Statement query(db_->db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!query.ok()) {
+      *error = db_->Reason();
+      return false;
+    }
+    sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *error = db_->Reason();
+      return false;
+    }
+    *has = rc == SQLITE_ROW;
+    return true;
+  }
+
+  SqliteReportDatabase* const db_;
+};
+
+SqliteReportDatabase::~SqliteReportDatabase() {
+  // A connection with statements left open would stay open.
+  sqlite3_finalize(insert_message_);
+  sqlite3_finalize(insert_display_);
+  sqlite3_close(db_);
+}
+
+int SqliteReportDatabase::LatestVersion() { return std::end(kSteps)[-1].version; }
+
+std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForWriting(
+    const std::string& path, std::vector<std::string>* applied, std::string* error) {
+  const bool in_memory = path == ":memory:";
+  if (!in_memory && !CheckWritable(path, error)) return nullptr;
+  sqlite3* connection = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (connection == nullptr) return nullptr;
+  std::unique_ptr<SqliteReportDatabase> db(new SqliteReportDatabase(connection));
+  const std::string prefix = "the database " + path + ": ";
+  if (sqlite3_db_readonly(connection, "main") == 1) {
+    *error = prefix + "SQLite can open it for reading only";
+    return nullptr;
+  }
+  std::string why;
+  db->Execute("PRAGMA journal_mode=WAL", &why);
+  bool wal;
+  {
+    Statement mode(connection, "PRAGMA journal_mode");
+    wal = mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW && ColumnText(mode.get(), 0) == "wal";
+  }
+  // A database in memory (":memory:", for a fuzzer) has no write-ahead log.
+  if (!wal && !in_memory) {
+    *error = prefix + "cannot use a write-ahead log: " + db->Reason();
+    return nullptr;
+  }
+  if (!db->Execute("PRAGMA synchronous=FULL", &why) || !RegisterFunctions(connection)) {
+    *error = prefix + db->Reason();
+    return nullptr;
+  }
+  Schema schema(db.get());
+  if (!MigrateSchema(&schema, Steps(connection), applied, &why)) {
+    *error = prefix + why;
+    return nullptr;
+  }
+  // Takes the write lock once, as every commit will (a write-ahead log that
+  // cannot be written shows here).
+  if (!db->Execute("BEGIN IMMEDIATE", &why) || !db->Execute("ROLLBACK", &why)) {
+    *error = prefix + "cannot be written: " + why;
+    return nullptr;
+  }
+  return db;
+}
+
+std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForReading(const std::string& path,
+                                                                           std::string* error) {
+  sqlite3* connection = OpenConnection(path, SQLITE_OPEN_READONLY, error);
+  if (connection == nullptr) return nullptr;
+  std::unique_ptr<SqliteReportDatabase> db(new SqliteReportDatabase(connection));
+  Schema schema(db.get());
+  int version = 0;
+  std::string why;
+  if (!schema.ReadVersion(&version, &why)) {
+    *error = "cannot read the database " + path + ": " + why;
+    return nullptr;
+  }
+  if (version != LatestVersion()) {
+    *error =
+        "the database " + path + " is at schema version " + std::to_string(version) +
+        ", this program reads version " + std::to_string(LatestVersion()) +
+        (version < LatestVersion() ? " (quibex-server brings it there when it next serves)" : "");
+    return nullptr;
+  }
+  return db;
+}
+
+bool SqliteReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
+                                       std::string* error) {
+  return CommitInOneTransaction("BEGIN IMMEDIATE", batch, error);
+}
+
+bool SqliteReportDatabase::PrepareInserts(std::string* error) {
+  // Kept for the connection's life: SQLite prepares a statement again by
+  // itself when the schema it was made for has changed.
+  if (PrepareOnce(db_, kInsertMessage, &insert_message_) &&
+      PrepareOnce(db_, kInsertDisplay, &insert_display_)) {
+    return true;
+  }
+  *error = Reason();
+  return false;
+}
+
+bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
+  if (!PrepareInserts(error)) return false;
+  const ADE::Message& m = *record->message;
+  sqlite3_stmt* const message = insert_message_;
+  sqlite3_stmt* const display = insert_display_;
+  BindBlob(message, 1, record->digest.data(), record->digest.size());
+  BindText(message, 2, m.reportId);
+  BindText(message, 3, m.sentTime);
+  BindText(message, 4, m.applicationId);
+  BindText(message, 5, *record->peer);
+  BindText(message, 6, record->received_at);
+  BindBlob(message, 7, m.blob2.data(), m.blob2.size());
+  if (!RunToEnd(message)) {
+    *error = Reason();
+    return false;
+  }
+  if (sqlite3_changes(db_) == 0) {
+    record->result = RecordResult::kDuplicate;
+    return true;
+  }
+  for (std::size_t i = 0; i < m.reports.size(); ++i) {
+    const ADE::DisplayReport& r = m.reports[i];
+    const DisplayValues& v = record->values[i];
+    BindBlob(display, 1, record->digest.data(), record->digest.size());
+    sqlite3_bind_int64(display, 2, static_cast<sqlite3_int64>(i));
+    BindText(display, 3, r.placeId);
+    BindText(display, 4, r.contentName);
+    BindText(display, 5, r.averageFraction);
+    BindText(display, 6, r.averageSizeRatio);
+    BindText(display, 7, r.displayTime);
+    BindText(display, 8, r.reportTime);
+    BindText(display, 9, r.applicationId);
+    BindNumber(display, 10, v.display_ms);
+    BindNumber(display, 11, v.fraction);
+    BindNumber(display, 12, v.size_ratio);
+    sqlite3_bind_int(display, 13, v.valid ? 1 : 0);
+    sqlite3_bind_int64(display, 14, record->received_ms);
+    if (!RunToEnd(display)) {
+      *error = Reason();
+      return false;
+    }
+  }
+  record->result = RecordResult::kRecorded;
+  return true;
+}
+
+bool SqliteReportDatabase::Counts(std::int64_t* messages, std::int64_t* displays,
+                                  std::string* error) {
+  Statement a(db_, "SELECT COUNT(*) FROM report_messages");
+  Statement b(db_, "SELECT COUNT(*) FROM displays");
+  if (!a.ok() || !b.ok() || sqlite3_step(a.get()) != SQLITE_ROW ||
+      sqlite3_step(b.get()) != SQLITE_ROW) {
+    *error = Reason();
+    return false;
+  }
+  *messages = sqlite3_column_int64(a.get(), 0);
+  *displays = sqlite3_column_int64(b.get(), 0);
+  return true;
+}
+
+bool SqliteReportDatabase::Execute(const char* sql, std::string* error) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  *error = Reason();
+  return false;
+}
+
+std::string SqliteReportDatabase::Reason() const {
+  std::string reason = sqlite3_errmsg(db_);
+  // For a failure of the file system the system's error says more ("disk
+  // I/O error" covers a full disk and a file-size limit alike).
+  const int code = sqlite3_errcode(db_);
+  const int system_error = sqlite3_system_errno(db_);
+  if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) &&
+      system_error != 0) {
+    reason += std::string(" (") + std::generic_category().message(system_error) + ")";
+  }
+  return reason;
+}
+
+}  // namespace AdServer
