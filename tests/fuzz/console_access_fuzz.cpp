@@ -1,15 +1,18 @@
-// libFuzzer harness for the console's access checks
-// (server/console/console_access.h): the Authorization and Cookie headers
-// that carry the token, the login form's token field as it is compared, and
-// the --http listen address.
+// libFuzzer harness for what the console reads from a request before it
+// answers (server/console/console_access.h, console_http.h): the Host
+// header, the Authorization header, the Cookie header, the Origin and
+// Referer of a posted form, and the form's body.
 //
-// The input is three texts split at NUL bytes: the Authorization header,
-// the Cookie header and the token (its characters limited to those a token
-// file may hold). Properties: a header carries the token exactly when
-// "Bearer TOKEN" (the scheme in any case) or a cookie pair
-// "quibex_console=TOKEN" says so, and never for an empty token; the token
-// comparison is equality; an accepted listen address is a dotted IPv4
-// address and a port from 0 to 65535.
+// The input is split at its first two line feeds into a Host, an Origin
+// (also tried as a Referer) and the rest, which is tried as an
+// Authorization value and as a Cookie header. Properties:
+//  - nothing crashes or reads past its input;
+//  - a Host is answered only if its name (before a port) is one of the
+//    console's own, so no byte sequence passes as a foreign name;
+//  - a bearer token or a cookie value found is a part of the input, without
+//    blanks at either end, and a cookie value holds no ';';
+//  - the rest read as a form body gives names and values no longer, all
+//    together, than the body.
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -21,80 +24,75 @@
 #include <vector>
 
 #include "server/console/console_access.h"
+#include "server/console/console_http.h"
 
 namespace {
 
-void Fail(const char* what) {
-  std::fprintf(stderr, "console_access_fuzz: %s\n", what);
+void Fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "console_access_fuzz: %s (%zu bytes)\n", what, text.size());
   std::abort();
 }
 
-std::vector<std::string> Parts(const std::string& text, std::size_t count) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (parts.size() + 1 < count) {
-    const std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) break;
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  parts.push_back(start <= text.size() ? text.substr(start) : std::string());
-  parts.resize(count);
-  return parts;
+std::string Part(const std::string& text, std::size_t* at) {
+  const std::size_t end = text.find('\n', *at);
+  const std::string part =
+      text.substr(*at, end == std::string::npos ? std::string::npos : end - *at);
+  *at = end == std::string::npos ? text.size() : end + 1;
+  return part;
 }
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool Expected(const std::string& authorization, const std::string& cookies,
-              const std::string& token) {
-  if (token.empty()) return false;
-  std::string scheme = authorization.substr(0, 7);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "bearer " && Trimmed(authorization.substr(7)) == token) return true;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = cookies.find(';', start);
-    const std::string pair =
-        Trimmed(cookies.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (pair == std::string(AdServer::kConsoleCookie) + "=" + token) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+bool Trimmed(const std::string& s) {
+  const std::string blanks = " \t\r\n";
+  return s.empty() || (blanks.find(s.front()) == std::string::npos &&
+                       blanks.find(s.back()) == std::string::npos);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> parts =
-      Parts(std::string(reinterpret_cast<const char*>(data), size), 3);
-  const std::string& authorization = parts[0];
-  const std::string& cookies = parts[1];
-  std::string token;
-  for (char c : parts[2]) {
-    if (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-        std::string("-._~+/=").find(c) != std::string::npos) {
-      token += c;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::size_t at = 0;
+  const std::string host = Part(text, &at);
+  const std::string origin = Part(text, &at);
+  const std::string rest = text.substr(at);
+
+  const std::vector<std::string> names = {"console.example"};
+  for (const char* listen : {"127.0.0.1", "0.0.0.0"}) {
+    for (bool with_token : {false, true}) {
+      if (!AdServer::HostAllowed(host, listen, with_token, names)) continue;
+      // The name before the port, lowered, blanks around the header left out.
+      std::string name = host.substr(0, host.find_last_not_of(" \t\r\n") + 1);
+      name.erase(0, name.find_first_not_of(" \t\r\n"));
+      name = name.substr(0, name[0] == '[' ? name.find(']') + 1 : name.find(':'));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      in6_addr parsed;
+      const bool literal =
+          inet_pton(AF_INET, name.c_str(), &parsed) == 1 ||
+          (name.size() > 2 &&
+           inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), &parsed) == 1);
+      const bool own =
+          name == listen || name == "console.example" ||
+          (!with_token && (name == "localhost" || name == "127.0.0.1" || name == "[::1]"));
+      if (!own && !(literal && std::string(listen) == "0.0.0.0")) {
+        Fail("a foreign host name answered", text);
+      }
     }
   }
-  if (AdServer::CarriesToken(authorization, cookies, token) !=
-      Expected(authorization, cookies, token)) {
-    Fail("the headers carry the token, or not, against their text");
+  AdServer::SameOrigin(origin, "", host);
+  AdServer::SameOrigin("", origin, host);
+
+  const std::string bearer = AdServer::BearerToken(rest);
+  if (!bearer.empty() && (rest.find(bearer) == std::string::npos || !Trimmed(bearer))) {
+    Fail("a bearer token that is not the header's", text);
   }
-  if (AdServer::SameToken(authorization, token) != (!token.empty() && authorization == token)) {
-    Fail("the token comparison is not equality");
+  const std::string cookie = AdServer::CookieValue(rest, AdServer::kConsoleCookie);
+  if (!cookie.empty() && (rest.find(cookie) == std::string::npos ||
+                          cookie.find(';') != std::string::npos || !Trimmed(cookie))) {
+    Fail("a cookie value that is not the header's", text);
   }
-  AdServer::ListenAddress address;
-  std::string error;
-  if (AdServer::ParseListenAddress(authorization, &address, &error)) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.host.c_str(), &parsed) != 1) Fail("a listen host not IPv4");
-    if (address.port < 0 || address.port > 65535) Fail("a listen port out of range");
-  } else if (error.empty()) {
-    Fail("a listen address refused without a reason");
-  }
+  std::size_t decoded = 0;
+  for (const auto& pair : AdServer::FormParameters(rest))
+    decoded += pair.first.size() + pair.second.size();
+  if (decoded > rest.size()) Fail("a form longer than its body", text);
   return 0;
 }
