@@ -505,17 +505,20 @@ TEST_F(ServerProcessTest, BehindABalancerThePeerIsTheClientOfItsProxyHeader) {
   EXPECT_EQ(StoredPeers(database_), std::vector<std::string>{"10.1.2.3"});
 
   // The cap counts the client's address, once its header is read: two held
-  // for 10.9.9.9, a third refused, another client served.
+  // for 10.9.9.9 (answered, so their headers were read, and kept open by
+  // the linger time), a third refused, another client served.
   std::vector<RawSocket> held;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     held.push_back(QuibexTest::RawConnectFrom(kLoopback1, server_.port()));
-    ASSERT_TRUE(held.back().Write(ProxyHeaderBytes(0x0A090909))) << i;
+    ASSERT_TRUE(held.back().Write(ProxyHeaderBytes(0x0A090909) + zone)) << i;
+    ASSERT_EQ(held.back().Read(4).size(), 4u) << i;
   }
-  EXPECT_TRUE(held[2].SeesClose());
+  RawSocket third = QuibexTest::RawConnectFrom(kLoopback1, server_.port());
+  ASSERT_TRUE(third.Write(ProxyHeaderBytes(0x0A090909) + zone));
+  EXPECT_TRUE(third.SeesClose());
   RawSocket other = QuibexTest::RawConnectFrom(kLoopback1, server_.port());
   ASSERT_TRUE(other.Write(ProxyHeaderBytes(0x0A090908) + zone));
   EXPECT_EQ(other.Read(4).size(), 4u);
-  EXPECT_TRUE(AnswersOn(held[0]));
 
   const char* const lines[] = {
       "10.1.2.3 kind=3 name=\"7\" recorded displays=1",
