@@ -270,6 +270,7 @@ if [ $freeze -eq 1 ]; then
   stopped_at="$(date +%s%N)"
   down_ms=""
   lowest=""
+  rates=""
   last="$(frozen_ack)"
   for second in $(seq 20); do
     for _ in $(seq 10); do
@@ -281,6 +282,7 @@ if [ $freeze -eq 1 ]; then
     now="$(frozen_ack)"
     rate=$((now - last))
     last=$now
+    rates+="$rate "
     if [ -z "$lowest" ] || [ "$rate" -lt "$lowest" ]; then lowest=$rate; fi
     [ "$now" -ge "$freeze_total" ] && break
   done
@@ -289,6 +291,7 @@ if [ $freeze -eq 1 ]; then
   load_pid=""
   cat "$scratch/load_freeze.txt"
   echo "acknowledged per second before the freeze: $before; lowest second during it: $lowest"
+  echo "each second of the freeze: $rates"
   echo "HAProxy marked instance 1 down after: ${down_ms:-never} ms"
   if [ -z "$down_ms" ] || [ "$down_ms" -gt 5000 ] || [ $((2 * lowest)) -lt "$before" ]; then
     freeze_status=1

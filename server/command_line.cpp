@@ -22,7 +22,7 @@ const char kIntro[] =
     "(--log-requests) and a summary line per minute, on standard error.\n"
     "SIGINT or SIGTERM stops it; SIGHUP makes it read the banner files again.\n"
     "\n"
-    "On PostgreSQL the writer's session ends a transaction left idle for 5 s,\n"
+    "On PostgreSQL the writer's session ends a transaction left idle for 2 s,\n"
     "and a lock wait after 1 s and a statement after 5 s, a batch so ended\n"
     "being tried again, so that a frozen instance cannot hold up the others.\n";
 

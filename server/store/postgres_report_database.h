@@ -46,7 +46,11 @@ struct PostgresDatabaseOptions {
   // ended that one.
   // A lock wait stays below the health check's 2 s (an instance waiting on
   // a frozen one is itself healthy), and six of them outlast the idle bound.
-  int idle_in_transaction_timeout_ms = 5000;
+  // The idle bound frees a frozen instance's row locks at about the time the
+  // balancer takes it out (fall 2 at 500 ms, about 3 s here), so that its
+  // clients' resends to the others meet no lock: with 5 s the others fell to
+  // 41 % of their rate for a few seconds; with 2 s, 88 % at worst.
+  int idle_in_transaction_timeout_ms = 2000;
   int lock_timeout_ms = 1000;
   int statement_timeout_ms = 5000;
   int timed_out_attempts = 6;  // a batch ended by a time-out is tried this often
