@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -49,18 +51,85 @@ void Rc4Key::Clear() {
   set_ = false;
 }
 
-unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool /*encrypt*/) {
+unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool encrypt) {
   unsigned char* out = nullptr;
   if (set_ && length >= 0 && (length == 0 || data != nullptr)) {
     out = static_cast<unsigned char*>(std::malloc(length > 0 ? length : 1));
-    if (out != nullptr && length > 0) {
-      // The keystream runs on in the key's own state, which Clear then wipes.
-      arcfour_crypt(&schedule_, static_cast<std::size_t>(length), out,
-                    static_cast<const std::uint8_t*>(data));
-    }
+  }
+  if (out == nullptr) {
+    Clear();
+  } else if (!TransformInto(data, length, out, encrypt)) {
+    std::free(out);
+    out = nullptr;
+  }
+  return out;
+}
+
+bool Rc4Key::TransformInto(const void* data, int length, void* out, bool /*encrypt*/) {
+  const bool ok = set_ && length >= 0 && (length == 0 || (data != nullptr && out != nullptr));
+  if (ok && length > 0) {
+    // The keystream runs on in the key's own state, which Clear then wipes.
+    arcfour_crypt(&schedule_, static_cast<std::size_t>(length), static_cast<std::uint8_t*>(out),
+                  static_cast<const std::uint8_t*>(data));
+  } else if (!ok && length > 0 && out != nullptr) {
+    std::memset(out, 0, static_cast<std::size_t>(length));
   }
   Clear();
-  return out;
+  return ok;
+}
+
+// The words are stored with release and loaded with acquire: a Copy that
+// reads any word of a change under way then reads the odd sequence number or
+// a later one, and takes the copy again.
+void KeptRc4Key::Publish(const Rc4Key& key) {
+  std::uint64_t words[kWords] = {};
+  if (key.set_) std::memcpy(words, &key.schedule_, sizeof key.schedule_);
+  const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
+  set_.store(key.set_, std::memory_order_release);
+  sequence_.store(sequence + 2, std::memory_order_release);
+  Wipe(words, sizeof words);
+}
+
+void KeptRc4Key::Set(const std::string& pass_phrase) {
+  const Rc4Key key(pass_phrase);
+  MutexLock lock(&writer_);
+  Publish(key);
+}
+
+void KeptRc4Key::Clear() {
+  Rc4Key none;  // holds no key
+  MutexLock lock(&writer_);
+  Publish(none);
+}
+
+bool KeptRc4Key::IsSet() const { return set_.load(std::memory_order_acquire); }
+
+Rc4Key KeptRc4Key::Copy() const {
+  Rc4Key key;
+  auto* state = reinterpret_cast<unsigned char*>(&key.schedule_);
+  constexpr std::size_t kSize = sizeof key.schedule_;
+  bool set = false;
+  for (;;) {
+    const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+    if ((before & 1U) != 0) {
+      std::this_thread::yield();  // a change is under way
+      continue;
+    }
+    // Straight into the copy's state: the last word is only partly used.
+    for (std::size_t i = 0; i < kWords; ++i) {
+      const std::uint64_t word = words_[i].load(std::memory_order_acquire);
+      const std::size_t offset = i * sizeof word;
+      std::memcpy(state + offset, &word,
+                  kSize - offset < sizeof word ? kSize - offset : sizeof word);
+    }
+    set = set_.load(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before) break;
+  }
+  key.set_ = set;
+  if (!set) Wipe(state, kSize);
+  return key;
 }
 
 }  // namespace platform
