@@ -6,7 +6,6 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -49,20 +48,6 @@ Rc4Key::~Rc4Key() { Clear(); }
 void Rc4Key::Clear() {
   if (set_) Wipe(&schedule_, sizeof schedule_);
   set_ = false;
-}
-
-unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool encrypt) {
-  unsigned char* out = nullptr;
-  if (set_ && length >= 0 && (length == 0 || data != nullptr)) {
-    out = static_cast<unsigned char*>(std::malloc(length > 0 ? length : 1));
-  }
-  if (out == nullptr) {
-    Clear();
-  } else if (!TransformInto(data, length, out, encrypt)) {
-    std::free(out);
-    out = nullptr;
-  }
-  return out;
 }
 
 bool Rc4Key::TransformInto(const void* data, int length, void* out, bool /*encrypt*/) {

@@ -7,7 +7,6 @@
 #include <wincrypt.h>
 // clang-format on
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -119,20 +118,6 @@ void Rc4Key::Clear() {
   call_key_ = 0;
   session_.reset();
   set_ = false;
-}
-
-unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool encrypt) {
-  unsigned char* out = nullptr;
-  if (set_ && length >= 0 && (length == 0 || data != nullptr)) {
-    out = static_cast<unsigned char*>(std::malloc(length > 0 ? length : 1));
-  }
-  if (out == nullptr) {
-    Clear();
-  } else if (!TransformInto(data, length, out, encrypt)) {
-    std::free(out);
-    out = nullptr;
-  }
-  return out;
 }
 
 // The kept key is never used itself: a call works on its own duplicate, whose
