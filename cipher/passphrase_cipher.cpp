@@ -32,11 +32,11 @@ CipherBuffer EncryptBuffer(const void* data, int length) { return Transform(data
 CipherBuffer DecryptBuffer(const void* data, int length) { return Transform(data, length, false); }
 
 bool EncryptInto(const void* data, int length, void* out) {
-  return Kept().Copy().TransformInto(data, length, out, true);
+  return Kept().TransformInto(data, length, out, true);
 }
 
 bool DecryptInto(const void* data, int length, void* out) {
-  return Kept().Copy().TransformInto(data, length, out, false);
+  return Kept().TransformInto(data, length, out, false);
 }
 
 }  // namespace Transport

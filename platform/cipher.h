@@ -94,6 +94,8 @@ class KeptRc4Key {
   bool IsSet() const;
   // A key of the caller's own, to be used up by one call.
   Rc4Key Copy() const;
+  // Copy().TransformInto(data, length, out, encrypt), in one step.
+  bool TransformInto(const void* data, int length, void* out, bool encrypt) const;
 
  private:
 #ifdef _WIN32
@@ -103,6 +105,8 @@ class KeptRc4Key {
   static constexpr std::size_t kWords = (sizeof(arcfour_ctx) + 7) / 8;
   // Stores what `key` holds under the sequence; callers hold writer_.
   void Publish(const Rc4Key& key) REQUIRES(writer_);
+  // Copies the published state into *state; whether a key is set.
+  bool CopyState(arcfour_ctx* state) const;
 
   Mutex writer_;                            // orders Set and Clear among themselves
   std::atomic<std::uint32_t> sequence_{0};  // odd while a change is under way

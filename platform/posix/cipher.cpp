@@ -14,7 +14,6 @@ namespace {
 
 // A wipe that the compiler may not drop as a dead store.
 void Wipe(void* p, std::size_t size) { explicit_bzero(p, size); }
-
 }  // namespace
 
 Rc4Key::Rc4Key(const std::string& pass_phrase) : set_(true) {
@@ -91,30 +90,51 @@ void KeptRc4Key::Clear() {
 
 bool KeptRc4Key::IsSet() const { return set_.load(std::memory_order_acquire); }
 
-Rc4Key KeptRc4Key::Copy() const {
-  Rc4Key key;
-  auto* state = reinterpret_cast<unsigned char*>(&key.schedule_);
-  constexpr std::size_t kSize = sizeof key.schedule_;
-  bool set = false;
+// The words are read with acquire, so that the second read of the sequence
+// number comes after them; the copy is taken again until it read one whole,
+// settled state.
+bool KeptRc4Key::CopyState(arcfour_ctx* state) const {
+  auto* bytes = reinterpret_cast<unsigned char*>(state);
+  constexpr std::size_t kSize = sizeof *state;
+  constexpr std::size_t kLast = kWords - 1;  // only partly used
   for (;;) {
     const std::uint32_t before = sequence_.load(std::memory_order_acquire);
     if ((before & 1U) != 0) {
       std::this_thread::yield();  // a change is under way
       continue;
     }
-    // Straight into the copy's state: the last word is only partly used.
-    for (std::size_t i = 0; i < kWords; ++i) {
+    for (std::size_t i = 0; i < kLast; ++i) {
       const std::uint64_t word = words_[i].load(std::memory_order_acquire);
-      const std::size_t offset = i * sizeof word;
-      std::memcpy(state + offset, &word,
-                  kSize - offset < sizeof word ? kSize - offset : sizeof word);
+      std::memcpy(bytes + i * sizeof word, &word, sizeof word);
     }
-    set = set_.load(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == before) break;
+    const std::uint64_t last = words_[kLast].load(std::memory_order_acquire);
+    std::memcpy(bytes + kLast * sizeof last, &last, kSize - kLast * sizeof last);
+    const bool set = set_.load(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before) return set;
   }
-  key.set_ = set;
-  if (!set) Wipe(state, kSize);
+}
+
+Rc4Key KeptRc4Key::Copy() const {
+  Rc4Key key;
+  key.set_ = CopyState(&key.schedule_);
+  if (!key.set_) Wipe(&key.schedule_, sizeof key.schedule_);
   return key;
+}
+
+// Copy().TransformInto() without the key object in between: the state is
+// copied onto the stack, used and wiped.
+bool KeptRc4Key::TransformInto(const void* data, int length, void* out, bool /*encrypt*/) const {
+  const bool valid = length >= 0 && (length == 0 || (data != nullptr && out != nullptr));
+  arcfour_ctx state;
+  const bool ok = CopyState(&state) && valid;
+  if (ok && length > 0) {
+    arcfour_crypt(&state, static_cast<std::size_t>(length), static_cast<std::uint8_t*>(out),
+                  static_cast<const std::uint8_t*>(data));
+  } else if (!ok && length > 0 && out != nullptr) {
+    std::memset(out, 0, static_cast<std::size_t>(length));
+  }
+  Wipe(&state, sizeof state);
+  return ok;
 }
 
 }  // namespace platform

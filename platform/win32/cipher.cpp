@@ -163,4 +163,8 @@ Rc4Key KeptRc4Key::Copy() const {
   return key_;
 }
 
+bool KeptRc4Key::TransformInto(const void* data, int length, void* out, bool encrypt) const {
+  return Copy().TransformInto(data, length, out, encrypt);
+}
+
 }  // namespace platform
