@@ -1,5 +1,7 @@
 #include "cipher/passphrase_cipher.h"
 
+#include <cstdlib>
+
 #include "platform/cipher.h"
 
 namespace Transport {
@@ -13,10 +15,13 @@ platform::KeptRc4Key& Kept() {
   return kept;
 }
 
-// Each call runs on a copy of the kept key, taken without holding anything
-// while the cipher runs.
+// The allocating calls write into a buffer of their own through the same
+// call as the caller's-buffer ones.
 CipherBuffer Transform(const void* data, int length, bool encrypt) {
-  return CipherBuffer(Kept().Copy().TransformOnce(data, length, encrypt));
+  if (length < 0 || (length > 0 && data == nullptr)) return nullptr;
+  CipherBuffer out(static_cast<unsigned char*>(std::malloc(length > 0 ? length : 1)));
+  if (out == nullptr || !Kept().TransformInto(data, length, out.get(), encrypt)) return nullptr;
+  return out;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ namespace platform {
 // Copying a key copies what it holds; Clear and the destructor overwrite it.
 class Rc4Key {
  public:
-  // Holds no key: TransformOnce fails.
+  // Holds no key: TransformInto fails.
   Rc4Key() = default;
   explicit Rc4Key(const std::string& pass_phrase);
   Rc4Key(const Rc4Key& other);
@@ -48,19 +48,12 @@ class Rc4Key {
 
   // Transforms length bytes at data with the keystream that starts at this
   // key (encryption and decryption are the same XOR with the keystream;
-  // `encrypt` picks the platform call that is used). The key is used up: it
-  // is cleared on return, so call this on a copy of the key that is kept.
-  // Returns a buffer of length bytes from malloc, never null for length 0,
-  // that the caller releases with free; null when the key holds no key, the
-  // platform's cipher refused a step, an allocation failed, or length is
-  // negative.
-  unsigned char* TransformOnce(const void* data, int length, bool encrypt);
-
-  // The same transformation written into the caller's `out`, which has room
-  // for length bytes and is either data itself or does not overlap it. The key
-  // is used up as by TransformOnce. False, with out zeroed, when the key holds
-  // no key, the platform's cipher refused a step, length is negative, or data
-  // or out is null with a length.
+  // `encrypt` picks the platform call that is used) and writes them into the
+  // caller's `out`, which has room for length bytes and is either data itself
+  // or does not overlap it. The key is used up: it is cleared on return, so
+  // call this on a copy of the key that is kept. False, with out zeroed, when
+  // the key holds no key, the platform's cipher refused a step, length is
+  // negative, or data or out is null with a length.
   bool TransformInto(const void* data, int length, void* out, bool encrypt);
 
  private:
@@ -76,7 +69,7 @@ class Rc4Key {
 };
 
 // The key of the pass phrase that is set, kept for calls on any thread: each
-// call takes a copy of its own (Copy) and uses that up. On POSIX the scheduled
+// call takes a copy of its own and uses that up. On POSIX the scheduled
 // state is published under a sequence number, so that a copy takes no lock
 // and no atomic read-modify-write: a copy that overlapped a change of the
 // pass phrase is taken again, so it is always one whole key, old or new. On
@@ -87,18 +80,18 @@ class KeptRc4Key {
   KeptRc4Key(const KeptRc4Key&) = delete;
   KeptRc4Key& operator=(const KeptRc4Key&) = delete;
 
-  // Makes the key outside any lock, then publishes it for the next Copy.
+  // Makes the key outside any lock, then publishes it for the next call.
   void Set(const std::string& pass_phrase);
-  // Overwrites the kept key: Copy gives a key that holds none from then on.
+  // Overwrites the kept key: calls fail from then on.
   void Clear();
   bool IsSet() const;
-  // A key of the caller's own, to be used up by one call.
-  Rc4Key Copy() const;
-  // Copy().TransformInto(data, length, out, encrypt), in one step.
+  // Rc4Key::TransformInto on a copy of the kept key of the call's own.
   bool TransformInto(const void* data, int length, void* out, bool encrypt) const;
 
  private:
 #ifdef _WIN32
+  Rc4Key Copy() const;  // duplicates the derived key under the lock
+
   mutable Mutex mutex_;
   Rc4Key key_ GUARDED_BY(mutex_);
 #else

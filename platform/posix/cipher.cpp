@@ -14,6 +14,19 @@ namespace {
 
 // A wipe that the compiler may not drop as a dead store.
 void Wipe(void* p, std::size_t size) { explicit_bzero(p, size); }
+
+// Runs the keystream of `state` over the input into out when `keyed` and the
+// input is sound; zeroes out otherwise. Whether it ran.
+bool Crypt(arcfour_ctx* state, bool keyed, const void* data, int length, void* out) {
+  const bool ok = keyed && length >= 0 && (length == 0 || (data != nullptr && out != nullptr));
+  if (ok && length > 0) {
+    arcfour_crypt(state, static_cast<std::size_t>(length), static_cast<std::uint8_t*>(out),
+                  static_cast<const std::uint8_t*>(data));
+  } else if (!ok && length > 0 && out != nullptr) {
+    std::memset(out, 0, static_cast<std::size_t>(length));
+  }
+  return ok;
+}
 }  // namespace
 
 Rc4Key::Rc4Key(const std::string& pass_phrase) : set_(true) {
@@ -49,20 +62,14 @@ void Rc4Key::Clear() {
   set_ = false;
 }
 
+// The keystream runs on in the key's own state, which Clear then wipes.
 bool Rc4Key::TransformInto(const void* data, int length, void* out, bool /*encrypt*/) {
-  const bool ok = set_ && length >= 0 && (length == 0 || (data != nullptr && out != nullptr));
-  if (ok && length > 0) {
-    // The keystream runs on in the key's own state, which Clear then wipes.
-    arcfour_crypt(&schedule_, static_cast<std::size_t>(length), static_cast<std::uint8_t*>(out),
-                  static_cast<const std::uint8_t*>(data));
-  } else if (!ok && length > 0 && out != nullptr) {
-    std::memset(out, 0, static_cast<std::size_t>(length));
-  }
+  const bool ok = Crypt(&schedule_, set_, data, length, out);
   Clear();
   return ok;
 }
 
-// The words are stored with release and loaded with acquire: a Copy that
+// The words are stored with release and loaded with acquire: a copy that
 // reads any word of a change under way then reads the odd sequence number or
 // a later one, and takes the copy again.
 void KeptRc4Key::Publish(const Rc4Key& key) {
@@ -114,25 +121,11 @@ bool KeptRc4Key::CopyState(arcfour_ctx* state) const {
   }
 }
 
-Rc4Key KeptRc4Key::Copy() const {
-  Rc4Key key;
-  key.set_ = CopyState(&key.schedule_);
-  if (!key.set_) Wipe(&key.schedule_, sizeof key.schedule_);
-  return key;
-}
-
-// Copy().TransformInto() without the key object in between: the state is
-// copied onto the stack, used and wiped.
+// The kept state is copied onto the stack, used and wiped.
 bool KeptRc4Key::TransformInto(const void* data, int length, void* out, bool /*encrypt*/) const {
-  const bool valid = length >= 0 && (length == 0 || (data != nullptr && out != nullptr));
   arcfour_ctx state;
-  const bool ok = CopyState(&state) && valid;
-  if (ok && length > 0) {
-    arcfour_crypt(&state, static_cast<std::size_t>(length), static_cast<std::uint8_t*>(out),
-                  static_cast<const std::uint8_t*>(data));
-  } else if (!ok && length > 0 && out != nullptr) {
-    std::memset(out, 0, static_cast<std::size_t>(length));
-  }
+  const bool keyed = CopyState(&state);
+  const bool ok = Crypt(&state, keyed, data, length, out);
   Wipe(&state, sizeof state);
   return ok;
 }
