@@ -24,7 +24,7 @@ namespace {
   " COUNT(*) FILTER (WHERE NOT valid), MIN(received_ms), MAX(received_ms) FROM displays"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
-  " report_time, application_id FROM displays"
+  " report_time, application_id, digest, position FROM displays"
 #define QUIBEX_BUCKET_COLUMNS \
   "SELECT (received_ms - $4) / $5, COUNT(*), COALESCE(SUM(display_ms), 0)::bigint FROM displays"
 
@@ -62,6 +62,18 @@ const Statement kEntries = {"console_entries", QUIBEX_ENTRY_COLUMNS
 const Statement kPlaceEntries = {"console_place_entries", QUIBEX_ENTRY_COLUMNS
                                  " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
                                  " ORDER BY received_ms, digest, position LIMIT $4 OFFSET $5"};
+// $4 limit; $5, $6, $7 the key (receive time, digest, position) after which
+// the page starts.
+const Statement kEntriesAfter = {"console_entries_after", QUIBEX_ENTRY_COLUMNS
+                                 " WHERE received_ms >= $1 AND received_ms < $2"
+                                 " AND received_ms >= $5"
+                                 " AND (received_ms, digest, position) > ($5, $6, $7)"
+                                 " ORDER BY received_ms, digest, position LIMIT $4"};
+const Statement kPlaceEntriesAfter = {
+    "console_place_entries_after", QUIBEX_ENTRY_COLUMNS
+    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND received_ms >= $5"
+    " AND (received_ms, digest, position) > ($5, $6, $7)"
+    " ORDER BY received_ms, digest, position LIMIT $4"};
 const Statement kCount = {
     "console_count", "SELECT COUNT(*) FROM displays WHERE received_ms >= $1 AND received_ms < $2"};
 const Statement kPlaceCount = {"console_place_count",
@@ -74,12 +86,14 @@ const Statement kPlaceCount = {"console_place_count",
 
 const Statement* const kAllStatements[] = {&kSummaries,    &kPlaceSummaries, &kPlaces,
                                            &kBuckets,      &kPlaceBuckets,   &kEntries,
-                                           &kPlaceEntries, &kCount,          &kPlaceCount};
+                                           &kPlaceEntries, &kEntriesAfter,   &kPlaceEntriesAfter,
+                                           &kCount,        &kPlaceCount};
 
-// The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8.
+// The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8,
+// bytea, int8; a statement leaves out those it does not name.
 constexpr Oid kBytea = 17;
 constexpr Oid kInt8 = 20;
-const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8};
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea, kInt8};
 constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
 
 // PostgreSQL's code for a statement cancelled, here by statement_timeout.
@@ -101,26 +115,42 @@ bool IsNull(const PGresult* result, int row, int column) {
 class PostgresDisplayQueries::Query {
  public:
   Query(const TimeRange& range, const std::string& place, std::int64_t fourth = 0,
-        std::int64_t fifth = 0)
-      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth)} {}
+        std::int64_t fifth = 0, const std::string& sixth = std::string(), std::int64_t seventh = 0)
+      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth), sixth,
+                Int8(seventh)} {}
 
   // Runs `statement` on `owner`'s connection, connected first when it is
   // not; its rows in `*rows`, or the failure with `*error`.
   QueryFailure Run(PostgresDisplayQueries* owner, const Statement& statement, Result* rows,
                    std::string* error) const REQUIRES(owner->mutex_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= RequestDeadline()) {
+      *error = "the request's queries ran out of their time";
+      return QueryFailure::kTimedOut;
+    }
+    // The statement's own limit, or less when the request has less left.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(RequestDeadline() - now);
+    const std::chrono::milliseconds limit = std::min(left, owner->time_limit_);
     if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
-    const QueryFailure failure = RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+    const QueryFailure failure =
+        RunOnce(owner->conn_, statement, limit, owner->time_limit_, rows, error);
     if (failure == QueryFailure::kNone || PQstatus(owner->conn_) == CONNECTION_OK) return failure;
     // The connection was lost since the last query (the database server
     // restarted, say): the statements only read, so one more try on a new
     // connection answers as soon as the database is back.
     if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
-    return RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+    return RunOnce(owner->conn_, statement, limit, owner->time_limit_, rows, error);
   }
 
  private:
+  // Runs `statement` within `limit`: the session's statement_timeout is
+  // `session_limit`, lowered for this statement alone when `limit` is less.
   QueryFailure RunOnce(PGconn* conn, const Statement& statement, std::chrono::milliseconds limit,
-                       Result* rows, std::string* error) const {
+                       std::chrono::milliseconds session_limit, Result* rows,
+                       std::string* error) const {
+    const bool lowered = limit < session_limit;
+    if (lowered) SetStatementTimeout(conn, limit);
     const char* pointers[kParameterCount];
     int lengths[kParameterCount];
     int formats[kParameterCount];
@@ -131,14 +161,23 @@ class PostgresDisplayQueries::Query {
     }
     rows->reset(
         PQexecPrepared(conn, statement.name, kParameterCount, pointers, lengths, formats, 1));
+    if (lowered) SetStatementTimeout(conn, session_limit);
     if (PQresultStatus(rows->get()) == PGRES_TUPLES_OK) return QueryFailure::kNone;
     const char* state = PQresultErrorField(rows->get(), PG_DIAG_SQLSTATE);
     if (state != nullptr && std::strcmp(state, kQueryCanceled) == 0) {
-      *error = "the query ran longer than " + std::to_string(limit.count()) + " ms";
+      *error = lowered ? std::string("the request's queries ran out of their time")
+                       : "the query ran longer than " + std::to_string(limit.count()) + " ms";
       return QueryFailure::kTimedOut;
     }
     *error = "cannot read the reports: " + PgErrorText(conn);
     return QueryFailure::kFailed;
+  }
+
+  // A failure shows in the statement that follows on the same connection.
+  static void SetStatementTimeout(PGconn* conn, std::chrono::milliseconds limit) {
+    const std::string set =
+        "SET statement_timeout = " + std::to_string(std::max<std::int64_t>(1, limit.count()));
+    Result result(PQexec(conn, set.c_str()));
   }
 
   std::string values_[kParameterCount];
@@ -276,8 +315,8 @@ QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::
 }
 
 QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::string& place,
-                                             std::int64_t offset, std::int64_t limit,
-                                             std::vector<DisplayEntry>* entries,
+                                             std::int64_t offset, const EntryKey* after,
+                                             std::int64_t limit, std::vector<DisplayEntry>* entries,
                                              std::int64_t* total, std::string* error) {
   platform::MutexLock lock(&mutex_);
   entries->clear();
@@ -287,8 +326,13 @@ QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::
   if (failure != QueryFailure::kNone) return failure;
   *total = PQntuples(counted.get()) == 1 ? PgInt(counted.get(), 0, 0) : 0;
   Result result;
-  failure = Query(range, place, limit, offset)
-                .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
+  if (after != nullptr) {
+    failure = Query(range, place, limit, after->receivedMs, after->digest, after->position)
+                  .Run(this, place.empty() ? kEntriesAfter : kPlaceEntriesAfter, &result, error);
+  } else {
+    failure = Query(range, place, limit, offset)
+                  .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
+  }
   if (failure != QueryFailure::kNone) return failure;
   const PGresult* r = result.get();
   for (int row = 0; row < PQntuples(r); ++row) {
@@ -302,6 +346,8 @@ QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::
     e.valid = PgBool(r, row, 6);
     e.reportTime = PgBytes(r, row, 7);
     e.applicationId = PgBytes(r, row, 8);
+    e.digest = PgBytes(r, row, 9);
+    e.position = PgInt(r, row, 10);
     entries->push_back(std::move(e));
   }
   return QueryFailure::kNone;
@@ -315,8 +361,9 @@ std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
   Result off(PQexec(conn_, "SET enable_seqscan = off"));
   for (const Statement* statement : kAllStatements) {
     // The prepared statement, planned for a range over everything.
-    const std::string execute = std::string("EXPLAIN EXECUTE ") + statement->name +
-                                "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000)";
+    const std::string execute =
+        std::string("EXPLAIN EXECUTE ") + statement->name +
+        "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0)";
     Result result(PQexec(conn_, execute.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       plans.push_back("cannot explain: " + PgErrorText(conn_));

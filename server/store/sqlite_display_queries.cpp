@@ -17,7 +17,7 @@ namespace {
   " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
-  " report_time, application_id FROM displays"
+  " report_time, application_id, digest, position FROM displays"
 
 const char kSummaries[] = QUIBEX_SUMMARY_COLUMNS
     " WHERE received_ms >= ?1 AND received_ms < ?2"
@@ -43,6 +43,16 @@ const char kEntries[] = QUIBEX_ENTRY_COLUMNS
 const char kPlaceEntries[] = QUIBEX_ENTRY_COLUMNS
     " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2"
     " ORDER BY received_ms, digest, position LIMIT ?4 OFFSET ?5";
+// ?4 limit; ?5, ?6, ?7 the key (receive time, digest, position) after which
+// the page starts.
+const char kEntriesAfter[] = QUIBEX_ENTRY_COLUMNS
+    " WHERE received_ms >= ?1 AND received_ms < ?2 AND received_ms >= ?5"
+    " AND (received_ms, digest, position) > (?5, ?6, ?7)"
+    " ORDER BY received_ms, digest, position LIMIT ?4";
+const char kPlaceEntriesAfter[] = QUIBEX_ENTRY_COLUMNS
+    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2 AND received_ms >= ?5"
+    " AND (received_ms, digest, position) > (?5, ?6, ?7)"
+    " ORDER BY received_ms, digest, position LIMIT ?4";
 const char kCount[] = "SELECT COUNT(*) FROM displays WHERE received_ms >= ?1 AND received_ms < ?2";
 const char kPlaceCount[] =
     "SELECT COUNT(*) FROM displays WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2";
@@ -50,9 +60,9 @@ const char kPlaceCount[] =
 #undef QUIBEX_SUMMARY_COLUMNS
 #undef QUIBEX_ENTRY_COLUMNS
 
-const char* const kAllStatements[] = {kSummaries,    kPlaceSummaries, kPlaces,
-                                      kBuckets,      kPlaceBuckets,   kEntries,
-                                      kPlaceEntries, kCount,          kPlaceCount};
+const char* const kAllStatements[] = {
+    kSummaries,    kPlaceSummaries,    kPlaces, kBuckets,   kPlaceBuckets, kEntries, kPlaceEntries,
+    kEntriesAfter, kPlaceEntriesAfter, kCount,  kPlaceCount};
 
 // How many virtual machine steps pass between looks at the clock.
 constexpr int kProgressSteps = 1000;
@@ -83,8 +93,14 @@ class SqliteDisplayQueries::Query {
       sqlite3_bind_text(statement_, 3, place.data(), static_cast<int>(place.size()),
                         SQLITE_TRANSIENT);
     }
-    const auto deadline = std::chrono::steady_clock::now() + owner_->time_limit_;
-    owner_->deadline_ = deadline.time_since_epoch().count();
+    const auto now = std::chrono::steady_clock::now();
+    const auto own = now + owner_->time_limit_;
+    const auto request = RequestDeadline();
+    by_request_ = request < own;
+    // The progress handler looks only every so many steps: a short query
+    // would finish first.
+    if (request <= now) rc_ = SQLITE_INTERRUPT;
+    owner_->deadline_ = (by_request_ ? request : own).time_since_epoch().count();
   }
   ~Query() { sqlite3_finalize(statement_); }
   Query(const Query&) = delete;
@@ -93,10 +109,16 @@ class SqliteDisplayQueries::Query {
   void Bind(int index, std::int64_t value) {
     if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, value);
   }
+  void Bind(int index, const std::string& bytes) {
+    if (statement_ != nullptr) {
+      sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                        SQLITE_TRANSIENT);
+    }
+  }
   // True while there is a row; false at the end or on a failure (Finish
   // tells which).
   bool Step() {
-    if (statement_ == nullptr) return false;
+    if (statement_ == nullptr || rc_ == SQLITE_INTERRUPT) return false;
     rc_ = sqlite3_step(statement_);
     return rc_ == SQLITE_ROW;
   }
@@ -104,7 +126,9 @@ class SqliteDisplayQueries::Query {
   QueryFailure Finish(std::string* error) {
     if (statement_ != nullptr && rc_ == SQLITE_DONE) return QueryFailure::kNone;
     if (rc_ == SQLITE_INTERRUPT) {
-      *error = "the query ran longer than " + std::to_string(owner_->time_limit_.count()) + " ms";
+      *error = by_request_ ? std::string("the request's queries ran out of their time")
+                           : "the query ran longer than " +
+                                 std::to_string(owner_->time_limit_.count()) + " ms";
       return QueryFailure::kTimedOut;
     }
     *error = std::string("cannot read the reports: ") + sqlite3_errmsg(db_);
@@ -116,6 +140,7 @@ class SqliteDisplayQueries::Query {
   sqlite3* const db_;
   sqlite3_stmt* statement_ = nullptr;
   int rc_ = SQLITE_ERROR;
+  bool by_request_ = false;  // the request's end comes before the query's own limit
 };
 
 SqliteDisplayQueries::SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit)
@@ -220,9 +245,9 @@ QueryFailure SqliteDisplayQueries::Buckets(const TimeRange& range, const std::st
 }
 
 QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::string& place,
-                                           std::int64_t offset, std::int64_t limit,
-                                           std::vector<DisplayEntry>* entries, std::int64_t* total,
-                                           std::string* error) {
+                                           std::int64_t offset, const EntryKey* after,
+                                           std::int64_t limit, std::vector<DisplayEntry>* entries,
+                                           std::int64_t* total, std::string* error) {
   platform::MutexLock lock(&mutex_);
   entries->clear();
   {
@@ -232,9 +257,17 @@ QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::st
     const QueryFailure failure = count.Finish(error);
     if (failure != QueryFailure::kNone) return failure;
   }
-  Query query(this, place.empty() ? kEntries : kPlaceEntries, range, place);
+  const char* const sql = after != nullptr ? (place.empty() ? kEntriesAfter : kPlaceEntriesAfter)
+                                           : (place.empty() ? kEntries : kPlaceEntries);
+  Query query(this, sql, range, place);
   query.Bind(4, limit);
-  query.Bind(5, offset);
+  if (after != nullptr) {
+    query.Bind(5, after->receivedMs);
+    query.Bind(6, after->digest);
+    query.Bind(7, after->position);
+  } else {
+    query.Bind(5, offset);
+  }
   while (query.Step()) {
     sqlite3_stmt* row = query.row();
     DisplayEntry e;
@@ -247,6 +280,8 @@ QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::st
     e.valid = sqlite3_column_int(row, 6) != 0;
     e.reportTime = ColumnText(row, 7);
     e.applicationId = ColumnText(row, 8);
+    e.digest = ColumnText(row, 9);
+    e.position = sqlite3_column_int64(row, 10);
     entries->push_back(std::move(e));
   }
   return query.Finish(error);
