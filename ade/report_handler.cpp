@@ -439,8 +439,9 @@ void ReportHandler::ApplyAcknowledgements(std::string* list) {
   // could not be listed, and each file is then looked for alone.
   const std::vector<std::string> names = platform::PlainFileNames(folder_);
   const std::set<std::string> present(names.begin(), names.end());
-  const auto stored = [&](const std::string& line) {
-    const std::string path = StoredFilePath(folder_, line, "");
+  const std::string folder = folder_;  // the lambda is not seen to run under the lock
+  const auto stored = [&present, &folder](const std::string& line) {
+    const std::string path = StoredFilePath(folder, line, "");
     if (path.empty()) return false;
     return present.empty() ? FileExists(path) : present.count(line) != 0;
   };
