@@ -18,6 +18,12 @@ using DownloadRequestCallback = bool (*)(const char* name);
 using DownloadCompleteCallback = bool (*)(const char* place, const char* name, void* data,
                                           unsigned int length);
 
+// A line of fixed English text about something the engine could not do at
+// once (a report lock that another process kept). Called on the thread that
+// met it (the host's thread inside UnsubscribeZone, or a worker), with no
+// engine lock held; it must not call back into the service.
+using NoticeCallback = void (*)(const char* line);
+
 }  // namespace QUIBEX
 
 #endif  // QUIBEX_ADE_DOWNLOAD_CALLBACKS_H_

@@ -135,7 +135,11 @@ void FileHandler::HandleReply(Message* message) {
   const void* data = message->blob1.data();
   const int length = static_cast<int>(message->blob1.size());
   platform::MutexLock lock(&subscriber_lock_);
+  // One banner may serve thousands of places, each a callback: a stop is
+  // seen between two of them. The places not served stay off the list; the
+  // stop empties it anyway.
   for (IFileSubscriber* waiting : waiting_.TakeContent(message->contentName)) {
+    if (StopRequested()) break;
     waiting->CompleteDownload(data, length);
   }
 }

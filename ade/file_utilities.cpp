@@ -150,9 +150,49 @@ bool IsPlainFileName(const std::string& name) {
   return !IsDeviceName(name);
 }
 
+bool IsValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      point = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      point = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF.
+    if ((extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000) || point > 0x10FFFF ||
+        (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
 std::string StoredFilePath(const std::string& folder, const std::string& name,
                            const std::string& prefix) {
   if (folder.empty() || !IsPlainFileName(name) || !IsPlainFileName(prefix + name)) return "";
+  // Names are server bytes: one that is not UTF-8 would be converted
+  // lossily, into another file's name perhaps, on Windows.
+  if (!IsValidUtf8(name)) return "";
   return folder + platform::kPathSeparator + prefix + name;
 }
 

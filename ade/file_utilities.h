@@ -48,6 +48,10 @@ constexpr std::chrono::seconds kStaleTemporaryAge{10 * 60};
 // "com1.txt", which would not name a file of the folder.
 bool IsPlainFileName(const std::string& name);
 
+// True when `text` is valid UTF-8 (no overlong form, surrogate or point
+// beyond U+10FFFF).
+bool IsValidUtf8(const std::string& text);
+
 // folder + separator + prefix + name. Empty (no file) when the folder is empty
 // (no storage configured) or name or prefix + name is not a plain file name.
 std::string StoredFilePath(const std::string& folder, const std::string& name,

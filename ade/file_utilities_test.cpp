@@ -96,6 +96,26 @@ TEST(StoredFilePathTest, RefusesEmptyFolderAndUnplainNames) {
   EXPECT_EQ(StoredFilePath("dir", "UL", "N"), "");  // "NUL" as a whole
 }
 
+// Names are server bytes: one that is not UTF-8 names no file (on Windows it
+// would be converted lossily), one outside any ANSI code page does.
+TEST(StoredFilePathTest, RefusesNamesThatAreNotUtf8) {
+  struct Case {
+    const char* name;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"banner.gif", true},        {"\xd0\x94\xd0\xb0\xe3\x83\x87.gif", true},  // Cyrillic and CJK
+      {"\xf0\x9f\x98\x80", true},                                               // beyond the BMP
+      {"\xff\xfe.gif", false},     {"caf\xe9", false},                          // Latin-1
+      {"\xc0\xaf", false},                                                      // overlong "/"
+      {"\xed\xa0\x80", false},                                                  // a surrogate
+      {"\xf4\x90\x80\x80", false},                                              // past U+10FFFF
+      {"\xe3\x83", false}};                                                     // cut short
+  for (const Case& c : cases) {
+    EXPECT_EQ(!StoredFilePath("dir", c.name, "gf_").empty(), c.stored) << Printable(c.name);
+  }
+}
+
 TEST(ReadWholeFileTest, MissingFileGivesNull) {
   TestFolder dir;
   EXPECT_EQ(Read(dir.File("missing")), "<null>");

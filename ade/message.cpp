@@ -1,6 +1,7 @@
 #include "ade/message.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <tuple>
@@ -63,22 +64,29 @@ constexpr int MinimumRecordBytes() {
 // as the input could hold that many records and the records fit in what is
 // left of `budget` (bytes); then exactly that much is reserved, so that no
 // growth of the list ever holds two copies of it.
+// At most `keep` records are kept (the first ones); the others are read into
+// one scratch record and dropped, so that their cost is one record's.
 template <typename Record>
 bool ReadRecords(const unsigned char* data, int length, int& cursor, std::uint64_t& budget,
-                 std::vector<Record>& out) {
+                 std::vector<Record>& out, std::size_t keep = SIZE_MAX) {
   std::int32_t count = 0;
   if (!ReadNumber(data, length, cursor, count)) return false;
   if (count <= 0) return true;
   if (count > (length - cursor) / MinimumRecordBytes<Record>()) return false;
-  const std::uint64_t cost = static_cast<std::uint64_t>(count) * sizeof(Record);
+  const std::size_t kept = std::min(static_cast<std::size_t>(count), keep);
+  const std::uint64_t cost = static_cast<std::uint64_t>(kept) * sizeof(Record);
   if (cost > budget) return false;
   budget -= cost;
-  out.reserve(static_cast<std::size_t>(count));
+  out.reserve(kept);
   // Each record is read in place; on a failure the whole parse is dropped, so
   // a record left half read is never seen.
-  for (std::int32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < kept; ++i) {
     out.emplace_back();
     if (!ReadTexts(data, length, cursor, WireOrder(out.back()))) return false;
+  }
+  Record dropped;
+  for (std::size_t i = kept; i < static_cast<std::size_t>(count); ++i) {
+    if (!ReadTexts(data, length, cursor, WireOrder(dropped))) return false;
   }
   return true;
 }
@@ -246,7 +254,7 @@ bool Message::ParseFields(const unsigned char* data, int length, int& cursor) {
 
 bool Message::ParseLists(const unsigned char* data, int length, int& cursor,
                          std::uint64_t& budget) {
-  if (!ReadRecords(data, length, cursor, budget, bannerItems)) return false;
+  if (!ReadRecords(data, length, cursor, budget, bannerItems, kMaxBannerItems)) return false;
   if (!ReadRecords(data, length, cursor, budget, reports)) return false;
   for (MessageEntry& entry : entries) {
     if (!ReadText(data, length, cursor, entry.text)) return false;

@@ -37,15 +37,22 @@ constexpr std::int32_t kFileKind = 6;    // banner file request and reply
 // The protocol version of every message made, and the only one accepted.
 extern const char kProtocolVersion[];
 
-// What one Parse may allocate. The banner items and display reports take at
-// most kParseRecordFactor times the input length plus kParseRecordAllowance
-// bytes of records (sizeof of each record); their texts, the other texts and
-// the blobs are copies of input bytes and together never exceed the input. A
-// message that would need more fails to parse. So Serialize's output always
-// parses when its records average 72 serialized bytes or more (a banner item
-// with its names and two times takes about 100), and with up to about 4,800
-// records whatever their size. Without the limit, a hostile body of 9-byte
-// items would cost 32 times its size.
+// The banner items that Parse keeps of a message: the first ones, in order.
+// The rest are read past, to the reports and the blobs after them, but not
+// kept, so that every build keeps the same items of a large zone, whatever
+// the size of a record in memory.
+constexpr std::size_t kMaxBannerItems = 4096;
+
+// What one Parse may allocate. The banner items kept and the display reports
+// take at most kParseRecordFactor times the input length plus
+// kParseRecordAllowance bytes of records (sizeof of each record); their
+// texts, the other texts and the blobs are copies of input bytes and
+// together never exceed the input. A message that would need more fails to
+// parse: the kept items (kMaxBannerItems of them at most) always fit, so only
+// a report list can. Serialize's output always parses when its reports
+// average 72 serialized bytes or more, and with up to about 4,800 reports
+// whatever their size. Without the limit, a hostile body of 9-byte records
+// would cost 32 times its size.
 constexpr std::uint64_t kParseRecordFactor = 4;
 constexpr std::uint64_t kParseRecordAllowance = 1u << 20;
 

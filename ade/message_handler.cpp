@@ -184,6 +184,7 @@ std::size_t MessageHandler::QueuedRequestCountForTesting() {
 void MessageHandler::WorkerLoop() {
   while (running_) {
     try {
+      if (idle_wanted_) OnIdle();
       Step();
     } catch (...) {
       // Nothing leaves the worker thread; Step has freed what it took.
@@ -309,12 +310,18 @@ void MessageHandler::Pause() const { std::this_thread::sleep_for(timings_.poll_p
 // is queued (or Stop begins) and then waits for the look at which it would
 // have found the request: a request is taken at the same poll as before, and
 // an idle handler costs no wake-ups.
+void MessageHandler::WantIdle(bool wanted) {
+  platform::MutexLock lock(&outgoing_lock_);
+  idle_wanted_ = wanted;
+  if (wanted) outgoing_changed_.SignalAll();
+}
+
 void MessageHandler::PauseBetweenRequests() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   {
     platform::MutexLock lock(&outgoing_lock_);
-    while (outgoing_.empty() && running_) outgoing_changed_.Wait(&outgoing_lock_);
+    while (outgoing_.empty() && running_ && !idle_wanted_) outgoing_changed_.Wait(&outgoing_lock_);
   }
   if (!running_) return;
   const Clock::duration period = timings_.poll_period;

@@ -129,6 +129,15 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   // at it and returns early, since Stop waits for it.
   bool StopRequested() const { return !running_; }
 
+  // Work of the derived handler that is not a request: while wanted, the
+  // worker calls OnIdle once per poll, before it looks at the queue, and
+  // does not sleep on an empty queue. Any thread may call WantIdle, but not
+  // with a lock held that OnIdle or PostRequest takes. OnIdle clears the
+  // wish first (WantIdle(false)) and wishes again for what is left, so that
+  // a wish made meanwhile is never lost.
+  void WantIdle(bool wanted);
+  virtual void OnIdle() {}
+
   enum class PostResult { kPosted, kAlreadyQueued, kRefused };
   // PostRequest for requests that one text identifies (the file handler's
   // content name): when a queued request already carries `key`, nothing is
@@ -190,6 +199,7 @@ class MessageHandler : public Transport::IHandler, public Transport::IConnection
   // The worker reads these once per poll without a lock.
   std::atomic<Transport::IPipe*> pipe_{nullptr};  // written under incoming_lock_
   std::atomic<bool> running_{false};
+  std::atomic<bool> idle_wanted_{false};
   std::atomic<std::size_t> incoming_count_{0};  // written under incoming_lock_
 
   platform::Mutex outgoing_lock_;

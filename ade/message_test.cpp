@@ -344,15 +344,41 @@ void CountedParse(Message& m, const std::string& bytes, std::size_t& allocated,
 }
 
 // The zone reply head, `count` banner items made of nine count bytes 0 (the
-// shortest form: 9 bytes each, 32 times that as records), and the tail.
+// shortest form: 9 bytes each, 32 times that as records), and the tail with
+// the blob "end".
 std::string ShortItems(int count) {
   std::string bytes = HeadWithCounts(Counted(std::to_string(count)));
   bytes.append(static_cast<std::size_t>(count) * 9, '\0');
-  return bytes + kZero + kEntries + kEmptyText + kEmptyText;
+  return bytes + kZero + kEntries +
+         std::string(
+             "\x01"
+             "3end") +
+         kEmptyText;
 }
 
-TEST(MessageParseMemoryTest, HostileBodyOfShortItemsFailsWithinItsAllowance) {
+// The same with no items and `count` display reports of seven count bytes 0.
+std::string ShortReports(int count) {
+  std::string bytes = HeadWithCounts(kZero) + Counted(std::to_string(count));
+  bytes.append(static_cast<std::size_t>(count) * 7, '\0');
+  return bytes + kEntries + kEmptyText + kEmptyText;
+}
+
+// Past the item bound, the first items are kept and the rest read past, so
+// the reports and blobs after them are there; memory stays within the
+// allowance, and every build keeps the same items, whatever a record's size.
+TEST(MessageParseMemoryTest, HostileBodyOfShortItemsKeepsTheFirstItemsWithinItsAllowance) {
   const std::string bytes = ShortItems(200000);  // 1.8 MB; 58 MB as records
+  std::size_t allocated = 0;
+  Message m = FullMessage();
+  CountedParse(m, bytes, allocated);
+  EXPECT_EQ(m.zone, "z");
+  EXPECT_EQ(m.bannerItems.size(), kMaxBannerItems);
+  EXPECT_EQ(std::string(m.blob1.begin(), m.blob1.end()), "end");
+  EXPECT_LE(allocated, (kParseRecordFactor + 1) * bytes.size() + kParseRecordAllowance);
+}
+
+TEST(MessageParseMemoryTest, HostileReportListFailsWholeWithinItsAllowance) {
+  const std::string bytes = ShortReports(200000);
   std::size_t allocated = 0;
   Message m = FullMessage();
   CountedParse(m, bytes, allocated);
@@ -360,17 +386,21 @@ TEST(MessageParseMemoryTest, HostileBodyOfShortItemsFailsWithinItsAllowance) {
   EXPECT_LE(allocated, (kParseRecordFactor + 1) * bytes.size() + kParseRecordAllowance);
 }
 
-TEST(MessageParseMemoryTest, ManyOrdinaryItemsParseWithinTheAllowance) {
+TEST(MessageParseMemoryTest, ManyOrdinaryItemsKeepTheFirstOnesInOrder) {
   Message original = ZoneRequest();
-  BannerItem item{"banner_12345.gif",   "GAMEEND", "", "", "0.5", "0.25", "", "1.1.2009 0:00:00",
-                  "31.12.2009 23:59:59"};
-  for (int i = 0; i < 20000; ++i) original.AppendBannerItem(item);
+  for (int i = 0; i < 20000; ++i) {
+    original.AppendBannerItem(BannerItem{"banner_" + std::to_string(i) + ".gif", "GAMEEND", "", "",
+                                         "0.5", "0.25", "", "1.1.2009 0:00:00",
+                                         "31.12.2009 23:59:59"});
+  }
+  original.SetBlob2("client", 6);
   const std::string bytes = Serialized(original);
-  ASSERT_GT(sizeof(BannerItem) * 20000, kParseRecordAllowance);
   std::size_t allocated = 0;
   Message m;
   CountedParse(m, bytes, allocated);
-  EXPECT_EQ(m, original);
+  Message expected = original;
+  expected.bannerItems.resize(kMaxBannerItems);
+  EXPECT_EQ(m, expected);
   EXPECT_LE(allocated, (kParseRecordFactor + 1) * bytes.size() + kParseRecordAllowance);
 }
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -24,6 +23,7 @@ namespace ADE {
 const char kReportListPrefix[] = "ri_";
 const char kReportListName[] = "REPORTS";
 const char kReportLockName[] = "LOCK";
+const char kUnstampedPrefix[] = "rp_";
 
 namespace {
 
@@ -36,7 +36,7 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenSharedFile(path, platform::FileOpenMode::kRead);
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -89,8 +89,9 @@ platform::SystemTime NextMillisecond(const platform::SystemTime& time) {
   return next;
 }
 
-ReportHandler::ReportHandler(const MessageHandlerTimings& timings)
-    : MessageHandler(timings), clock_(platform::CurrentSystemTime) {}
+ReportHandler::ReportHandler(const MessageHandlerTimings& timings,
+                             const ReportHandlerOptions& options)
+    : MessageHandler(timings), options_(options), clock_(platform::CurrentSystemTime) {}
 
 ReportHandler::~ReportHandler() { Stop(); }
 
@@ -101,11 +102,20 @@ bool ReportHandler::Start(Transport::IService* service, const std::string& appli
     platform::MutexLock hold(&lock_);
     application_id_ = application_id;
     version_ = version;
+    // The stored reports are loaded and queued by the worker: their number
+    // must not hold the caller.
+    loading_ = true;
+    snapshot_taken_ = false;
+    to_load_.clear();
+    queued_.clear();
   }
+  WantIdle(true);
   if (!MessageHandler::Start(service, remote_host, remote_port, local_host, local_port)) {
+    WantIdle(false);
+    platform::MutexLock hold(&lock_);
+    loading_ = false;
     return false;
   }
-  SendStoredReports();
   return true;
 }
 
@@ -146,48 +156,131 @@ platform::SystemTime ReportHandler::FreeStamp(platform::SystemTime time,
   }
 }
 
-bool ReportHandler::AppendLine(std::string* list, const std::string& id) {
+bool ReportHandler::AppendLines(std::string* list, const std::vector<std::string>& ids) {
+  if (ids.empty()) return true;
   const std::string path = ListPath();
   if (path.empty()) return false;
-  std::error_code error;
-  const std::uintmax_t old_size = std::filesystem::file_size(path, error);
-  const bool existed = !error;
+  std::uint64_t old_size = 0;
+  const bool existed = platform::FileSize(path, &old_size);
   // A list cut short inside its last line gets that line ended first, so the
   // id never runs on from the fragment.
-  const std::string line = (!list->empty() && list->back() != '\n' ? "\n" : "") + id + "\n";
-  if (AppendStoredText(line, folder_, kReportListName, kReportListPrefix, "")) {
-    *list += line;
+  std::string lines = !list->empty() && list->back() != '\n' ? "\n" : "";
+  for (const std::string& id : ids) lines += id + "\n";
+  // One append, one sync, however many lines.
+  if (AppendStoredText(lines, folder_, kReportListName, kReportListPrefix, "")) {
+    *list += lines;
     return true;
   }
-  // A full device or a file-size limit may have let part of the line in: cut
-  // it off again, so that no fragment runs on into the next line.
-  std::filesystem::resize_file(path, existed ? old_size : 0, error);
+  // A full device or a file-size limit may have let part of the lines in:
+  // cut them off again, so that no fragment runs on into the next line.
+  platform::ResizeFile(path, existed ? old_size : 0);
   return false;
+}
+
+std::string ReportHandler::Stamp(Message* report, std::string* list) {
+  const platform::SystemTime stamp = FreeStamp(clock_(), ReportListLines(*list));
+  report->sentTime = FormatTimeDotted(stamp);
+  report->reportId = FormatTimeCompact(stamp);
+  report->Serialize();
+  // The line goes first: a stop after it leaves a line without a file,
+  // which sends nothing and is dropped at the next rewrite. A file whose
+  // line could not be written is put back on the list by the next Start.
+  AppendLines(list, {report->reportId});
+  SaveMessage(report, folder_, report->reportId, "");
+  return report->reportId;
+}
+
+std::string ReportHandler::UnstampedName() {
+  // Not of report-id form, so never taken for a stored report; the process
+  // id keeps the names of processes sharing the folder apart, the number
+  // those of this one, and a name left by an earlier process of the same id
+  // is skipped.
+  for (;;) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%lu_%010lu", kUnstampedPrefix, platform::CurrentProcessId(),
+                  unstamped_number_++);
+    if (!FileExists(StoredFilePath(folder_, name, ""))) return name;
+  }
+}
+
+void ReportHandler::AdoptUnstamped(std::string* list,
+                                   std::vector<std::unique_ptr<Message>>* adopted) {
+  if (folder_.empty()) return;
+  std::vector<std::string> names = platform::PlainFileNames(folder_);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.rfind(kUnstampedPrefix, 0) != 0) continue;
+    auto report = std::make_unique<Message>();
+    // Of another pass phrase or damaged: left for a process that can read it.
+    if (!LoadMessage(report.get(), folder_, name, "") || report->kind != kReportKind) continue;
+    report->reportId.clear();
+    Stamp(report.get(), list);
+    platform::RemoveFile(StoredFilePath(folder_, name, ""));
+    adopted->push_back(std::move(report));
+  }
 }
 
 void ReportHandler::AddReport(Message* message) {
   if (message == nullptr) return;
   std::unique_ptr<Message> report(message);
+  std::vector<std::unique_ptr<Message>> ready;
+  bool unstamped = false;
   {
     platform::MutexLock hold(&lock_);
     // Other processes may share the folder (on Windows it is machine-wide):
     // the lock file keeps their stamps, appends, stores and rewrites apart.
-    const platform::FileLock shared(LockPath());
-    std::string list = ReadList();
-    const platform::SystemTime stamp = FreeStamp(clock_(), ReportListLines(list));
-    report->sentTime = FormatTimeDotted(stamp);
-    report->reportId = FormatTimeCompact(stamp);
-    report->Serialize();
-    // The line goes first: a stop after it leaves a line without a file,
-    // which sends nothing and is dropped at the next rewrite. A file whose
-    // line could not be written is put back on the list by the next Start.
-    AppendLine(&list, report->reportId);
-    SaveMessage(report.get(), folder_, report->reportId, "");
+    // One that keeps it too long must not hold the host's thread: the report
+    // is then stored unstamped, and the next holder of the lock stamps, lists
+    // and posts it.
+    const platform::FileLock shared(LockPath(), options_.host_lock_wait);
+    if (shared.timed_out()) {
+      report->Serialize();
+      SaveMessage(report.get(), folder_, UnstampedName(), "");
+      unstamped = true;
+      ++lock_timeouts_;
+    } else {
+      std::string list = ReadList();
+      // Reports stored unstamped before this one keep their place in order.
+      AdoptUnstamped(&list, &ready);
+      Stamp(report.get(), &list);
+      ready.push_back(std::move(report));
+      HoldWhileLoading(&ready);
+    }
   }
-  // Listed or not, the report goes out now if the handler is started; one
-  // that the base refuses goes out at the next Start.
-  Message* posted = report.release();
-  if (!PostRequest(posted)) delete posted;
+  if (unstamped) {
+    Notice("Quibex AdClient: the report lock is held by another process; report stored unstamped");
+    WantIdle(true);
+    return;
+  }
+  PostAll(&ready);
+}
+
+void ReportHandler::HoldWhileLoading(std::vector<std::unique_ptr<Message>>* reports) {
+  // Stored reports go first: while they are being loaded, what is taken over
+  // waits behind them. Decided under the same hold as the stamping, so that a
+  // report is either in the loader's snapshot of the list or held, never both.
+  if (!loading_) return;
+  for (auto& report : *reports) held_.push_back(std::move(report));
+  reports->clear();
+}
+
+void ReportHandler::PostAll(std::vector<std::unique_ptr<Message>>* reports) {
+  // Listed or not, a report goes out now if the handler is started; one that
+  // the base refuses goes out at the next Start.
+  for (auto& report : *reports) {
+    Message* posted = report.release();
+    if (!PostRequest(posted)) delete posted;
+  }
+  reports->clear();
+}
+
+void ReportHandler::Notice(const char* line) {
+  QUIBEX::NoticeCallback notice;
+  {
+    platform::MutexLock hold(&lock_);
+    notice = notice_;
+  }
+  if (notice != nullptr) notice(line);
 }
 
 void ReportHandler::RelistOrphans(std::string* list, std::vector<std::string>* lines) {
@@ -195,6 +288,7 @@ void ReportHandler::RelistOrphans(std::string* list, std::vector<std::string>* l
   const std::set<std::string> listed(lines->begin(), lines->end());
   std::vector<std::string> names = platform::PlainFileNames(folder_);
   std::sort(names.begin(), names.end());
+  std::vector<std::string> orphans;
   for (const std::string& name : names) {
     if (!IsReportIdForm(name) || listed.count(name) != 0) continue;
     // Only a report stored under its own id counts: the folder's other files,
@@ -202,67 +296,151 @@ void ReportHandler::RelistOrphans(std::string* list, std::vector<std::string>* l
     Message report;
     if (!LoadMessage(&report, folder_, name, "")) continue;
     if (report.kind != kReportKind || report.reportId != name) continue;
-    AppendLine(list, name);
-    // Sent even when the line could not be written: a reply then finds no
-    // line, but the file goes all the same.
-    lines->push_back(name);
+    orphans.push_back(name);
   }
+  AppendLines(list, orphans);
+  // Sent even when the lines could not be written: a reply then finds no
+  // line, but the file goes all the same.
+  lines->insert(lines->end(), orphans.begin(), orphans.end());
 }
 
-void ReportHandler::SendStoredReports() {
-  std::string folder;
-  std::vector<std::string> lines;
+void ReportHandler::OnIdle() {
+  WantIdle(false);
+  std::vector<std::unique_ptr<Message>> adopted;
+  bool more = false;
   {
     platform::MutexLock hold(&lock_);
-    const platform::FileLock shared(LockPath());
-    folder = folder_;
-    std::string list = ReadList();
-    lines = ReportListLines(list);
-    // The list is the only index of the stored reports; a report whose line
-    // was lost (a list emptied, damaged or replaced, an append that failed)
-    // would otherwise never be sent nor deleted.
-    RelistOrphans(&list, &lines);
+    const platform::FileLock shared(LockPath(), options_.worker_lock_wait);
+    if (shared.timed_out()) {
+      more = true;
+    } else {
+      std::string list = ReadList();
+      ApplyAcknowledgements(&list);
+      AdoptUnstamped(&list, &adopted);
+      HoldWhileLoading(&adopted);
+      if (loading_ && !snapshot_taken_) TakeSnapshot(&list);
+    }
   }
-  std::set<std::string> queued;
-  for (const std::string& line : lines) {
-    if (queued.count(line) != 0) continue;
+  PostAll(&adopted);
+  if (!more) more = !LoadSomeStoredReports();
+  {
+    platform::MutexLock hold(&lock_);
+    more = more || loading_ || !acknowledged_.empty();
+  }
+  if (more) WantIdle(true);
+}
+
+void ReportHandler::TakeSnapshot(std::string* list) {
+  std::vector<std::string> lines = ReportListLines(*list);
+  // The list is the only index of the stored reports; a report whose line
+  // was lost (a list emptied, damaged or replaced, an append that failed)
+  // would otherwise never be sent nor deleted.
+  RelistOrphans(list, &lines);
+  std::set<std::string> held;
+  for (const auto& report : held_) held.insert(report->reportId);
+  for (std::string& line : lines) {
+    // A report taken over since Start goes out from memory, after these.
+    if (held.count(line) == 0) to_load_.push_back(std::move(line));
+  }
+  snapshot_taken_ = true;
+}
+
+bool ReportHandler::LoadSomeStoredReports() {
+  // One report at a time under the locks, so that a taking over waits for
+  // one load at most. All of them before the first is sent: a server slow to
+  // answer must not slow the loading down to one report per request.
+  while (!StopRequested()) {
     auto report = std::make_unique<Message>();
-    // Only a report that loads as itself goes out: bytes under another pass
-    // phrase, or damaged ones, parse to an empty message that no server could
-    // acknowledge. Its file and line stay for a start with the right phrase.
-    if (!LoadMessage(report.get(), folder, line, "")) continue;
-    if (report->kind != kReportKind || report->reportId != line) continue;
+    {
+      platform::MutexLock hold(&lock_);
+      if (!loading_ || to_load_.empty()) break;
+      const platform::FileLock shared(LockPath(), options_.worker_lock_wait);
+      if (shared.timed_out()) return false;
+      const std::string line = std::move(to_load_.front());
+      to_load_.pop_front();
+      if (queued_.count(line) != 0) continue;
+      // Only a report that loads as itself goes out: bytes under another
+      // pass phrase, or damaged ones, parse to an empty message that no
+      // server could acknowledge. Its file and line stay for a start with the
+      // right phrase.
+      if (!LoadMessage(report.get(), folder_, line, "")) continue;
+      if (report->kind != kReportKind || report->reportId != line) continue;
+      queued_.insert(line);
+    }
     Message* posted = report.release();
     if (!PostRequest(posted)) {
       delete posted;
-      return;
+      return true;  // stopped
     }
-    queued.insert(line);
+    stored_queued_count_.fetch_add(1);
   }
+  std::vector<std::unique_ptr<Message>> held;
+  {
+    platform::MutexLock hold(&lock_);
+    if (!loading_ || !snapshot_taken_ || !to_load_.empty()) return true;
+    loading_ = false;
+    held = std::move(held_);
+    held_.clear();
+  }
+  PostAll(&held);
+  return true;
+}
+
+std::size_t ReportHandler::StoredReportsQueuedForTesting() const {
+  return stored_queued_count_.load();
+}
+
+std::size_t ReportHandler::LockTimeoutsForTesting() {
+  platform::MutexLock hold(&lock_);
+  return lock_timeouts_;
 }
 
 void ReportHandler::HandleReply(Message* message) {
   if (message == nullptr) return;
-  const std::string& id = message->reportId;
-  platform::MutexLock hold(&lock_);
-  const platform::FileLock shared(LockPath());
-  const std::string list = ReadList();
-  const std::vector<std::string> lines = ReportListLines(list);
+  bool timed_out = false;
+  {
+    platform::MutexLock hold(&lock_);
+    acknowledged_.push_back(message->reportId);
+    const platform::FileLock shared(LockPath(), options_.worker_lock_wait);
+    if (shared.timed_out()) {
+      timed_out = true;
+      ++lock_timeouts_;
+    } else {
+      std::string list = ReadList();
+      ApplyAcknowledgements(&list);
+    }
+  }
+  if (timed_out) {
+    // Tried again at the next idle poll; a report sent once more meanwhile
+    // is harmless, the server drops duplicates.
+    Notice("Quibex AdClient: the report lock is held by another process; acknowledgement kept");
+    WantIdle(true);
+  }
+}
+
+void ReportHandler::ApplyAcknowledgements(std::string* list) {
+  if (acknowledged_.empty()) return;
+  const std::vector<std::string> lines = ReportListLines(*list);
+  const std::set<std::string> acknowledged(acknowledged_.begin(), acknowledged_.end());
+  acknowledged_.clear();
   // Only a listed id deletes a file, so a reply can never name the list, a
   // cache file or anything else of the folder. The file goes before its
   // line: a stop between the two leaves a line without a file, which sends
   // nothing and is dropped at the next rewrite, whereas an acknowledged
   // report left without its line would be put back on the list and sent
   // again.
-  if (Contains(lines, id)) platform::RemoveFile(StoredFilePath(folder_, id, ""));
+  for (const std::string& line : lines) {
+    if (acknowledged.count(line) != 0) platform::RemoveFile(StoredFilePath(folder_, line, ""));
+  }
   std::string rewritten;
   for (const std::string& line : lines) {
     // A line whose file is gone can never be sent again.
-    if (line == id || !FileExists(StoredFilePath(folder_, line, ""))) continue;
+    if (acknowledged.count(line) != 0 || !FileExists(StoredFilePath(folder_, line, ""))) continue;
     rewritten += line;
     rewritten += '\n';
   }
-  if (rewritten != list) WriteText(ListPath(), rewritten);
+  if (rewritten != *list) WriteText(ListPath(), rewritten);
+  *list = std::move(rewritten);
 }
 
 void ReportHandler::HandleFailure(Message* /*request*/) {
@@ -276,6 +454,17 @@ void ReportHandler::Stop() {
   platform::MutexLock hold(&lock_);
   application_id_.clear();
   version_.clear();
+  // What was not loaded or posted stays stored and listed for the next
+  // Start; an acknowledgement not yet applied only sends its report again.
+  loading_ = false;
+  to_load_.clear();
+  held_.clear();
+  acknowledged_.clear();
+}
+
+void ReportHandler::SetNoticeCallback(QUIBEX::NoticeCallback notice) {
+  platform::MutexLock hold(&lock_);
+  notice_ = notice;
 }
 
 }  // namespace ADE

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <set>
@@ -26,6 +29,7 @@
 #include "ade/time_text.h"
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
+#include "platform/file_lock.h"
 #include "tests/support/printable.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
@@ -609,6 +613,173 @@ TEST_F(ReportDeliveryTest, TwoProcessesOnOneFolderLoseNoReport) {
   for (std::size_t n = 0; n < mine; ++n) check("mine-" + IntToText(static_cast<int>(n)));
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kOthers + mine << " lost, such as "
                             << lost[0];
+}
+
+// ---- Bounded start and stop, bounded waits for the report lock -------------
+
+// Another holder of the report lock file: a second process sharing the folder
+// (a lock object of its own excludes the handler in this process too).
+class ForeignLock {
+ public:
+  explicit ForeignLock(const TestFolder& dir)
+      : lock_(std::make_unique<platform::FileLock>(dir.File("ri_LOCK"),
+                                                   std::chrono::milliseconds(1000))) {}
+  bool held() const { return lock_ != nullptr && lock_->held(); }
+  void Release() { lock_.reset(); }
+
+ private:
+  std::unique_ptr<platform::FileLock> lock_;
+};
+
+double MillisecondsOf(const std::function<void()>& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+class ReportLoadingTest : public ReportDeliveryTest {
+ protected:
+  // `count` reports stored as an earlier run would have left them, listed in
+  // the order of their stamps; the ids in that order.
+  std::vector<std::string> StoreMany(int count) {
+    std::vector<std::string> ids;
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+      std::unique_ptr<Message> report(NewReport("stored-" + std::to_string(i)));
+      const platform::SystemTime stamp = Time(2026, 1, 2, 3, i / 60000, i / 1000 % 60, i % 1000);
+      report->sentTime = FormatTimeDotted(stamp);
+      report->reportId = FormatTimeCompact(stamp);
+      report->Serialize();
+      EXPECT_TRUE(SaveMessage(report.get(), dir_.folder(), report->reportId, ""));
+      ids.push_back(report->reportId);
+      list += report->reportId + "\n";
+    }
+    Write(dir_.File("ri_REPORTS"), list);
+    return ids;
+  }
+
+  // The report ids the server received, in order.
+  std::vector<std::string> ReceivedIds() {
+    std::vector<std::string> ids;
+    for (const auto& request : server_.Requests()) ids.push_back(request.message.reportId);
+    return ids;
+  }
+
+  void AcknowledgeEvery() {
+    server_.SetResponder([](const Message& request) { return Acknowledge(request.reportId); });
+  }
+};
+
+// Start leaves the stored reports to the worker: with the lock file held by
+// another process it returns at once, and a stop straight after ends the
+// loading.
+TEST_F(ReportLoadingTest, StartAndStopReturnAtOnceWhateverIsStoredAndWhoeverHoldsTheLock) {
+  StoreMany(200);
+  ForeignLock other(dir_);
+  ASSERT_TRUE(other.held());
+  const double startMs = MillisecondsOf([&] { ASSERT_TRUE(StartHandler()); });
+  const double stopMs = MillisecondsOf([&] { handler_.Stop(); });
+  std::printf("start %.1f ms, stop %.1f ms with the lock held elsewhere\n", startMs, stopMs);
+  EXPECT_LT(startMs, 500);
+  EXPECT_LT(stopMs, 3000);
+  EXPECT_EQ(handler_.StoredReportsQueuedForTesting(), 0u);
+}
+
+TEST_F(ReportLoadingTest, StoredReportsGoOutOnceInOrderBeforeThoseTakenOverAfterStart) {
+  const std::vector<std::string> stored = StoreMany(120);
+  AcknowledgeEvery();
+  const platform::SystemTime later = Time(2026, 6, 1, 0, 0, 0, 0);
+  handler_.SetClockForTesting([later] { return later; });
+  ASSERT_TRUE(StartHandler());
+  handler_.AddReport(NewReport("taken over"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return server_.Requests().size() >= 121; }, std::chrono::seconds(60)));
+  std::vector<std::string> expected = stored;
+  expected.push_back("2026610000");
+  ASSERT_TRUE(WaitUntil([&] { return List().empty(); })) << List();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong second copy
+  EXPECT_EQ(ReceivedIds(), expected);
+  EXPECT_EQ(handler_.StoredReportsQueuedForTesting(), 120u);
+}
+
+TEST_F(ReportLoadingTest, AReportTakenOverWhileTheLockIsHeldElsewhereIsStampedByTheNextHolder) {
+  AcknowledgeEvery();
+  ASSERT_TRUE(StartHandler());
+  ForeignLock other(dir_);
+  ASSERT_TRUE(other.held());
+  const double addMs = MillisecondsOf([&] { handler_.AddReport(NewReport("while locked")); });
+  EXPECT_LT(addMs, 5000);  // about the 1 s bound
+  EXPECT_EQ(handler_.LockTimeoutsForTesting(), 1u);
+  // Stored, unstamped, under a name that is no report id; nothing is sent.
+  std::vector<std::string> names = dir_.Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "ri_LOCK");
+  EXPECT_EQ(names[1].rfind(kUnstampedPrefix, 0), 0u) << names[1];
+  EXPECT_FALSE(IsReportIdForm(names[1]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(server_.Requests().empty());
+
+  other.Release();
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  const Message sent = server_.Requests()[0].message;
+  EXPECT_TRUE(IsReportIdForm(sent.reportId)) << sent.reportId;
+  EXPECT_EQ(Blob2(sent), "while locked");
+  ASSERT_TRUE(WaitUntil([&] { return dir_.Names().size() == 2 && List().empty(); })) << List();
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"ri_LOCK", "ri_REPORTS"}));
+}
+
+TEST_F(ReportLoadingTest, AnAcknowledgementMetByAForeignLockIsAppliedOnceItIsFree) {
+  const std::vector<std::string> stored = StoreMany(1);
+  std::mutex mu;
+  std::unique_ptr<ForeignLock> other;
+  server_.SetResponder([&](const Message& request) {
+    // The lock is taken elsewhere between the send and the reply.
+    std::lock_guard<std::mutex> hold(mu);
+    if (other == nullptr) other = std::make_unique<ForeignLock>(dir_);
+    return Acknowledge(request.reportId);
+  });
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(WaitUntil([&] { return handler_.LockTimeoutsForTesting() >= 1; }));
+  EXPECT_EQ(List(), stored[0] + "\n");
+  server_.SetResponder([](const Message& request) { return Acknowledge(request.reportId); });
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    other->Release();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return List().empty(); })) << List();
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"ri_LOCK", "ri_REPORTS"}));
+}
+
+// Another process (a second game instance) that stalls while it holds the
+// report lock: Start, AddReport and Stop keep their bounds, and the report
+// taken over meanwhile is stamped and sent once the lock is free.
+TEST_F(ReportLoadingTest, AnotherProcessHoldingTheLockStallsNeitherStartNorStopAndLosesNoReport) {
+  AcknowledgeEvery();
+  TestFolder progress;
+  Write(progress.File("passphrase"), kPhrase);
+  const std::string command =
+      ChildProgram() + " " + dir_.folder() + " " + progress.folder() + " hold 4";
+  ASSERT_EQ((ChildProgram() + dir_.folder() + progress.folder()).find(' '), std::string::npos);
+  int other_status = -1;
+  std::thread other([&] { other_status = std::system(command.c_str()); });
+  ASSERT_TRUE(WaitUntil([&] { return Contents(progress.File("held")) == "held\n"; }));
+
+  const double startMs = MillisecondsOf([&] { ASSERT_TRUE(StartHandler()); });
+  const double addMs = MillisecondsOf([&] { handler_.AddReport(NewReport("meanwhile")); });
+  const double stopMs = MillisecondsOf([&] { handler_.Stop(); });
+  std::printf("lock held by another process: Start %.1f ms, AddReport %.1f ms, Stop %.1f ms\n",
+              startMs, addMs, stopMs);
+  EXPECT_LT(startMs, 500);
+  EXPECT_LT(addMs + stopMs, 5000);  // about the 1 s and 0.2 s bounds
+  EXPECT_TRUE(server_.Requests().empty());
+  other.join();
+  ASSERT_EQ(other_status, 0) << command;
+
+  ASSERT_TRUE(StartHandler());
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  EXPECT_EQ(Blob2(server_.Requests()[0].message), "meanwhile");
+  ASSERT_TRUE(WaitUntil([&] { return dir_.Names().size() == 2 && List().empty(); })) << List();
 }
 
 }  // namespace

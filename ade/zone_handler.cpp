@@ -80,6 +80,10 @@ void ZoneHandler::SetDownloadRequestCallback(QUIBEX::DownloadRequestCallback cal
   request_callback_ = callback;
 }
 
+void ZoneHandler::SetNoticeCallback(QUIBEX::NoticeCallback callback) {
+  report_handler_.SetNoticeCallback(callback);
+}
+
 void ZoneHandler::SetDownloadCompleteCallback(QUIBEX::DownloadCompleteCallback callback) {
   if (callback == nullptr) return;
   platform::RecursiveMutexLock hold(&lock_);
@@ -233,7 +237,11 @@ bool ZoneHandler::AddSubscriber(const BannerItem& item, const std::string& zone)
   subscriber->SetDownloadRequestCallback(request_callback_);
   subscriber->SetDownloadCompleteCallback(complete_callback_);
   ZoneSubscriber*& slot = subscribers_[item.placeId];
-  if (slot != nullptr) Retire(slot);
+  if (slot != nullptr) {
+    // A refresh during a showing loses no display time.
+    subscriber->ContinueClockOf(*slot);
+    Retire(slot);
+  }
   slot = subscriber.release();
   file_handler_.AddSubscriber(slot);
   return true;

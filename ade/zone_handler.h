@@ -62,7 +62,7 @@ extern const char kZoneCachePrefix[];
 // The most items used from one zone reply; the rest are ignored, so that no
 // reply, however long, holds the zone lock (and the host's shutdown) for
 // long.
-constexpr std::size_t kMaxZoneItems = 4096;
+constexpr std::size_t kMaxZoneItems = kMaxBannerItems;
 
 // A file of the file cache that no fresh zone reply names and that was not
 // served for this long is removed when a fresh reply is handled.
@@ -102,6 +102,8 @@ class ZoneHandler : public MessageHandler {
   // Kept unless null; given to the subscribers made afterwards.
   void SetDownloadRequestCallback(QUIBEX::DownloadRequestCallback callback);
   void SetDownloadCompleteCallback(QUIBEX::DownloadCompleteCallback callback);
+  // Passed on to the report handler; null: none.
+  void SetNoticeCallback(QUIBEX::NoticeCallback callback);
 
   // Starts this handler's connection and the file handler and queues one zone
   // request. False, with nothing sent, while a zone is subscribed or when a

@@ -451,6 +451,31 @@ TEST_F(ZoneHandlerTest, FreshReplyAfterTheCachedOneLosesNoShowing) {
   EXPECT_EQ(lines, (std::vector<std::string>{"1 one.swf 400", "2 two.swf 200", "3 three.swf 200"}));
 }
 
+// A changed item during a showing: the new subscriber's first sample counts
+// the time since the old one's last, so the showing loses nothing.
+TEST_F(ZoneHandlerTest, RefreshDuringAShowingKeepsTheDisplayTimeRunning) {
+  const Message cached = ZoneReply(kZone, {Item("2", "two.swf")});
+  ASSERT_TRUE(SaveMessage(&cached, dir_.folder(), kZone, "ez_"));
+  Start();
+  const Message fresh = ZoneReply(kZone, {Item("2", "two-new.swf")});
+  AnswerZoneRequestsWith(test::Delayed(test::ReplyWith(fresh), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(handler_.SubscribeZone(kZone));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  for (std::uint32_t tick : {1000u, 1100u}) handler_.ShowBanner(tick, "2", 1000, 0.5f, 1024, 768);
+  WaitForZoneReplyHandled();
+  for (std::uint32_t tick : {1200u, 1300u}) handler_.ShowBanner(tick, "2", 1000, 0.5f, 1024, 768);
+
+  handler_.UnsubscribeZone(kZone);
+  const std::vector<std::string> ids = ReportIds();
+  ASSERT_EQ(ids.size(), 1u);
+  std::vector<std::string> lines;
+  for (const DisplayReport& line : StoredReport(ids[0]).reports) {
+    lines.push_back(line.contentName + " " + line.displayTime);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"two-new.swf 200", "two.swf 100"}));
+}
+
 // The file cache keeps a banner while a fresh reply names it or while it is
 // served; the rest goes once it has not been touched for a month. No other
 // file of the folder is touched.

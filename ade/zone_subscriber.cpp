@@ -41,7 +41,7 @@ void ZoneSubscriber::AddSample(std::uint32_t tick, std::int32_t size, float frac
       static_cast<float>(static_cast<double>(size_square) / static_cast<double>(screen_square));
   if (!(ratio > min_size_ratio_ * min_size_ratio_)) return;
   if (!(fraction > min_fraction_)) return;
-  if (sample_count_ == 0) {
+  if (sample_count_ == 0 && !continues_clock_) {
     last_tick_ = tick;  // the first counted sample starts the clock
   } else if (tick != last_tick_) {
     const std::uint32_t elapsed = tick - last_tick_;  // true across a wrap
@@ -51,6 +51,12 @@ void ZoneSubscriber::AddSample(std::uint32_t tick, std::int32_t size, float frac
   ++sample_count_;
   size_ratio_sum_ += ratio;
   fraction_sum_ += fraction;
+}
+
+void ZoneSubscriber::ContinueClockOf(const ZoneSubscriber& previous) {
+  if (previous.sample_count_ == 0 || sample_count_ != 0) return;
+  last_tick_ = previous.last_tick_;
+  continues_clock_ = true;
 }
 
 DisplayReport ZoneSubscriber::MakeReport() const {

@@ -56,6 +56,11 @@ class ZoneSubscriber final : public IFileSubscriber {
   // previous counted one adds the difference to the display time.
   void AddSample(std::uint32_t tick, std::int32_t size, float fraction, std::int32_t width,
                  std::int32_t height);
+  // This subscriber replaces `previous` at its place: when the previous
+  // one's last counted sample is less than kDisplayGapMs before this one's
+  // first, the time between them counts for this one, as if one subscriber
+  // had been shown all along. Call before the first sample.
+  void ContinueClockOf(const ZoneSubscriber& previous);
   // The report of what was counted, stamped with the current UTC time; all
   // texts empty when no display time was counted. applicationId stays empty.
   // The totals are kept.
@@ -80,6 +85,8 @@ class ZoneSubscriber final : public IFileSubscriber {
   std::uint32_t display_time_ = 0;
   std::uint32_t last_tick_ = 0;
   std::uint32_t sample_count_ = 0;
+  // Set when last_tick_ is a replaced subscriber's last counted sample.
+  bool continues_clock_ = false;
   const float min_fraction_;
   const float min_size_ratio_;
   float size_ratio_sum_ = 0;

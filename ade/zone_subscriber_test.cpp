@@ -100,6 +100,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TickCase{"TickBelowLastWithoutWrapAddsNothing", {1000, 900, 950}, 50}),
     [](const ::testing::TestParamInfo<TickCase>& info) { return info.param.name; });
 
+struct HandoverCase {
+  const char* name;
+  std::vector<std::uint32_t> previous_ticks;
+  std::vector<std::uint32_t> ticks;
+  std::uint32_t display_time;
+};
+
+void PrintTo(const HandoverCase& c, std::ostream* out) { *out << c.name; }
+
+class HandoverTest : public ::testing::TestWithParam<HandoverCase> {};
+
+// A replacing subscriber counts the time since the replaced one's last
+// counted sample; the replaced one keeps its own.
+TEST_P(HandoverTest, ReplacingSubscriberContinuesTheClockWithinTheGapBound) {
+  const HandoverCase& c = GetParam();
+  ZoneSubscriber previous(Item("0.4", "0.7"), "zone");
+  for (std::uint32_t tick : c.previous_ticks)
+    previous.AddSample(tick, kSize, kFraction, kWidth, kHeight);
+  const std::uint32_t previous_time = previous.DisplayTime();
+  ZoneSubscriber next(Item("0.4", "0.7"), "zone");
+  next.ContinueClockOf(previous);
+  for (std::uint32_t tick : c.ticks) next.AddSample(tick, kSize, kFraction, kWidth, kHeight);
+  EXPECT_EQ(next.DisplayTime(), c.display_time);
+  EXPECT_EQ(previous.DisplayTime(), previous_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handovers, HandoverTest,
+    ::testing::Values(HandoverCase{"GapCountsForTheNewOne", {1000, 1100}, {1200, 1300}, 200},
+                      HandoverCase{"OneSampleEachStillCounts", {1000}, {1105}, 105},
+                      HandoverCase{"GapAtTheBoundIsNoDisplay", {1000}, {1200, 1300}, 100},
+                      HandoverCase{"NothingShownBeforeStartsAfresh", {}, {1200, 1300}, 100}),
+    [](const ::testing::TestParamInfo<HandoverCase>& info) { return info.param.name; });
+
 TEST(ZoneSubscriberTest, SampleWithoutScreenChangesNoTotal) {
   ZoneSubscriber subscriber(Item("", ""), "zone");
   subscriber.AddSample(1000, kSize, kFraction, 0, kHeight);

@@ -13,8 +13,11 @@ struct PassPhraseSetting {
   platform::Rc4Key key GUARDED_BY(mutex);
 };
 
+// Never destroyed: on Windows the key holds CryptoAPI handles, which are
+// released when the phrase is cleared (UninitQuibex), never from the module's
+// teardown, which runs under the loader lock.
 PassPhraseSetting& Setting() {
-  static PassPhraseSetting setting;
+  static PassPhraseSetting& setting = *new PassPhraseSetting;
   return setting;
 }
 

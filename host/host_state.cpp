@@ -1,5 +1,7 @@
 #include "host/host_state.h"
 
+#include "platform/files.h"
+
 namespace Wrapper {
 
 HostState& State() {
@@ -14,7 +16,7 @@ HostLog::~HostLog() {
 bool HostLog::SetFile(const char* path) {
   std::FILE* opened = nullptr;
   if (path != nullptr && path[0] != '\0') {
-    opened = std::fopen(path, "a");
+    opened = platform::OpenFile(path, "a");
     if (opened == nullptr) return false;
   }
   std::FILE* old;

@@ -1,9 +1,11 @@
 #include "host/ini_reader.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <utility>
+
+#include "platform/files.h"
 
 namespace Wrapper {
 namespace {
@@ -65,20 +67,27 @@ bool IniData::Find(const std::string& section, const std::string& key, std::stri
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  *text = buffer.str();
+  // UTF-8 paths, on Windows through the wide name.
+  std::FILE* in = platform::OpenFile(path, "rb");
+  if (in == nullptr) return false;
+  std::string read;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) read.append(chunk, got);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return false;
+  *text = std::move(read);
   return true;
 }
 
 std::string ResolveIniPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || name.empty()) return name;
-  const std::filesystem::path path(name);
+  // UTF-8 in and out: the narrow forms would go through the ANSI code page
+  // on Windows.
+  const std::filesystem::path path = std::filesystem::u8path(name);
   if (path.is_absolute() || path.has_root_directory()) return name;
-  return (std::filesystem::path(folder) / path).string();
+  return (std::filesystem::u8path(folder) / path).u8string();
 }
 
 }  // namespace Wrapper

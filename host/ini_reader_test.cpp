@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/files.h"
+#include "tests/support/test_folder.h"
+
 namespace Wrapper {
 namespace {
 
@@ -72,6 +79,25 @@ TEST(IniPathTest, RelativeNamesGoIntoTheFolderAbsoluteOnesStay) {
   EXPECT_EQ(joined.substr(joined.size() - 10), "quibex.ini");
   EXPECT_EQ(joined.size(), 14u);
   EXPECT_EQ(ResolveIniPath("cfg", "/etc/quibex.ini"), "/etc/quibex.ini");
+}
+
+// A folder outside the ANSI code page: the INI file in it is found and read
+// through its UTF-8 name.
+TEST(IniPathTest, AnIniFileInAFolderOutsideTheAnsiCodePageIsRead) {
+  QuibexTest::TestFolder dir;
+  const std::string folder = dir.File(u8"設定_настройки");
+  ASSERT_TRUE(platform::CreateFolders(folder));
+  const std::string path = ResolveIniPath(folder, "quibex.ini");
+  std::FILE* out = platform::OpenFile(path, "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("[quibex]\nbannertime=7\n", out);
+  std::fclose(out);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(folder) / "quibex.ini"));
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(path, &text));
+  std::string value;
+  ASSERT_TRUE(IniData::Parse(text).Find("quibex", "bannertime", &value));
+  EXPECT_EQ(value, "7");
 }
 
 }  // namespace

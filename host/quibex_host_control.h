@@ -4,10 +4,11 @@
 //
 // Thread safety: every function may be called from any thread at any time.
 // Hooks are called without any lock of the host module held, on the thread
-// that made the host call (for the memory store and the log: an engine
-// thread of the plug-in, possibly with engine locks held), so a hook copies
-// what it needs and returns; it must never wait for the loading program's
-// own thread.
+// that made the host call (for the memory store and the download log lines:
+// the plug-in's delivery thread, which holds no lock of the plug-in; for the
+// other log lines: the host's thread), so a hook copies what it needs and
+// returns. One that waits for the loading program's own thread holds up the
+// banners after it; UninitQuibex waits for it at most 1000 ms.
 #ifndef QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
 #define QUIBEX_HOST_QUIBEX_HOST_CONTROL_H_
 

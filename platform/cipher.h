@@ -8,7 +8,10 @@
 
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <cstdint>
+#include <memory>
+#else
 #include <nettle/arcfour.h>
 #endif
 
@@ -16,9 +19,11 @@ namespace platform {
 
 // A pass phrase made ready for the cipher. The POSIX backend hashes the
 // phrase and runs the RC4 key schedule once, here, and keeps the scheduled
-// state (258 bytes), so that a call only copies it. The Windows backend keeps
-// the phrase itself: CryptoAPI hashes it and derives the key inside every
-// call.
+// state (258 bytes), so that a call only copies it. The Windows backend
+// acquires the provider and derives the key once, here, shared by every copy;
+// a copy duplicates the derived key (CryptDuplicateKey), so that each call
+// starts the keystream afresh on a key of its own, and the shared handles go
+// with the last holder's Clear or destruction.
 //
 // Copying a key copies what it holds; Clear and the destructor overwrite it.
 class Rc4Key {
@@ -48,7 +53,8 @@ class Rc4Key {
  private:
   bool set_ = false;
 #ifdef _WIN32
-  std::string pass_phrase_;
+  std::shared_ptr<void> session_;  // provider, hash and derived key
+  std::uintptr_t call_key_ = 0;    // this copy's duplicate of the key
 #else
   arcfour_ctx schedule_;
 #endif

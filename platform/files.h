@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,6 +75,23 @@ std::vector<std::string> PlainFileNames(const std::string& folder);
 // The names of the plain files (no folders) directly in `folder` (as for
 // SyncFolder) that were last modified at least `age` ago. Empty when the
 // folder cannot be listed.
+// std::fopen with a UTF-8 path on every platform (on Windows the wide path,
+// so that a name outside the ANSI code page opens its own file); `mode` as
+// for std::fopen. Null on failure, also for a path that is not UTF-8 on
+// Windows.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// Makes the folder and those above it that are missing; true when it is a
+// folder afterwards.
+bool CreateFolders(const std::string& path);
+// The file's size; false when there is no such file.
+bool FileSize(const std::string& path, std::uint64_t* size);
+// Cuts or extends the file to `size` bytes; false on failure.
+bool ResizeFile(const std::string& path, std::uint64_t size);
+
+// This process's id, for file names that no other running process makes.
+unsigned long CurrentProcessId();
+
 std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::seconds age);
 
 }  // namespace platform

@@ -139,15 +139,56 @@ TEST_F(FilesTest, TouchFileMakesAnOldFileNewAndRefusesWhatIsNoFile) {
   EXPECT_FALSE(TouchFile(File("folder")));
 }
 
+constexpr std::chrono::milliseconds kLongWait{60000};
+
+bool Exists(const std::string& utf8_path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::u8path(utf8_path), error);
+}
+
+// Paths are UTF-8 inside: a folder and files whose names lie outside any
+// ANSI code page are made, found and used under their true names.
+TEST_F(FilesTest, NamesOutsideTheAnsiCodePageAreUsedAsTheyAre) {
+  const std::string folder = File(u8"Данные_データ");
+  const std::string sep = kPathSeparator;
+  ASSERT_TRUE(CreateFolders(folder + sep + u8"下"));
+  EXPECT_TRUE(Exists(folder + sep + u8"下"));
+  const std::string file = folder + sep + u8"файл_ファイル";
+  std::FILE* out = OpenSharedFile(file, FileOpenMode::kCreateNew);
+  ASSERT_NE(out, nullptr);
+  std::fputs("abc", out);
+  std::fclose(out);
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(PlainFileNames(folder), std::vector<std::string>{u8"файл_ファイル"});
+  std::uint64_t size = 0;
+  ASSERT_TRUE(FileSize(file, &size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_TRUE(ResizeFile(file, 1));
+  ASSERT_TRUE(FileSize(file, &size));
+  EXPECT_EQ(size, 1u);
+  EXPECT_TRUE(TouchFile(file));
+  const std::string moved = folder + sep + u8"ключ_鍵";
+  ASSERT_TRUE(ReplaceFileAtomically(file, moved));
+  EXPECT_TRUE(Exists(moved));
+  EXPECT_FALSE(Exists(file));
+  {
+    FileLock lock(folder + sep + u8"замок", kLongWait);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_TRUE(Exists(folder + sep + u8"замок"));
+  EXPECT_TRUE(RemoveFile(moved));
+  EXPECT_FALSE(Exists(moved));
+}
+
 TEST_F(FilesTest, SecondFileLockWaitsUntilTheFirstIsReleased) {
   const std::string path = File("lock");
   std::atomic<bool> second_held{false};
   std::thread second;
   {
-    FileLock first(path);
+    FileLock first(path, kLongWait);
     ASSERT_TRUE(first.held());
     second = std::thread([&] {
-      FileLock lock(path);
+      FileLock lock(path, kLongWait);
       second_held = lock.held();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -155,8 +196,18 @@ TEST_F(FilesTest, SecondFileLockWaitsUntilTheFirstIsReleased) {
   }
   second.join();
   EXPECT_TRUE(second_held);
-  EXPECT_FALSE(FileLock(File("no folder") + kPathSeparator + "lock").held());
-  EXPECT_FALSE(FileLock("").held());
+  EXPECT_FALSE(FileLock(File("no folder") + kPathSeparator + "lock", kLongWait).held());
+  EXPECT_FALSE(FileLock("", kLongWait).held());
+}
+
+TEST_F(FilesTest, FileLockKeptByAnotherHolderTimesOutAfterItsWait) {
+  const std::string path = File("lock");
+  FileLock first(path, kLongWait);
+  ASSERT_TRUE(first.held());
+  FileLock second(path, std::chrono::milliseconds(100));
+  EXPECT_FALSE(second.held());
+  EXPECT_TRUE(second.timed_out());
+  EXPECT_FALSE(first.timed_out());
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "plugin/banner_thread.h"
 
+#include <string>
+#include <thread>
+#include <utility>
+
 #include "host/quibex_host_functions.h"
 #include "plugin/banner_threads.h"
+#include "plugin/download_delivery.h"
 #include "plugin/module_state.h"
 #include "plugin/place_table.h"
 #include "plugin/plugin_log.h"
@@ -67,30 +72,52 @@ int BannerThread(void* arg) {
   return 0;
 }
 
+// The callbacks run on the engine's workers: they make no host call, but
+// queue their log lines and the store for the delivery thread, in the order
+// the host is to hear them. Without a delivery thread (the client is not
+// running) nothing reaches the host.
 bool OnDownloadRequest(const char* name) {
+  DeliveryQueue* delivery = Module().delivery.Current();
   if (name == nullptr || name[0] == '\0') {
-    LogLine("Adware download request error: bad content name");
+    if (delivery != nullptr) {
+      delivery->PushLines({"Adware download request error: bad content name"});
+    }
     return false;
   }
-  LogFormatted("Adware download request for \"%s\".", name);
-  LogLine("Adware download is starting");
+  if (delivery != nullptr) {
+    delivery->PushLines(
+        {FormatLine("Adware download request for \"%s\".", name), "Adware download is starting"});
+  }
   return true;
 }
 
+void OnEngineNotice(const char* line) {
+  if (line == nullptr) return;
+  ModuleState& module = Module();
+  // On the host's thread (a report taken over inside UninitQuibex) the line
+  // goes to the host at once; on a worker it waits its turn.
+  if (std::this_thread::get_id() == module.hostThread.load()) {
+    LogLine(line);
+  } else if (DeliveryQueue* delivery = module.delivery.Current()) {
+    delivery->PushLines({line});
+  }
+}
+
 bool OnDownloadComplete(const char* place, const char* name, void* data, unsigned int length) {
+  DeliveryQueue* delivery = Module().delivery.Current();
   if (name == nullptr || place == nullptr || data == nullptr || place[0] == '\0' ||
       name[0] == '\0' || length == 0) {
-    LogLine("Adware download complete error: bad data");
+    if (delivery != nullptr) delivery->PushLines({"Adware download complete error: bad data"});
     return true;
   }
-  LogFormatted("Adware download complete, data length:%u, place:%s, name:%s", length, place, name);
-  wchar_t key[kMaxPlaceKey + 1];
-  int i = 0;
-  for (; i < kMaxPlaceKey && place[i] != '\0'; ++i) {
-    key[i] = static_cast<wchar_t>(static_cast<unsigned char>(place[i]));
+  if (delivery == nullptr) return true;
+  std::wstring key;
+  for (int i = 0; i < kMaxPlaceKey && place[i] != '\0'; ++i) {
+    key.push_back(static_cast<wchar_t>(static_cast<unsigned char>(place[i])));
   }
-  key[i] = L'\0';
-  add_to_mem_store(key, data, length);
+  delivery->PushStore({FormatLine("Adware download complete, data length:%u, place:%s, name:%s",
+                                  length, place, name)},
+                      std::move(key), name, data, length);
   return true;
 }
 

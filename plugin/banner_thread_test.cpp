@@ -12,6 +12,7 @@
 
 #include "host/quibex_host_control.h"
 #include "plugin/banner_threads.h"
+#include "plugin/download_delivery.h"
 #include "plugin/module_state.h"
 #include "plugin/testing/fake_service.h"
 #include "plugin/testing/host_hooks.h"
@@ -212,28 +213,77 @@ TEST_F(BannerThreadTest, PlaceComesFromTheHostsAnswersAtTheStart) {
   }
 }
 
+// The callbacks as the running client has them: with a delivery thread,
+// which the checks wait for.
 class DownloadCallbackTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ResetModuleForTesting();
+    ASSERT_TRUE(Module().delivery.Start(DeliveryOptions()));
+  }
+  void TearDown() override { ResetModuleForTesting(); }
+
+  std::vector<std::string> Lines() {
+    EXPECT_TRUE(Delivered());
+    return log_.Lines();
+  }
+  bool Delivered() {
+    return Module().delivery.Current()->WaitDeliveredForTesting(std::chrono::steady_clock::now() +
+                                                                std::chrono::seconds(10));
+  }
+
   test::HostReset reset_;  // before the capture, which it would detach
   test::LogCapture log_;
 };
+
+// A store that blocks must not hold the engine's worker that called back.
+TEST_F(DownloadCallbackTest, CallbacksReturnWithoutCallingTheHostOnTheirThread) {
+  struct Seen {
+    std::atomic<bool> onCaller{false};
+    std::thread::id caller = std::this_thread::get_id();
+  } seen;
+  Wrapper::SetMemStoreHook(
+      [](void* context, const wchar_t*, unsigned int) {
+        auto* self = static_cast<Seen*>(context);
+        if (std::this_thread::get_id() == self->caller) self->onCaller = true;
+      },
+      &seen);
+  char byte = 'x';
+  EXPECT_TRUE(OnDownloadRequest("n"));
+  EXPECT_TRUE(OnDownloadComplete("P", "n", &byte, 1));
+  ASSERT_TRUE(Delivered());
+  EXPECT_FALSE(seen.onCaller);
+  EXPECT_EQ(Wrapper::MemStoreKeys(), std::vector<std::wstring>{L"P"});
+  Wrapper::SetMemStoreHook(nullptr, nullptr);
+}
+
+TEST_F(DownloadCallbackTest, WithoutADeliveryThreadNothingReachesTheHost) {
+  Module().delivery.Finish();
+  char byte = 'x';
+  EXPECT_TRUE(OnDownloadRequest("n"));
+  EXPECT_FALSE(OnDownloadRequest(""));
+  EXPECT_TRUE(OnDownloadComplete("P", "n", &byte, 1));
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_TRUE(Wrapper::MemStoreKeys().empty());
+  ASSERT_TRUE(Module().delivery.Start(DeliveryOptions()));  // for TearDown's checks
+}
 
 TEST_F(DownloadCallbackTest, RequestLogsTheNameOrRefusesAnEmptyOne) {
   EXPECT_TRUE(OnDownloadRequest("banner_01.gif"));
   EXPECT_FALSE(OnDownloadRequest(""));
   EXPECT_FALSE(OnDownloadRequest(nullptr));
-  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
-                              "Adware download request for \"banner_01.gif\".",
-                              "Adware download is starting",
-                              "Adware download request error: bad content name",
-                              "Adware download request error: bad content name",
-                          }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "Adware download request for \"banner_01.gif\".",
+                         "Adware download is starting",
+                         "Adware download request error: bad content name",
+                         "Adware download request error: bad content name",
+                     }));
 }
 
 TEST_F(DownloadCallbackTest, CompleteStoresTheBytesUnderTheWidePlaceId) {
   std::string bytes("GIF89a\0\xff", 8);
   EXPECT_TRUE(OnDownloadComplete("DUNVIK_MAINZONE_FREEGAME_AFTER", "b.gif", &bytes[0], 8));
-  EXPECT_EQ(log_.Lines(),
+  EXPECT_EQ(Lines(),
             (std::vector<std::string>{"Adware download complete, data length:8, "
                                       "place:DUNVIK_MAINZONE_FREEGAME_AFTER, name:b.gif"}));
   std::string stored;
@@ -252,7 +302,7 @@ TEST_F(DownloadCallbackTest, CompleteWithBadArgumentsLogsAndStoresNothing) {
   const Case cases[] = {{"P", nullptr, &byte, 1}, {nullptr, "n", &byte, 1}, {"P", "n", nullptr, 1},
                         {"", "n", &byte, 1},      {"P", "", &byte, 1},      {"P", "n", &byte, 0}};
   for (const Case& c : cases) EXPECT_TRUE(OnDownloadComplete(c.place, c.name, c.data, c.length));
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>(6, "Adware download complete error: bad data"));
+  EXPECT_EQ(Lines(), std::vector<std::string>(6, "Adware download complete error: bad data"));
   EXPECT_TRUE(Wrapper::MemStoreKeys().empty());
 }
 
@@ -260,8 +310,9 @@ TEST_F(DownloadCallbackTest, LongPlaceIdIsCutTo255InTheKeyAndTheLineTo255) {
   const std::string place(300, 'P');
   char byte = 'x';
   OnDownloadComplete(place.c_str(), "n", &byte, 1);
+  ASSERT_TRUE(Delivered());
   EXPECT_EQ(Wrapper::MemStoreKeys(), (std::vector<std::wstring>{std::wstring(255, L'P')}));
-  const std::vector<std::string> lines = log_.Lines();
+  const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 255u);
   EXPECT_EQ(lines[0].compare(0, 40, "Adware download complete, data length:1,"), 0);
@@ -271,6 +322,7 @@ TEST_F(DownloadCallbackTest, OutsideTextsAreNeverTakenAsAFormat) {
   EXPECT_TRUE(OnDownloadRequest("%s%n%x"));
   char byte = 'x';
   OnDownloadComplete("%n%s", "%d", &byte, 1);
+  ASSERT_TRUE(Delivered());
   EXPECT_TRUE(log_.Contains("Adware download request for \"%s%n%x\"."));
   EXPECT_TRUE(log_.Contains("Adware download complete, data length:1, place:%n%s, name:%d"));
   std::string stored;

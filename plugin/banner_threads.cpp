@@ -3,8 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/module_pin.h"
-
 namespace QUIBEX {
 namespace {
 
@@ -91,34 +89,25 @@ void Showing::WaitOutsideOwnCodeAndService() {
 BannerThreads::~BannerThreads() { ReleaseAtTeardown(kTeardownWait); }
 
 bool BannerThreads::Start(int (*routine)(void*), IQuibexService* service) {
-  JoinEnded();
-  // A thread may outlive UninitQuibex inside a host call: our code stays
-  // loaded for it, whatever the host unloads.
-  platform::PinThisModule();
+  std::shared_ptr<Showing> showing;
   try {
-    runs_.emplace_back();
+    showing = std::make_shared<Showing>(service);
   } catch (...) {  // std::bad_alloc
     return false;
   }
-  Run& run = runs_.back();
-  try {
-    run.showing = std::make_shared<Showing>(service);
-    run.thread = std::thread([showing = run.showing, routine] {
-      routine(showing.get());
-      showing->MarkEnded();
-    });
-  } catch (...) {  // std::system_error or std::bad_alloc: no thread was made
-    runs_.pop_back();
-    return false;
-  }
-  latest_ = run.showing;
+  const bool started = threads_.Start(showing, [routine](Showing* record) {
+    routine(record);
+    record->MarkEnded();
+  });
+  if (!started) return false;
+  latest_ = std::move(showing);
   return true;
 }
 
 bool BannerThreads::LatestRunning() const { return latest_ != nullptr && !latest_->Ended(); }
 
 void BannerThreads::StopAll() {
-  for (Run& run : runs_) run.showing->Stop();
+  for (auto& run : threads_.runs()) run.record->Stop();
 }
 
 BannerThreads::Wait BannerThreads::WaitForLatest(std::chrono::milliseconds timeout) {
@@ -127,44 +116,28 @@ BannerThreads::Wait BannerThreads::WaitForLatest(std::chrono::milliseconds timeo
 }
 
 void BannerThreads::Settle() {
-  for (Run& run : runs_) run.showing->WaitOutsideOwnCodeAndService();
+  for (auto& run : threads_.runs()) run.record->WaitOutsideOwnCodeAndService();
   JoinEnded();
 }
 
 void BannerThreads::JoinEnded() {
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    if (it->showing->Ended()) {
-      // Only the thread's last instructions are left: the join is short.
-      it->thread.join();
-      if (latest_ == it->showing) latest_ = nullptr;
-      it = runs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  threads_.JoinEnded();
+  if (latest_ != nullptr && latest_->Ended()) latest_ = nullptr;
 }
 
 void BannerThreads::ReleaseAtTeardown(std::chrono::milliseconds wait) {
-  StopAll();
-  const Clock::time_point deadline = Clock::now() + wait;
-  for (Run& run : runs_) {
-    run.showing->WaitEndedUntil(deadline);
-  }
-  JoinEnded();
-  for (Run& run : runs_) run.thread.detach();
-  runs_.clear();
+  threads_.ReleaseAtTeardown(wait);
   latest_ = nullptr;
 }
 
 void BannerThreads::JoinAll() {
-  for (Run& run : runs_) run.thread.join();
-  runs_.clear();
+  threads_.JoinAll();
   latest_ = nullptr;
 }
 
 std::size_t BannerThreads::RunningForTesting() const {
   std::size_t running = 0;
-  for (const Run& run : runs_) running += run.showing->Ended() ? 0 : 1;
+  for (const auto& run : threads_.runs()) running += run.record->Ended() ? 0 : 1;
   return running;
 }
 

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "plugin/kept_threads.h"
 #include "service/iquibex_service.h"
 
 namespace QUIBEX {
@@ -111,18 +112,13 @@ class BannerThreads {
   // Joins every thread, without a time limit, and forgets the latest.
   void JoinAll();
 
-  std::size_t KeptForTesting() const { return runs_.size(); }
+  std::size_t KeptForTesting() const { return threads_.runs().size(); }
   // The threads kept that have not ended yet.
   std::size_t RunningForTesting() const;
 
  private:
-  struct Run {
-    std::thread thread;
-    std::shared_ptr<Showing> showing;
-  };
-
-  std::list<Run> runs_;              // in order of start
-  std::shared_ptr<Showing> latest_;  // of one of runs_, or null
+  KeptThreads<Showing> threads_;
+  std::shared_ptr<Showing> latest_;  // of one of the threads, or null
 };
 
 }  // namespace QUIBEX

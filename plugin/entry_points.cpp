@@ -1,5 +1,7 @@
 #include "plugin/entry_points.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cwchar>
 #include <thread>
 
@@ -41,6 +43,7 @@ bool CreateAndSubscribe(const std::string& passPhrase, const char* clientData,
   LogLine("Quibex AdClient was successfully initialized");
   service->SetDownloadRequestCallback(OnDownloadRequest);
   service->SetDownloadCompleteCallback(OnDownloadComplete);
+  service->SetNoticeCallback(OnEngineNotice);
   service->SubscribeZone(kMainZone);
   return true;
 }
@@ -58,9 +61,12 @@ void RollBackStart() {
 
 void StartService(const char* clientData) {
   ModuleState& module = Module();
+  module.hostThread = std::this_thread::get_id();
   if (module.running) return;  // one service at a time
-  // Showings of an earlier run that have ended since are joined.
+  // Showings and deliveries of an earlier run that have ended since are
+  // joined.
   module.bannerThreads.JoinEnded();
+  module.delivery.JoinEnded();
   const std::string passPhrase = ResolvePassPhrase(module.ini);
   if (passPhrase.empty()) {
     LogLine("Quibex AdClient: no pass phrase configured (\"passphrase\" or QUIBEX_PASSPHRASE)");
@@ -70,10 +76,19 @@ void StartService(const char* clientData) {
   bool badServer = false;
   const ServiceSettings settings = ResolveServiceSettings(module.ini, &badServer);
   if (badServer) LogLine("Quibex AdClient: the ad server setting has a bad port; not used");
+  // The callbacks queue into the delivery thread from the first download on.
+  if (!module.delivery.Start(module.options.delivery)) {
+    LogLine(kInitFailed);
+    return;
+  }
   try {
-    if (!CreateAndSubscribe(passPhrase, clientData, settings)) return;
+    if (!CreateAndSubscribe(passPhrase, clientData, settings)) {
+      module.delivery.Finish();
+      return;
+    }
   } catch (...) {
     RollBackStart();
+    module.delivery.Finish();
     throw;  // InitQuibex logs the failure
   }
   module.adService = GetService();
@@ -84,6 +99,7 @@ bool StartShowing(bool before) {
   ModuleState& module = Module();
   if (before ? !module.showOnStart : !module.showOnExit) return false;
   if (!module.running) return false;
+  module.delivery.JoinEnded();
   return module.bannerThreads.Start(BannerThread, module.adService);
 }
 
@@ -95,11 +111,16 @@ bool StartShowing(bool before) {
 // a later start or stop once it has ended.
 void StopService() {
   ModuleState& module = Module();
+  module.hostThread = std::this_thread::get_id();
   if (!module.running) return;
   // A showing that ended before the stop is not waited for and not logged.
   const bool latestRunning = module.bannerThreads.LatestRunning();
   module.running = false;
   module.bannerThreads.StopAll();
+  // The delivery thread is waited for within the same bound as the latest
+  // showing, at the same time; one still inside a host call is kept.
+  module.delivery.Stop();
+  const auto deadline = std::chrono::steady_clock::now() + module.options.latestThreadWait;
   if (latestRunning) {
     switch (module.bannerThreads.WaitForLatest(module.options.latestThreadWait)) {
       case BannerThreads::Wait::kEnded:
@@ -110,6 +131,7 @@ void StopService() {
         break;
     }
   }
+  module.delivery.WaitUntil(deadline);
   IQuibexService* service = module.adService;
   if (service != nullptr) service->UnsubscribeZone(kMainZone);
   std::this_thread::sleep_for(module.options.releasePause);
@@ -119,6 +141,14 @@ void StopService() {
   if (service != nullptr) {
     module.adService = nullptr;
     ReleaseService();
+  }
+  // The engine calls the callbacks no more.
+  const std::size_t dropped = module.delivery.Finish();
+  if (dropped > 0) {
+    LogFormatted("Quibex AdClient: %lu banner deliveries to the host dropped at the stop",
+                 static_cast<unsigned long>(dropped));
+  }
+  if (service != nullptr) {
     LogLine("Quibex AdClient library was successfully de-initialized.");
   }
   Transport::ClearPassPhrase();

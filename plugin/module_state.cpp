@@ -10,11 +10,13 @@ ModuleState& Module() {
 ModuleState::~ModuleState() {
   running = false;
   bannerThreads.ReleaseAtTeardown(options.latestThreadWait);
+  delivery.ReleaseAtTeardown(options.latestThreadWait);
 }
 
 void ResetModuleForTesting(const PluginOptions& options) {
   ModuleState& module = Module();
   module.bannerThreads.JoinAll();
+  module.delivery.JoinAll();
   module.showOnStart = true;
   module.showOnExit = true;
   module.bannerTime = 10000;

@@ -1,5 +1,6 @@
 // The plug-in's module-wide state: configuration, the running flag, the
-// service pointer, the banner threads, and the timings that tests shorten.
+// service pointer, the banner threads, the download delivery thread, and the
+// timings that tests shorten.
 //
 // Thread safety: the exports run on the host's thread, one at a time, and
 // alone write this state. A banner thread reads `bannerTime` (an atomic) and
@@ -11,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "plugin/banner_threads.h"
+#include "plugin/download_delivery.h"
 #include "plugin/plugin_settings.h"
 #include "service/iquibex_service.h"
 
@@ -27,6 +30,8 @@ struct PluginOptions {
   std::chrono::milliseconds latestThreadWait{1000};
   // The pause between unsubscribing the main zone and releasing the service.
   std::chrono::milliseconds releasePause{500};
+  // The delivery queue of the download path.
+  DeliveryOptions delivery;
 };
 
 struct ModuleState {
@@ -41,10 +46,13 @@ struct ModuleState {
   bool showOnExit = true;
   std::atomic<int> bannerTime{10000};  // milliseconds
   bool running = false;
+  // The thread of the latest export call: the host's.
+  std::atomic<std::thread::id> hostThread{};
   IQuibexService* adService = nullptr;  // not owned
   IniSettings ini;                      // the last reading of the file
   PluginOptions options;
   BannerThreads bannerThreads;
+  DownloadDelivery delivery;
 };
 
 ModuleState& Module();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/quibex_host_functions.h"
+#include "platform/environment.h"
 #include "platform/storage_folder.h"
 
 namespace QUIBEX {
@@ -15,10 +16,7 @@ constexpr int kLongestBannerTime = 100000;  // ms, for any value above 100
 
 // The variable's value; empty when unset. Read on the host's thread; the
 // system itself never changes the environment.
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-  return value != nullptr ? std::string(value) : std::string();
-}
+std::string Environment(const char* name) { return platform::EnvironmentVariable(name); }
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -24,6 +24,9 @@ class IQuibexService {
   // registered before. Allowed whether started or not.
   virtual void SetDownloadRequestCallback(DownloadRequestCallback callback) = 0;
   virtual void SetDownloadCompleteCallback(DownloadCompleteCallback callback) = 0;
+  // Where the engine's notices go (a report lock that another process
+  // kept); null: nowhere. Called on the host's thread or a worker.
+  virtual void SetNoticeCallback(NoticeCallback callback) = 0;
   // False if not started or the subscription cannot be started; the server's
   // answer comes later. Null counts as the empty text.
   virtual bool SubscribeZone(const char* zone) = 0;

@@ -1,10 +1,9 @@
 #include "service/service.h"
 
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "service/singletons.h"
 
 namespace QUIBEX {
@@ -29,6 +28,10 @@ void Service::SetDownloadRequestCallback(DownloadRequestCallback callback) {
 
 void Service::SetDownloadCompleteCallback(DownloadCompleteCallback callback) {
   zoneHandler_.SetDownloadCompleteCallback(callback);
+}
+
+void Service::SetNoticeCallback(NoticeCallback callback) {
+  zoneHandler_.SetNoticeCallback(callback);
 }
 
 bool Service::SubscribeZone(const char* zone) {
@@ -104,8 +107,7 @@ bool CreateService(const char* applicationId, const char* clientData,
   if (!settings.folder.empty()) {
     // The folder may exist already; a failure shows later, as failed file
     // operations.
-    std::error_code ignored;
-    std::filesystem::create_directories(settings.folder, ignored);
+    platform::CreateFolders(settings.folder);
   }
   published = new (std::nothrow) Service(settings, serviceTimings);
   if (published == nullptr) return false;

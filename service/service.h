@@ -38,6 +38,7 @@ class Service : public IQuibexService {
 
   void SetDownloadRequestCallback(DownloadRequestCallback callback) override;
   void SetDownloadCompleteCallback(DownloadCompleteCallback callback) override;
+  void SetNoticeCallback(NoticeCallback callback) override;
   // False if not started; otherwise the zone handler's answer.
   bool SubscribeZone(const char* zone) override;
   void UnsubscribeZone(const char* zone) override;

@@ -10,6 +10,10 @@
 //     takes COUNT reports over, all stamped from the moment STAMP (year,
 //     month, day, hour, minute, second and millisecond joined by "."), and
 //     ends normally. Report n carries the client data "other-n".
+//   report_handler_test_child STORAGE PROGRESS hold SECONDS
+//     holds the storage folder's report lock for SECONDS, as another game
+//     instance that stalls on the folder would, then ends. PROGRESS/held is
+//     written once the lock is held.
 //
 // The pass phrase is read from the file PROGRESS/passphrase. After AddReport
 // has returned for report n, n and a line feed are appended to PROGRESS/done,
@@ -33,6 +37,7 @@
 #include "ade/testing/new_report.h"
 #include "ade/text_utilities.h"
 #include "cipher/passphrase_cipher.h"
+#include "platform/file_lock.h"
 
 namespace {
 
@@ -78,11 +83,25 @@ int StoreFromOneMoment(ADE::ReportHandler& handler, const std::string& progress,
   return 0;
 }
 
+int HoldTheReportLock(const std::string& storage, const std::string& progress, int seconds) {
+  const platform::FileLock lock(
+      ADE::StoredFilePath(storage, ADE::kReportLockName, ADE::kReportListPrefix),
+      std::chrono::seconds(10));
+  if (!lock.held()) {
+    std::fprintf(stderr, "report_handler_test_child: the report lock is not free\n");
+    return 2;
+  }
+  ADE::AppendStoredText("held", progress, "held", "", "\n");
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 5) {
-    std::fprintf(stderr, "usage: report_handler_test_child STORAGE PROGRESS [COUNT STAMP]\n");
+    std::fprintf(
+        stderr, "usage: report_handler_test_child STORAGE PROGRESS [COUNT STAMP | hold SECONDS]\n");
     return 2;
   }
   const std::string storage = argv[1];
@@ -99,5 +118,8 @@ int main(int argc, char** argv) {
   static ADE::ReportHandler handler;
   handler.SetFolder(storage);
   if (argc == 3) return StoreUntilCutShort(handler, progress);
+  if (std::string(argv[3]) == "hold") {
+    return HoldTheReportLock(storage, progress, ADE::TextToInt(argv[4]));
+  }
   return StoreFromOneMoment(handler, progress, ADE::TextToInt(argv[3]), argv[4]);
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -103,6 +106,29 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
     if (now - modified >= age.count()) names.push_back(name);
   });
   return names;
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool CreateFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+bool FileSize(const std::string& path, std::uint64_t* size) {
+  std::error_code error;
+  const std::uintmax_t found = std::filesystem::file_size(path, error);
+  if (error) return false;
+  *size = found;
+  return true;
+}
+
+bool ResizeFile(const std::string& path, std::uint64_t size) {
+  std::error_code error;
+  std::filesystem::resize_file(path, size, error);
+  return !error;
 }
 
 }  // namespace platform

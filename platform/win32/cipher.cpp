@@ -1,5 +1,6 @@
 // CryptoAPI backend of platform/cipher.h: the enhanced provider derives a
-// 128-bit RC4 key from the MD5 hash of the pass phrase, which the key keeps.
+// 128-bit RC4 key from the MD5 hash of the pass phrase, once per phrase; each
+// call encrypts or decrypts with a duplicate of it.
 #include "platform/windows_prelude.h"
 // clang-format off
 #include <windows.h>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/cipher.h"
 
@@ -88,14 +91,32 @@ unsigned char* Decrypt(CryptoSession& session, const void* data, int length) {
 
 }  // namespace
 
-Rc4Key::Rc4Key(const std::string& pass_phrase) : set_(true), pass_phrase_(pass_phrase) {}
+namespace {
 
-Rc4Key::Rc4Key(const Rc4Key& other) = default;
+HCRYPTKEY Duplicate(const std::shared_ptr<void>& session) {
+  if (session == nullptr) return 0;
+  HCRYPTKEY copy = 0;
+  const HCRYPTKEY key = static_cast<CryptoSession*>(session.get())->key;
+  return CryptDuplicateKey(key, nullptr, 0, &copy) ? copy : 0;
+}
+
+}  // namespace
+
+// The provider is acquired and the key derived once per pass phrase: the
+// set-up costs far more than a call's work on short buffers.
+Rc4Key::Rc4Key(const std::string& pass_phrase) : set_(true) {
+  auto session = std::make_shared<CryptoSession>();
+  if (session->DeriveKey(pass_phrase)) session_ = std::move(session);
+}
+
+Rc4Key::Rc4Key(const Rc4Key& other)
+    : set_(other.set_), session_(other.session_), call_key_(Duplicate(other.session_)) {}
 
 Rc4Key& Rc4Key::operator=(const Rc4Key& other) {
   if (this == &other) return *this;
   Clear();
-  pass_phrase_ = other.pass_phrase_;
+  session_ = other.session_;
+  call_key_ = Duplicate(session_);
   set_ = other.set_;
   return *this;
 }
@@ -103,19 +124,24 @@ Rc4Key& Rc4Key::operator=(const Rc4Key& other) {
 Rc4Key::~Rc4Key() { Clear(); }
 
 void Rc4Key::Clear() {
-  SecureZeroMemory(&pass_phrase_[0], pass_phrase_.size());
-  pass_phrase_.clear();
+  if (call_key_ != 0) CryptDestroyKey(static_cast<HCRYPTKEY>(call_key_));
+  call_key_ = 0;
+  session_.reset();
   set_ = false;
 }
 
-// Every call acquires the provider, hashes the pass phrase and derives the
-// key anew, as CryptoAPI's steps for this cipher go.
+// The kept key is never used itself: a call works on its own duplicate, whose
+// keystream starts at the first byte, so the bytes are those of a key
+// derived anew for the call.
 unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool encrypt) {
   unsigned char* out = nullptr;
   if (set_ && length >= 0 && (length == 0 || data != nullptr)) {
-    CryptoSession session;
-    if (session.DeriveKey(pass_phrase_)) {
-      out = encrypt ? Encrypt(session, data, length) : Decrypt(session, data, length);
+    if (call_key_ == 0) call_key_ = Duplicate(session_);
+    if (call_key_ != 0) {
+      CryptoSession call;  // holds the duplicate only, for the call
+      call.key = static_cast<HCRYPTKEY>(call_key_);
+      call_key_ = 0;
+      out = encrypt ? Encrypt(call, data, length) : Decrypt(call, data, length);
     }
   }
   Clear();

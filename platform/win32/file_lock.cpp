@@ -6,6 +6,9 @@
 #include "platform/file_lock.h"
 
 #include <cstdint>
+#include <thread>
+
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -17,18 +20,32 @@ HANDLE AsHandle(long long value) {
 
 }  // namespace
 
-FileLock::FileLock(const std::string& path) {
-  if (path.empty()) return;
+FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
+  std::wstring wide;
+  if (!Widen(path, &wide) || wide.empty()) return;
   // Full sharing: the lock, not the open, is what excludes the others.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(file));
-  // One byte, locked exclusively; without LOCKFILE_FAIL_IMMEDIATELY the call
-  // waits for the holder, in this process or another.
-  OVERLAPPED at = {};
-  held_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+  // One byte, locked exclusively, tried without waiting in the call: a
+  // waiting LockFileEx could not be given up.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    OVERLAPPED at = {};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+      held_ = true;
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(kStep);
+  }
 }
 
 FileLock::~FileLock() {

@@ -9,6 +9,10 @@
 #include <io.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -58,8 +62,15 @@ bool IsPassingBlock(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
+// The path as Windows takes it; false for one that is not UTF-8.
+bool WidePath(const std::string& path, std::wstring* wide) {
+  return Widen(path, wide) && !wide->empty();
+}
+
 bool IsFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -71,14 +82,18 @@ std::uint64_t AsNumber(const FILETIME& time) {
 // in `folder`; false when the folder cannot be listed.
 template <typename Take>
 bool ForEachPlainFile(const std::string& folder, Take take) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((FolderPrefix(folder) + "*").c_str(), &entry);
+  std::wstring pattern;
+  if (!WidePath(FolderPrefix(folder) + "*", &pattern)) return false;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return false;
   do {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      take(entry.cFileName, AsNumber(entry.ftLastWriteTime));
+      // A name that is not valid UTF-16 has no UTF-8 form: left out.
+      const std::string name = Narrow(entry.cFileName);
+      if (!name.empty()) take(name.c_str(), AsNumber(entry.ftLastWriteTime));
     }
-  } while (FindNextFileA(find, &entry));
+  } while (FindNextFileW(find, &entry));
   FindClose(find);
   return true;
 }
@@ -87,10 +102,12 @@ bool ForEachPlainFile(const std::string& folder, Take take) {
 
 std::FILE* OpenSharedFile(const std::string& path, FileOpenMode mode) {
   const OpenParameters p = ParametersFor(mode);
-  // CreateFileA gives a handle that child processes do not inherit. Without
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return nullptr;
+  // CreateFileW gives a handle that child processes do not inherit. Without
   // FILE_FLAG_BACKUP_SEMANTICS it refuses to open a folder.
   HANDLE handle =
-      CreateFileA(path.c_str(), p.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(wide.c_str(), p.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, p.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), p.descriptor_flags);
@@ -120,10 +137,14 @@ std::size_t FileNameStart(const std::string& path) {
 }
 
 bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!WidePath(from, &wide_from) || !WidePath(to, &wide_to)) return false;
   DWORD delay = kFirstReplaceDelayMs;
   for (int attempt = 1;; ++attempt) {
     // Unlike rename(), MoveFileEx replaces an existing target.
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
     // A folder in the way gives "access denied" too, and for good.
@@ -135,11 +156,16 @@ bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
   }
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+  std::wstring wide;
+  return WidePath(path, &wide) && DeleteFileW(wide.c_str()) != 0;
+}
 
 bool TouchFile(const std::string& path) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder is not opened.
-  HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -167,6 +193,34 @@ std::vector<std::string> FilesOlderThan(const std::string& folder, std::chrono::
     if (written <= now && now - written >= ticks) names.push_back(name);
   });
   return names;
+}
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool CreateFolders(const std::string& path) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return false;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(wide), error);
+  return std::filesystem::is_directory(std::filesystem::path(wide), error);
+}
+
+bool FileSize(const std::string& path, std::uint64_t* size) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return false;
+  std::error_code error;
+  const std::uintmax_t found = std::filesystem::file_size(std::filesystem::path(wide), error);
+  if (error) return false;
+  *size = found;
+  return true;
+}
+
+bool ResizeFile(const std::string& path, std::uint64_t size) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return false;
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(wide), size, error);
+  return !error;
 }
 
 }  // namespace platform

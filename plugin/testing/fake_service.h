@@ -21,6 +21,7 @@ class FakeService : public IQuibexService {
 
   void SetDownloadRequestCallback(DownloadRequestCallback callback) override;
   void SetDownloadCompleteCallback(DownloadCompleteCallback callback) override;
+  void SetNoticeCallback(NoticeCallback /*callback*/) override {}
   bool SubscribeZone(const char* zone) override;
   void UnsubscribeZone(const char* zone) override;
   void ShowBanner(const char* place, int size, float fraction, int width, int height) override;

@@ -16,7 +16,7 @@
 namespace AdServer {
 namespace {
 
-TEST(ConsoleBrowserTest, ThePageShowsClientTextsAsWrittenABarPerPlaceAndFiltersInPlace) {
+TEST(ConsoleBrowserTest, ThePageShowsTheHeadlineClientTextsAsWrittenAndFiltersInPlace) {
   test::ConsoleProcess server;
   std::string error;
   ASSERT_TRUE(server.Start("127.0.0.1:0", {"--http-refresh", "1"}, &error)) << error;
@@ -33,8 +33,24 @@ TEST(ConsoleBrowserTest, ThePageShowsClientTextsAsWrittenABarPerPlaceAndFiltersI
 
   nlohmann::json expect;
   expect["url"] = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/";
-  expect["screenshot"] = QUIBEX_SCREENSHOT;
   expect["filter_place"] = hostile;
+  // A desktop screen and a phone's.
+  expect["screens"] = nlohmann::json::array({{{"width", 1400},
+                                              {"height", 1000},
+                                              {"mobile", false},
+                                              {"tables_fit", true},
+                                              {"screenshot", QUIBEX_SCREENSHOT_WIDE}},
+                                             {{"width", 390},
+                                              {"height", 844},
+                                              {"mobile", true},
+                                              {"screenshot", QUIBEX_SCREENSHOT_PHONE}}});
+  expect["headline"] = {{"figure-impressions", "6"},
+                        {"figure-display-time", "26.5 s"},
+                        {"figure-reports", "6"},
+                        {"figure-places", "3"},
+                        {"figure-left-out", "0"}};
+  expect["places_by_value"] = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", hostile,
+                               "DUNVIK_MAINZONE_FREEGAME_AFTER"};
   expect["rows"] = nlohmann::json::array(
       {{{"place", hostile}, {"content", quoted}, {"count", 2}},
        {{"place", hostile}, {"content", "plain.gif"}, {"count", 1}},

@@ -135,6 +135,24 @@ TEST_F(ConsoleProcessTest, AfterAScriptedRunTheApiSumsEqualTheReportsTableAndMet
   EXPECT_EQ(m["quibex_report_commit_seconds_count"], 3);
   EXPECT_EQ(m["quibex_log_lines_dropped_total"], 0);
   EXPECT_EQ(m["quibex_console_requests_total{code=\"200\",route=\"api\"}"], 1);
+
+  // Every entry once, page by page by key, as an export goes.
+  std::vector<std::string> walked;
+  std::string after;
+  double total = -1;
+  for (int page = 0; page < 10; ++page) {
+    auto entries = http.Get("/api/v1/entries?from=2000-01-01&to=2100-01-01&limit=1" +
+                            (after.empty() ? std::string() : "&after=" + after));
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->status, 200) << entries->body;
+    const json got = json::parse(entries->body);
+    total = got["total"];
+    for (const json& e : got["entries"]) walked.push_back(e["content"]);
+    if (got["nextAfter"].is_null()) break;
+    after = got["nextAfter"];
+  }
+  EXPECT_EQ(static_cast<double>(walked.size()), total);
+  EXPECT_GT(total, 1);
 }
 
 TEST_F(ConsoleProcessTest, BadParametersGet400AndOnlyGetAndHeadAreAnswered) {

@@ -78,12 +78,42 @@ bool ReadCount(const std::string& text, std::int64_t low, std::int64_t high, std
   return true;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "RECEIVEDMS.DIGEST.POSITION" (console_query.h).
+bool ReadEntryKey(const std::string& text, EntryKey* key) {
+  const std::size_t first = text.find('.');
+  if (first == std::string::npos || first == 0 || first > 15) return false;
+  const std::size_t second = first + 1 + 64;
+  if (text.size() < second + 2 || text[second] != '.') return false;
+  std::int64_t ms = 0;
+  for (std::size_t i = 0; i < first; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    ms = ms * 10 + (text[i] - '0');
+  }
+  std::string digest;
+  for (std::size_t i = first + 1; i < second; i += 2) {
+    const int high = HexDigit(text[i]);
+    const int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest += static_cast<char>(high * 16 + low);
+  }
+  std::int64_t position = 0;
+  if (!ReadCount(text.substr(second + 1), 0, 1000000, &position)) return false;
+  *key = EntryKey{ms, digest, position};
+  return true;
+}
+
 // Which part takes the parameter `name`; 0 for none.
 unsigned PartOf(const std::string& name) {
   if (name == "from" || name == "to") return kQueryRange;
   if (name == "place") return kQueryPlace;
   if (name == "bucket") return kQueryBucket;
-  if (name == "offset" || name == "limit") return kQueryPaging;
+  if (name == "offset" || name == "after" || name == "limit") return kQueryPaging;
   if (name == "format") return kQueryFormat;
   return 0;
 }
@@ -195,6 +225,15 @@ bool ParseConsoleQuery(const QueryParameters& parameters, unsigned parts, std::i
       return Refuse(error, "parameter 'offset' must be a whole number from 0 to 1000000000");
     }
   }
+  if (const std::string* after = Find(parameters, "after")) {
+    if (Find(parameters, "offset") != nullptr) {
+      return Refuse(error, "parameters 'after' and 'offset' do not go together");
+    }
+    if (!ReadEntryKey(*after, &query->after)) {
+      return Refuse(error, "parameter 'after' must be an entry's key as \"nextAfter\" gives it");
+    }
+    query->has_after = true;
+  }
   if (const std::string* limit = Find(parameters, "limit")) {
     if (!ReadCount(*limit, 1, kMaxLimit, &query->limit)) {
       return Refuse(error, "parameter 'limit' must be a whole number from 1 to 1000");
@@ -210,6 +249,17 @@ bool ParseConsoleQuery(const QueryParameters& parameters, unsigned parts, std::i
     }
   }
   return true;
+}
+
+std::string EntryKeyText(const EntryKey& key) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = std::to_string(key.receivedMs) + ".";
+  for (char c : key.digest) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text + "." + std::to_string(key.position);
 }
 
 std::int64_t NowMs() {

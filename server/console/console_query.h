@@ -13,6 +13,12 @@
 //              for ranges up to 7 days, "day" above. At most 1000 bars (so
 //              the time chart and the page take ranges of up to 1000 days).
 //   offset     entries to skip, 0 to 10^9 (default 0).
+//   after      the key of the last entry of the page before, as an entries
+//              answer's "nextAfter" gives it: "RECEIVEDMS.DIGEST.POSITION"
+//              (the receive time in ms since 1970, the message's SHA-256 in
+//              64 lowercase hex digits, the entry's place in it). The page
+//              then starts right after that entry, however many entries
+//              were recorded meanwhile; not together with `offset`.
 //   limit      entries per page, 1 to 1000 (default 100).
 //   format     "json" or "csv" (default "json").
 //
@@ -32,12 +38,17 @@
 
 namespace AdServer {
 
+// `key` as the "after" parameter takes it.
+std::string EntryKeyText(const EntryKey& key);
+
 struct ConsoleQuery {
   enum class Format { kJson, kCsv };
   TimeRange range;
   std::string place;  // empty: every place
   std::int64_t bucket_ms = kHourMs;
   std::int64_t offset = 0;
+  bool has_after = false;
+  EntryKey after;
   std::int64_t limit = 100;
   Format format = Format::kJson;
 };
@@ -47,7 +58,7 @@ enum ConsoleQueryParts : unsigned {
   kQueryRange = 1,  // from, to
   kQueryPlace = 2,
   kQueryBucket = 4,
-  kQueryPaging = 8,  // offset, limit
+  kQueryPaging = 8,  // offset, after, limit
   kQueryFormat = 16,
 };
 

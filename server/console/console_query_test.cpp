@@ -76,6 +76,26 @@ struct BadCase {
   const char* message;  // a part of the error
 };
 
+// An entry's key as "after" takes it: 13 digits, a dot, 64 hex digits, a
+// dot, a position.
+const char kKey[] =
+    "1798848000123.00ff102030405060708090a0b0c0d0e0f0ffeeddccbbaa998877665544332211.17";
+
+TEST(ConsoleQueryTest, AnEntrysKeyGoesToTextAndBack) {
+  ConsoleQuery q;
+  std::string error;
+  ASSERT_TRUE(ParseConsoleQuery({{"after", kKey}, {"limit", "5"}}, kAll, kNow, &q, &error))
+      << error;
+  ASSERT_TRUE(q.has_after);
+  EXPECT_EQ(q.after.receivedMs, 1798848000123);
+  ASSERT_EQ(q.after.digest.size(), 32u);
+  EXPECT_EQ(q.after.digest[1], '\xff');
+  EXPECT_EQ(q.after.position, 17);
+  EXPECT_EQ(EntryKeyText(q.after), kKey);
+  ASSERT_TRUE(ParseConsoleQuery({}, kAll, kNow, &q, &error));
+  EXPECT_FALSE(q.has_after);
+}
+
 TEST(ConsoleQueryTest, BadParametersAreRefusedWithAMessageThatNamesThem) {
   const std::string long_place(1025, 'p');
   const std::vector<BadCase> cases = {
@@ -105,6 +125,16 @@ TEST(ConsoleQueryTest, BadParametersAreRefusedWithAMessageThatNamesThem) {
       {{{"limit", " 5"}}, kAll, "'limit'"},
       {{{"limit", "99999999999999999999"}}, kAll, "'limit'"},
       {{{"format", "xml"}}, kAll, "'format' must be 'json' or 'csv'"},
+      {{{"after", kKey}, {"offset", "0"}}, kAll, "'after' and 'offset' do not go together"},
+      {{{"after", kKey}}, kQueryRange, "unknown parameter 'after'"},
+      {{{"after", std::string(kKey, 20) + std::string(kKey + 21)}},  // 63 hex digits
+       kAll,
+       "'after' must be an entry's key"},
+      {{{"after", "." + std::string(kKey).substr(14)}}, kAll, "'after'"},
+      {{{"after", std::string(kKey, 70) + "A" + std::string(kKey + 71)}}, kAll, "'after'"},
+      {{{"after", std::string(kKey) + "x"}}, kAll, "'after'"},
+      {{{"after", std::string(kKey, 78)}}, kAll, "'after'"},
+      {{{"after", "1798848000123..0"}}, kAll, "'after'"},
   };
   for (const BadCase& c : cases) {
     ConsoleQuery q;

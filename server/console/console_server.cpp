@@ -201,7 +201,8 @@ void ConsoleServer::Routes() {
 void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* response) const {
   const std::string& path = request.path;
   unsigned parts = 0;
-  if (path == "/" || path == "/charts/time.svg" || path == "/api/v1/buckets") {
+  if (path == "/" || path == "/charts/time.svg" || path == "/charts/impressions.svg" ||
+      path == "/api/v1/buckets") {
     parts = kQueryRange | kQueryPlace | kQueryBucket;
   } else if (path == "/api/v1/summary" || path == "/charts/places.svg") {
     parts = kQueryRange | kQueryPlace;
@@ -244,8 +245,9 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
   if (path == "/api/v1/entries") {
     EntriesView view;
     view.query = query;
-    failure = queries_->Entries(query.range, query.place, query.offset, query.limit, &view.entries,
-                                &view.total, &error);
+    failure = queries_->Entries(query.range, query.place, query.offset,
+                                query.has_after ? &query.after : nullptr, query.limit,
+                                &view.entries, &view.total, &error);
     if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
     if (query.format == ConsoleQuery::Format::kCsv) return send(EntriesCsv(view), "text/csv");
     return send(EntriesJson(view), kJson);
@@ -255,8 +257,10 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
     failure = queries_->Buckets(query.range, query.place, query.bucket_ms, &buckets, &error);
     if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
     if (path == "/api/v1/buckets") return send(BucketsJson(query, buckets), kJson);
-    if (path == "/charts/time.svg") {
-      return send(TimeChartSvg(query.range, query.bucket_ms, buckets), kSvg);
+    if (path == "/charts/time.svg" || path == "/charts/impressions.svg") {
+      const TimeMeasure measure =
+          path == "/charts/time.svg" ? TimeMeasure::kDisplayTime : TimeMeasure::kImpressions;
+      return send(TimeChartSvg(query.range, query.bucket_ms, buckets, measure), kSvg);
     }
   }
   if (path == "/charts/places.svg") {
@@ -274,10 +278,7 @@ void ConsoleServer::Answer(const httplib::Request& request, httplib::Response* r
   failure = LoadSummary(queries_, query, &view, &error);
   if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
   if (path == "/api/v1/summary") return send(SummaryJson(view), kJson);
-  const std::string places_svg = PlacesChartSvg(TotalsByPlace(view.rows));
-  send(PageHtml(view, places_svg, TimeChartSvg(query.range, query.bucket_ms, buckets),
-                options_.refresh_seconds),
-       kHtml);
+  send(PageHtml(view, buckets, options_.refresh_seconds), kHtml);
 }
 
 }  // namespace AdServer

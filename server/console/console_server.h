@@ -2,10 +2,11 @@
 // beside the ad protocol's connections (cpp-httplib underneath, which does
 // all the HTTP).
 //
-//   GET /                        the page: filter, charts, summary table
+//   GET /                        the page: filter, headline, charts, tables
 //   GET /static/console.js|css   its script and style (nothing else is loaded)
 //   GET /charts/places.svg       display time per place
 //   GET /charts/time.svg         display time per hour or day
+//   GET /charts/impressions.svg  impressions per hour or day
 //   GET /api/v1/summary          per place and content name, JSON
 //   GET /api/v1/buckets          the time chart's bars, JSON
 //   GET /api/v1/entries          recorded entries, JSON or CSV, paged

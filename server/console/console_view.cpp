@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "server/console/console_charts.h"
+#include "server/console/console_figures.h"
+#include "server/console/console_numbers.h"
 #include "server/console/console_text.h"
 
 namespace AdServer {
@@ -49,8 +51,6 @@ double Average(std::int64_t total, std::int64_t count) {
   return count == 0 ? 0 : static_cast<double>(total) / static_cast<double>(count);
 }
 
-std::string Seconds(std::int64_t ms) { return NumberText(static_cast<double>(ms) / 1000.0); }
-
 std::string Head(const char* title) {
   return std::string(
              "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -62,19 +62,88 @@ std::string Head(const char* title) {
          "<script src=\"/static/console.js\" defer></script></head>\n";
 }
 
+// A number cell: the rounded text shown, the exact value in its tooltip.
+std::string NumberCell(const std::string& shown, const std::string& exact) {
+  return "<td class=\"n\" title=\"" + exact + "\">" + shown + "</td>";
+}
+std::string CountCell(std::int64_t n) { return NumberCell(CountText(n), std::to_string(n)); }
+std::string DurationCell(std::int64_t ms) {
+  return NumberCell(DurationText(ms), std::to_string(ms) + " ms");
+}
+std::string RatioCell(double value) {
+  return NumberCell(SignificantText(value), NumberText(value));
+}
+
+// "2026-12-23 14:00", with the seconds where they are not zero; the
+// milliseconds are left to the exact time (UtcText).
+std::string PeopleTime(std::int64_t ms) {
+  std::string utc = UtcText(ms - ((ms % 1000) + 1000) % 1000).substr(0, 19);
+  utc[10] = ' ';
+  if (utc.compare(16, 3, ":00") == 0) utc.resize(16);
+  return utc;
+}
+
+std::string TimeCell(std::int64_t ms) {
+  return "<td class=\"time\" title=\"" + UtcText(ms) + "\">" + PeopleTime(ms) + "</td>";
+}
+
+// A time as the request gave it, in the same form.
+std::string AskedTime(std::string text) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.pop_back();
+  if (text.size() > 10 && (text[10] == 'T' || text[10] == 't')) text[10] = ' ';
+  return HtmlText(text);
+}
+
 std::string SummaryRowHtml(const DisplaySummary& r) {
   std::string tr = "<tr><td class=\"place\">" + HtmlText(r.placeId) +
                    "</td><td class=\"content\">" + HtmlText(r.contentName) + "</td>";
-  tr += "<td class=\"n\">" + std::to_string(r.count) + "</td>";
-  tr += "<td class=\"n\">" + Seconds(r.totalDisplayMs) + "</td>";
-  tr += "<td class=\"n\">" +
-        Seconds(static_cast<std::int64_t>(Average(r.totalDisplayMs, r.count))) + "</td>";
-  tr += "<td class=\"n\">" + NumberText(r.averageFraction) + "</td>";
-  tr += "<td class=\"n\">" + NumberText(r.averageSizeRatio) + "</td>";
-  tr += "<td class=\"n\">" + std::to_string(r.leftOut) + "</td>";
-  tr += "<td class=\"time\">" + UtcText(r.firstReceivedMs) + "</td>";
-  tr += "<td class=\"time\">" + UtcText(r.lastReceivedMs) + "</td></tr>\n";
+  tr += CountCell(r.count);
+  tr += DurationCell(r.totalDisplayMs);
+  tr += DurationCell(static_cast<std::int64_t>(Average(r.totalDisplayMs, r.count)));
+  tr += RatioCell(r.averageFraction);
+  tr += RatioCell(r.averageSizeRatio);
+  tr += CountCell(r.leftOut);
+  tr += TimeCell(r.firstReceivedMs) + TimeCell(r.lastReceivedMs) + "</tr>\n";
   return tr;
+}
+
+std::string ContentRowHtml(const ContentTotal& t, std::int64_t all_ms) {
+  std::string tr = "<tr><td class=\"content\">" + HtmlText(t.contentName) + "</td>";
+  tr += CountCell(t.count);
+  tr += DurationCell(t.totalDisplayMs);
+  const double share =
+      all_ms == 0 ? 0 : 100.0 * static_cast<double>(t.totalDisplayMs) / static_cast<double>(all_ms);
+  tr += NumberCell(SignificantText(share) + " %", NumberText(share) + " %");
+  tr += DurationCell(static_cast<std::int64_t>(Average(t.totalDisplayMs, t.count)));
+  tr += RatioCell(t.averageFraction);
+  tr += RatioCell(t.averageSizeRatio);
+  tr += CountCell(t.places);
+  tr += CountCell(t.leftOut) + "</tr>\n";
+  return tr;
+}
+
+std::string Figure(const char* id, const char* name, const std::string& shown,
+                   const std::string& exact) {
+  return std::string("<div class=\"figure\" id=\"") + id + "\"><dt>" + name + "</dt><dd title=\"" +
+         exact + "\">" + shown + "</dd></div>";
+}
+
+std::string HeadlineHtml(const Headline& h) {
+  std::string html = "<dl id=\"headline\">";
+  html += Figure("figure-impressions", "Impressions", CountText(h.impressions),
+                 std::to_string(h.impressions));
+  html += Figure("figure-display-time", "Display time", DurationText(h.totalDisplayMs),
+                 std::to_string(h.totalDisplayMs) + " ms");
+  html += Figure("figure-reports", "Reports", CountText(h.reports), std::to_string(h.reports));
+  html += Figure("figure-places", "Places", CountText(h.places), std::to_string(h.places));
+  html += Figure("figure-left-out", "Left out", CountText(h.leftOut), std::to_string(h.leftOut));
+  return html + "</dl>\n";
+}
+
+std::string ChartSection(const std::string& title_id, const std::string& title,
+                         const std::string& svg) {
+  return "<section><h2 id=\"" + title_id + "\">" + title + "</h2><div class=\"chart-box\">" + svg +
+         "</div></section>\n";
 }
 
 }  // namespace
@@ -148,7 +217,17 @@ std::string EntriesJson(const EntriesView& view) {
   Field(&out, "total", static_cast<double>(view.total));
   out += ",\"next\":";
   const std::int64_t next = view.query.offset + static_cast<std::int64_t>(view.entries.size());
-  out += next < view.total && !view.entries.empty() ? std::to_string(next) : "null";
+  const bool by_offset = !view.query.has_after;
+  out += by_offset && next < view.total && !view.entries.empty() ? std::to_string(next) : "null";
+  out += ",\"nextAfter\":";
+  // A full page may have more after it; the next page by key starts after
+  // its last entry.
+  if (static_cast<std::int64_t>(view.entries.size()) == view.query.limit) {
+    const DisplayEntry& last = view.entries.back();
+    AppendJsonString(&out, EntryKeyText({last.receivedMs, last.digest, last.position}));
+  } else {
+    out += "null";
+  }
   out += ",\"entries\":[";
   for (std::size_t i = 0; i < view.entries.size(); ++i) {
     const DisplayEntry& e = view.entries[i];
@@ -207,13 +286,23 @@ std::string BucketsJson(const ConsoleQuery& query, const std::vector<TimeBucket>
   return out;
 }
 
-std::string PageHtml(const SummaryView& view, const std::string& places_svg,
-                     const std::string& time_svg, int refresh_seconds) {
+std::string RangeText(const ConsoleQuery& query, const std::string& from_text,
+                      const std::string& to_text) {
+  if (from_text.empty() && to_text.empty()) {
+    return "last 24 hours: " + PeopleTime(query.range.from_ms) + " to " +
+           PeopleTime(query.range.to_ms) + " UTC";
+  }
+  return (from_text.empty() ? PeopleTime(query.range.from_ms) : AskedTime(from_text)) + " to " +
+         (to_text.empty() ? PeopleTime(query.range.to_ms) : AskedTime(to_text)) + " UTC";
+}
+
+std::string PageHtml(const SummaryView& view, const std::vector<TimeBucket>& buckets,
+                     int refresh_seconds) {
   const ConsoleQuery& q = view.query;
   std::string html = Head("Quibex console");
   html += "<body data-refresh=\"" + std::to_string(refresh_seconds) +
-          "\"><header><h1>Quibex console</h1><p id=\"status\">" + UtcText(q.range.from_ms) +
-          " to " + UtcText(q.range.to_ms) + "</p></header>\n";
+          "\"><header><h1>Quibex console</h1><p id=\"status\">" +
+          RangeText(q, view.from_text, view.to_text) + "</p></header>\n";
   html +=
       "<form id=\"filter\" method=\"get\" action=\"/\">"
       "<label>From (UTC) <input type=\"text\" name=\"from\" id=\"from\" placeholder=\"24 hours "
@@ -237,32 +326,43 @@ std::string PageHtml(const SummaryView& view, const std::string& places_svg,
   html +=
       "</select></label> <button type=\"submit\">Show</button> "
       "<a id=\"last-day\" href=\"/\">last 24 hours</a></form>\n";
-  html += "<section><h2>Display time per place</h2><div id=\"places-box\" class=\"chart-box\">" +
-          places_svg + "</div></section>\n";
-  html += std::string("<section><h2 id=\"time-title\">") +
-          (q.bucket_ms < kDayMs ? "Display time per hour" : "Display time per day") +
-          "</h2><div id=\"time-box\" class=\"chart-box\">" + time_svg + "</div></section>\n";
-  html +=
-      "<section><h2>Display reports per place and content</h2>"
-      "<p class=\"note\">One display report is what one run of the plug-in sends for a place "
-      "and content name; times are the server's receive times. Entries whose numbers are not "
-      "valid are left out of the figures and counted apart.</p>"
-      "<table id=\"summary\"><thead><tr><th>Place</th><th>Content</th><th>Reports</th>"
-      "<th>Total display (s)</th><th>Average display (s)</th><th>Average fraction</th>"
-      "<th>Average size ratio</th><th>Left out</th><th>First received</th><th>Last "
-      "received</th></tr></thead>"
-      "<tbody>\n";
-  std::int64_t count = 0, total = 0;
-  for (const DisplaySummary& r : view.rows) {
-    html += SummaryRowHtml(r);
-    count += r.count;
-    total += r.totalDisplayMs;
+
+  const Headline headline = HeadlineOf(view.rows);
+  const char* per = q.bucket_ms < kDayMs ? " per hour" : " per day";
+  html += "<main id=\"figures\">" + HeadlineHtml(headline);
+  if (view.truncated) {
+    html +=
+        "<p class=\"error\" id=\"truncated\">More rows than shown: the figures cover the "
+        "rows shown; narrow the range or choose a place.</p>\n";
   }
-  html += "</tbody><tfoot><tr><td colspan=\"2\">All</td><td class=\"n\" id=\"total-count\">" +
-          std::to_string(count) + "</td><td class=\"n\" id=\"total-time\">" + Seconds(total) +
-          "</td><td colspan=\"6\" id=\"truncated\">" +
-          (view.truncated ? "more rows than shown: narrow the range or choose a place" : "") +
-          "</td></tr></tfoot></table></section>\n";
+  html += "<div class=\"charts\">";
+  html += ChartSection("impressions-title", std::string("Impressions") + per,
+                       TimeChartSvg(q.range, q.bucket_ms, buckets, TimeMeasure::kImpressions));
+  html += ChartSection("display-title", std::string("Display time") + per,
+                       TimeChartSvg(q.range, q.bucket_ms, buckets, TimeMeasure::kDisplayTime));
+  html += ChartSection("places-title", "Display time per place",
+                       PlacesChartSvg(TotalsByPlace(view.rows)));
+  html += "</div>\n";
+  html +=
+      "<section><h2>Banners</h2><div class=\"table-box\"><table id=\"banners\"><thead><tr>"
+      "<th>Content</th><th>Impressions</th><th>Display time</th><th>Share of display</th>"
+      "<th>Average display</th><th>Average fraction</th><th>Average size ratio</th>"
+      "<th>Places</th><th>Left out</th></tr></thead><tbody>\n";
+  for (const ContentTotal& t : TotalsByContent(view.rows)) {
+    html += ContentRowHtml(t, headline.totalDisplayMs);
+  }
+  html +=
+      "</tbody></table></div></section>\n"
+      "<section><h2>Display reports per place and content</h2>"
+      "<p class=\"note\">An impression is one display report: what one run of the plug-in "
+      "sends for a place and content name. Times are the server's receive times, in UTC. "
+      "Entries whose numbers are not valid are left out of the figures and counted apart.</p>"
+      "<div class=\"table-box\"><table id=\"summary\"><thead><tr><th>Place</th><th>Content</th>"
+      "<th>Impressions</th><th>Display time</th><th>Average display</th><th>Average "
+      "fraction</th><th>Average size ratio</th><th>Left out</th><th>First received</th>"
+      "<th>Last received</th></tr></thead><tbody>\n";
+  for (const DisplaySummary& r : view.rows) html += SummaryRowHtml(r);
+  html += "</tbody></table></div></section></main>\n";
   html +=
       "<footer>API: <a id=\"summary-link\" href=\"/api/v1/summary\">summary</a> · "
       "<a id=\"entries-link\" href=\"/api/v1/entries\">entries (JSON)</a> · "

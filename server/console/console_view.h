@@ -48,17 +48,30 @@ QueryFailure LoadSummary(DisplayQueries* queries, const ConsoleQuery& query, Sum
 // {"from": ..., "to": ..., "place": ..., "rows": [...], "truncated": ...,
 //  "places": [...], "totals": {...}}
 std::string SummaryJson(const SummaryView& view);
-// {"from", "to", "place", "offset", "limit", "total", "next", "entries": [...]}
+// {"from", "to", "place", "offset", "limit", "total", "next", "nextAfter",
+//  "entries": [...]}: "next" the offset of the next page (null after the
+// last, and when paging by key), "nextAfter" the `after` of the next page
+// (null when this one is not full).
 std::string EntriesJson(const EntriesView& view);
 // One header line, then one line per entry.
 std::string EntriesCsv(const EntriesView& view);
 // {"from", "to", "place", "bucketMs", "buckets": [...]}
 std::string BucketsJson(const ConsoleQuery& query, const std::vector<TimeBucket>& buckets);
 
-// The whole page: the filter form, both charts and the summary table; its
-// script refreshes the figures every `refresh_seconds`.
-std::string PageHtml(const SummaryView& view, const std::string& places_svg,
-                     const std::string& time_svg, int refresh_seconds);
+// The range for people, as the request gave it: "2027-01-01 to 2027-01-02
+// UTC" for from=2027-01-01&to=2027-01-02 (a date alone as `to` being that
+// whole day), the times themselves where a side was left to its default,
+// "last 24 hours: ..." when both were.
+std::string RangeText(const ConsoleQuery& query, const std::string& from_text,
+                      const std::string& to_text);
+
+// The whole page: the filter form, then (in <main id="figures">) the
+// headline figures, the impressions and display-time charts over `buckets`,
+// the places chart, the banners table and the table per place and content;
+// its script reloads <main> every `refresh_seconds` with one request for the
+// page, which runs one query per figure.
+std::string PageHtml(const SummaryView& view, const std::vector<TimeBucket>& buckets,
+                     int refresh_seconds);
 // The form a browser posts the token with; `failed` adds that the last one
 // was wrong.
 std::string LoginHtml(bool failed);

@@ -35,6 +35,14 @@ struct TimeRange {
   std::int64_t to_ms = 0;
 };
 
+// Where an entry stands in the order of the entries: its receive time, then
+// its message's digest and its place in the message.
+struct EntryKey {
+  std::int64_t receivedMs = 0;
+  std::string digest;  // 32 bytes
+  std::int64_t position = 0;
+};
+
 // The recorded entries of one place and content name in a range: the row of
 // "quibex-server reports" and of the console's summary.
 struct DisplaySummary {
@@ -68,6 +76,9 @@ struct DisplayEntry {
   bool valid = false;
   std::string reportTime;  // the client's text, as it came
   std::string applicationId;
+  // With receivedMs, the entry's key (console_query.h).
+  std::string digest;
+  std::int64_t position = 0;
 };
 
 enum class QueryFailure { kNone, kFailed, kTimedOut };
@@ -90,10 +101,11 @@ class DisplayQueries {
   virtual QueryFailure Buckets(const TimeRange& range, const std::string& place,
                                std::int64_t bucket_ms, std::vector<TimeBucket>* buckets,
                                std::string* error) = 0;
-  // Entries in `range` by receive time (then as recorded), `limit` from
+  // Entries in `range` by receive time (then by key), `limit` of them:
+  // those after the entry with key `*after` when it is given, otherwise from
   // `offset` on; `*total` gets how many the range holds.
   virtual QueryFailure Entries(const TimeRange& range, const std::string& place,
-                               std::int64_t offset, std::int64_t limit,
+                               std::int64_t offset, const EntryKey* after, std::int64_t limit,
                                std::vector<DisplayEntry>* entries, std::int64_t* total,
                                std::string* error) = 0;
 };

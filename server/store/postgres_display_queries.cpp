@@ -24,7 +24,7 @@ namespace {
   " COUNT(*) FILTER (WHERE NOT valid), MIN(received_ms), MAX(received_ms) FROM displays"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
-  " report_time, application_id FROM displays"
+  " report_time, application_id, digest, position FROM displays"
 #define QUIBEX_BUCKET_COLUMNS \
   "SELECT (received_ms - $4) / $5, COUNT(*), COALESCE(SUM(display_ms), 0)::bigint FROM displays"
 
@@ -62,6 +62,18 @@ const Statement kEntries = {"console_entries", QUIBEX_ENTRY_COLUMNS
 const Statement kPlaceEntries = {"console_place_entries", QUIBEX_ENTRY_COLUMNS
                                  " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
                                  " ORDER BY received_ms, digest, position LIMIT $4 OFFSET $5"};
+// $4 limit; $5, $6, $7 the key (receive time, digest, position) after which
+// the page starts.
+const Statement kEntriesAfter = {"console_entries_after", QUIBEX_ENTRY_COLUMNS
+                                 " WHERE received_ms >= $1 AND received_ms < $2"
+                                 " AND received_ms >= $5"
+                                 " AND (received_ms, digest, position) > ($5, $6, $7)"
+                                 " ORDER BY received_ms, digest, position LIMIT $4"};
+const Statement kPlaceEntriesAfter = {
+    "console_place_entries_after", QUIBEX_ENTRY_COLUMNS
+    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND received_ms >= $5"
+    " AND (received_ms, digest, position) > ($5, $6, $7)"
+    " ORDER BY received_ms, digest, position LIMIT $4"};
 const Statement kCount = {
     "console_count", "SELECT COUNT(*) FROM displays WHERE received_ms >= $1 AND received_ms < $2"};
 const Statement kPlaceCount = {"console_place_count",
@@ -74,12 +86,14 @@ const Statement kPlaceCount = {"console_place_count",
 
 const Statement* const kAllStatements[] = {&kSummaries,    &kPlaceSummaries, &kPlaces,
                                            &kBuckets,      &kPlaceBuckets,   &kEntries,
-                                           &kPlaceEntries, &kCount,          &kPlaceCount};
+                                           &kPlaceEntries, &kEntriesAfter,   &kPlaceEntriesAfter,
+                                           &kCount,        &kPlaceCount};
 
-// The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8.
+// The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8,
+// bytea, int8; a statement leaves out those it does not name.
 constexpr Oid kBytea = 17;
 constexpr Oid kInt8 = 20;
-const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8};
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea, kInt8};
 constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
 
 // PostgreSQL's code for a statement cancelled, here by statement_timeout.
@@ -101,8 +115,9 @@ bool IsNull(const PGresult* result, int row, int column) {
 class PostgresDisplayQueries::Query {
  public:
   Query(const TimeRange& range, const std::string& place, std::int64_t fourth = 0,
-        std::int64_t fifth = 0)
-      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth)} {}
+        std::int64_t fifth = 0, const std::string& sixth = std::string(), std::int64_t seventh = 0)
+      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth), sixth,
+                Int8(seventh)} {}
 
   // Runs `statement` on `owner`'s connection, connected first when it is
   // not; its rows in `*rows`, or the failure with `*error`.
@@ -276,8 +291,8 @@ QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::
 }
 
 QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::string& place,
-                                             std::int64_t offset, std::int64_t limit,
-                                             std::vector<DisplayEntry>* entries,
+                                             std::int64_t offset, const EntryKey* after,
+                                             std::int64_t limit, std::vector<DisplayEntry>* entries,
                                              std::int64_t* total, std::string* error) {
   platform::MutexLock lock(&mutex_);
   entries->clear();
@@ -287,8 +302,13 @@ QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::
   if (failure != QueryFailure::kNone) return failure;
   *total = PQntuples(counted.get()) == 1 ? PgInt(counted.get(), 0, 0) : 0;
   Result result;
-  failure = Query(range, place, limit, offset)
-                .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
+  if (after != nullptr) {
+    failure = Query(range, place, limit, after->receivedMs, after->digest, after->position)
+                  .Run(this, place.empty() ? kEntriesAfter : kPlaceEntriesAfter, &result, error);
+  } else {
+    failure = Query(range, place, limit, offset)
+                  .Run(this, place.empty() ? kEntries : kPlaceEntries, &result, error);
+  }
   if (failure != QueryFailure::kNone) return failure;
   const PGresult* r = result.get();
   for (int row = 0; row < PQntuples(r); ++row) {
@@ -302,6 +322,8 @@ QueryFailure PostgresDisplayQueries::Entries(const TimeRange& range, const std::
     e.valid = PgBool(r, row, 6);
     e.reportTime = PgBytes(r, row, 7);
     e.applicationId = PgBytes(r, row, 8);
+    e.digest = PgBytes(r, row, 9);
+    e.position = PgInt(r, row, 10);
     entries->push_back(std::move(e));
   }
   return QueryFailure::kNone;
@@ -315,8 +337,9 @@ std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
   Result off(PQexec(conn_, "SET enable_seqscan = off"));
   for (const Statement* statement : kAllStatements) {
     // The prepared statement, planned for a range over everything.
-    const std::string execute = std::string("EXPLAIN EXECUTE ") + statement->name +
-                                "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000)";
+    const std::string execute =
+        std::string("EXPLAIN EXECUTE ") + statement->name +
+        "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0)";
     Result result(PQexec(conn_, execute.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       plans.push_back("cannot explain: " + PgErrorText(conn_));

@@ -56,7 +56,8 @@ class PostgresDisplayQueries : public DisplayQueries {
   QueryFailure Buckets(const TimeRange& range, const std::string& place, std::int64_t bucket_ms,
                        std::vector<TimeBucket>* buckets, std::string* error) override;
   QueryFailure Entries(const TimeRange& range, const std::string& place, std::int64_t offset,
-                       std::int64_t limit, std::vector<DisplayEntry>* entries, std::int64_t* total,
+                       const EntryKey* after, std::int64_t limit,
+                       std::vector<DisplayEntry>* entries, std::int64_t* total,
                        std::string* error) override;
 
   // The plan PostgreSQL chooses for each statement (EXPLAIN, sequential

@@ -62,7 +62,7 @@ TEST_P(PostgresDisplayQueriesTest, EveryStatementCanReadThroughAReceiveTimeIndex
   auto queries = PostgresQueries(std::chrono::seconds(10));
   ASSERT_NE(queries, nullptr);
   const std::vector<std::string> plans = queries->QueryPlansForTesting();
-  EXPECT_EQ(plans.size(), 9u);
+  EXPECT_EQ(plans.size(), 11u);
   for (const std::string& plan : plans) {
     EXPECT_NE(plan.find("Index"), std::string::npos) << plan;
     EXPECT_NE(plan.find("displays_by_"), std::string::npos) << plan;

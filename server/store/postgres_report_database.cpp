@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "server/store/display_hours.h"
 #include "server/store/postgres_connection.h"
 #include "server/store/schema_migration.h"
 
@@ -52,6 +53,22 @@ const char kVersion3[] =
     "CREATE INDEX displays_by_received ON displays(received_ms);"
     "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);";
 
+// Version 4: hourly roll-ups of the entries (display_hours.h), with the
+// writer's backend process id in the key so that instances committing at
+// once add to rows of their own; the existing entries fill rows of writer
+// 0. The fill reads every entry once: it runs without the session's
+// statement and lock time-outs, whatever the role's defaults are.
+const char kVersion4Table[] =
+    "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+    "CREATE TABLE display_hours("
+    " hour_ms bigint NOT NULL, place_id bytea NOT NULL, content_name bytea NOT NULL,"
+    " entries bigint NOT NULL, valid_entries bigint NOT NULL, display_ms bigint NOT NULL,"
+    " fraction_sum double precision NOT NULL, size_ratio_sum double precision NOT NULL,"
+    " first_received_ms bigint NOT NULL, last_received_ms bigint NOT NULL,"
+    " writer integer NOT NULL,"
+    " PRIMARY KEY(hour_ms, place_id, content_name, writer));"
+    "INSERT INTO display_hours SELECT *, 0 FROM (";
+
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
 const char kMigrationLock[] = "SELECT pg_advisory_lock(5172093340117)";
@@ -64,6 +81,17 @@ const char kInsertMessageSql[] =
 const char kInsertDisplay[] = "quibex_insert_display";
 const char kInsertDisplaySql[] =
     "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+const char kAddToHour[] = "quibex_add_to_hour";
+const char kAddToHourSql[] =
+    "INSERT INTO display_hours VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())"
+    " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"
+    " entries = display_hours.entries + EXCLUDED.entries,"
+    " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"
+    " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"
+    " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"
+    " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
+    " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
+    " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -74,6 +102,8 @@ constexpr Oid kFloat8 = 701;
 const Oid kMessageTypes[] = {kBytea, kBytea, kBytea, kBytea, kText, kText, kBytea};
 const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, kBytea,
                              kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
+const Oid kHourTypes[] = {kInt8, kBytea,  kBytea,  kInt8, kInt8,
+                          kInt8, kFloat8, kFloat8, kInt8, kInt8};
 
 using Result = PgResult;
 
@@ -190,10 +220,15 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
        }},
       {3, "each entry's receive time as a number, indexed alone and by place",
        [conn](std::string* error) { return Run(conn, kVersion3, error); }},
+      {4, "hourly roll-ups of the display entries per place and content name, filled from them",
+       [conn](std::string* error) {
+         const std::string sql = std::string(kVersion4Table) + kRollUpOfDisplaysSql + ") rows";
+         return Run(conn, sql.c_str(), error);
+       }},
   };
 }
 
-constexpr int kLatestVersion = 3;
+constexpr int kLatestVersion = 4;
 
 }  // namespace
 
@@ -305,8 +340,11 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
                            static_cast<int>(std::size(kMessageTypes)), kMessageTypes));
   Result display(PQprepare(conn_, kInsertDisplay, kInsertDisplaySql,
                            static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
+  Result hour(PQprepare(conn_, kAddToHour, kAddToHourSql, static_cast<int>(std::size(kHourTypes)),
+                        kHourTypes));
   if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
-      PQresultStatus(display.get()) == PGRES_COMMAND_OK) {
+      PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(hour.get()) == PGRES_COMMAND_OK) {
     return true;
   }
   *error = PgErrorText(conn_);
@@ -403,7 +441,43 @@ bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error)
       return false;
     }
   }
+  if (!AddToHours(*record, error)) return false;
   record->result = RecordResult::kRecorded;
+  return true;
+}
+
+bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string* error) {
+  // In the order of their keys (RollUpRecord sorts them), and into this
+  // connection's own rows: no other writer waits on them.
+  for (const HourRollUp& r : RollUpRecord(record)) {
+    Parameters add;
+    add.Int64(r.hour_ms);
+    add.Bytes(*r.place);
+    add.Bytes(*r.content);
+    add.Int64(r.entries);
+    add.Int64(r.valid_entries);
+    add.Int64(r.display_ms);
+    add.Real(r.fraction_sum);
+    add.Real(r.size_ratio_sum);
+    add.Int64(r.first_received_ms);
+    add.Int64(r.last_received_ms);
+    Result done = add.Run(conn_, kAddToHour);
+    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
+      *error = PgErrorText(conn_);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PostgresReportDatabase::RollUpMismatches(std::int64_t* mismatches, std::string* error) {
+  if (!EnsureConnected(error)) return false;
+  Result count = Query(conn_, kRollUpMismatchesSql, error);
+  if (count == nullptr) {
+    ConnectionLost();
+    return false;
+  }
+  *mismatches = PgInt(count.get(), 0, 0);
   return true;
 }
 

@@ -64,6 +64,7 @@ class PostgresReportDatabase : public ReportDatabase {
 
   bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) override;
   bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) override;
+  bool RollUpMismatches(std::int64_t* mismatches, std::string* error) override;
   std::string AwayReason() override;
 
  private:
@@ -77,6 +78,8 @@ class PostgresReportDatabase : public ReportDatabase {
   bool ConnectionLost();
   void Drop(const std::string& why);
   bool InsertOne(ReportRecord* record, std::string* error) override;
+  // Adds a new message's entries to this connection's hourly roll-ups.
+  bool AddToHours(const ReportRecord& record, std::string* error);
   bool Execute(const char* sql, std::string* error) override;
 
   const std::string uri_;

@@ -50,6 +50,9 @@ class ReportDatabase {
   virtual bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) = 0;
   // Report messages and display entries recorded.
   virtual bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) = 0;
+  // How many hourly roll-up keys disagree with the display entries they
+  // sum (display_hours.h): 0 when every one agrees.
+  virtual bool RollUpMismatches(std::int64_t* mismatches, std::string* error) = 0;
   // Empty while the database can be used; otherwise why it cannot for now
   // (a database server that is away and is tried again): every commit fails
   // until it is back.

@@ -153,6 +153,13 @@ bool ReportStore::CountsForTesting(std::int64_t* messages, std::int64_t* display
   return db_->Counts(messages, displays, &ignored);
 }
 
+std::int64_t ReportStore::RollUpMismatchesForTesting() {
+  platform::MutexLock lock(&db_mutex_);
+  std::string ignored;
+  std::int64_t mismatches = -1;
+  return db_->RollUpMismatches(&mismatches, &ignored) ? mismatches : -1;
+}
+
 std::string ReportStore::AwayReason() {
   platform::MutexLock lock(&db_mutex_);
   return db_->AwayReason();

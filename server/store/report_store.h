@@ -87,6 +87,9 @@ class ReportStore {
   // How many report messages and display rows are recorded (for tests and
   // the load run).
   bool CountsForTesting(std::int64_t* messages, std::int64_t* displays);
+  // How many hourly roll-up keys disagree with the entries (0: none); -1
+  // when the database could not tell.
+  std::int64_t RollUpMismatchesForTesting();
 
   // Empty while reports can be recorded; otherwise why not for now (its
   // database server is away): every report is refused until it is back.

@@ -170,9 +170,12 @@ TEST_F(ReportStoreMigrationTest, AFirstReleaseDatabaseIsBroughtUpToDateWithItsRo
   std::vector<std::string> applied;
   auto store = ReportStore::Open(Path(), &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 2u);
+  ASSERT_EQ(applied.size(), 3u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
+  EXPECT_EQ(applied[2].find("schema version 4: hourly roll-ups"), 0u) << applied[2];
+  // The first release's rows, valid or not, are in the roll-ups.
+  EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   std::vector<DisplaySummary> rows;
   ASSERT_TRUE(store->Summaries(&rows, &error)) << error;
   ASSERT_EQ(rows.size(), 1u);
@@ -182,6 +185,7 @@ TEST_F(ReportStoreMigrationTest, AFirstReleaseDatabaseIsBroughtUpToDateWithItsRo
   // Recording goes on in the new tables.
   const ADE::Message m = ReportMessage("2", "P1", "5");
   EXPECT_EQ(store->Record(Bytes(m), m, "127.0.0.1"), RecordResult::kRecorded);
+  EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   store.reset();
 
   EXPECT_EQ(Query(Path(), "SELECT version FROM schema_version"),

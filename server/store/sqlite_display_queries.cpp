@@ -17,7 +17,7 @@ namespace {
   " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
-  " report_time, application_id FROM displays"
+  " report_time, application_id, digest, position FROM displays"
 
 const char kSummaries[] = QUIBEX_SUMMARY_COLUMNS
     " WHERE received_ms >= ?1 AND received_ms < ?2"
@@ -43,6 +43,16 @@ const char kEntries[] = QUIBEX_ENTRY_COLUMNS
 const char kPlaceEntries[] = QUIBEX_ENTRY_COLUMNS
     " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2"
     " ORDER BY received_ms, digest, position LIMIT ?4 OFFSET ?5";
+// ?4 limit; ?5, ?6, ?7 the key (receive time, digest, position) after which
+// the page starts.
+const char kEntriesAfter[] = QUIBEX_ENTRY_COLUMNS
+    " WHERE received_ms >= ?1 AND received_ms < ?2 AND received_ms >= ?5"
+    " AND (received_ms, digest, position) > (?5, ?6, ?7)"
+    " ORDER BY received_ms, digest, position LIMIT ?4";
+const char kPlaceEntriesAfter[] = QUIBEX_ENTRY_COLUMNS
+    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2 AND received_ms >= ?5"
+    " AND (received_ms, digest, position) > (?5, ?6, ?7)"
+    " ORDER BY received_ms, digest, position LIMIT ?4";
 const char kCount[] = "SELECT COUNT(*) FROM displays WHERE received_ms >= ?1 AND received_ms < ?2";
 const char kPlaceCount[] =
     "SELECT COUNT(*) FROM displays WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2";
@@ -50,9 +60,9 @@ const char kPlaceCount[] =
 #undef QUIBEX_SUMMARY_COLUMNS
 #undef QUIBEX_ENTRY_COLUMNS
 
-const char* const kAllStatements[] = {kSummaries,    kPlaceSummaries, kPlaces,
-                                      kBuckets,      kPlaceBuckets,   kEntries,
-                                      kPlaceEntries, kCount,          kPlaceCount};
+const char* const kAllStatements[] = {
+    kSummaries,    kPlaceSummaries,    kPlaces, kBuckets,   kPlaceBuckets, kEntries, kPlaceEntries,
+    kEntriesAfter, kPlaceEntriesAfter, kCount,  kPlaceCount};
 
 // How many virtual machine steps pass between looks at the clock.
 constexpr int kProgressSteps = 1000;
@@ -92,6 +102,12 @@ class SqliteDisplayQueries::Query {
 
   void Bind(int index, std::int64_t value) {
     if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, value);
+  }
+  void Bind(int index, const std::string& bytes) {
+    if (statement_ != nullptr) {
+      sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                        SQLITE_TRANSIENT);
+    }
   }
   // True while there is a row; false at the end or on a failure (Finish
   // tells which).
@@ -220,9 +236,9 @@ QueryFailure SqliteDisplayQueries::Buckets(const TimeRange& range, const std::st
 }
 
 QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::string& place,
-                                           std::int64_t offset, std::int64_t limit,
-                                           std::vector<DisplayEntry>* entries, std::int64_t* total,
-                                           std::string* error) {
+                                           std::int64_t offset, const EntryKey* after,
+                                           std::int64_t limit, std::vector<DisplayEntry>* entries,
+                                           std::int64_t* total, std::string* error) {
   platform::MutexLock lock(&mutex_);
   entries->clear();
   {
@@ -232,9 +248,17 @@ QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::st
     const QueryFailure failure = count.Finish(error);
     if (failure != QueryFailure::kNone) return failure;
   }
-  Query query(this, place.empty() ? kEntries : kPlaceEntries, range, place);
+  const char* const sql = after != nullptr ? (place.empty() ? kEntriesAfter : kPlaceEntriesAfter)
+                                           : (place.empty() ? kEntries : kPlaceEntries);
+  Query query(this, sql, range, place);
   query.Bind(4, limit);
-  query.Bind(5, offset);
+  if (after != nullptr) {
+    query.Bind(5, after->receivedMs);
+    query.Bind(6, after->digest);
+    query.Bind(7, after->position);
+  } else {
+    query.Bind(5, offset);
+  }
   while (query.Step()) {
     sqlite3_stmt* row = query.row();
     DisplayEntry e;
@@ -247,6 +271,8 @@ QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::st
     e.valid = sqlite3_column_int(row, 6) != 0;
     e.reportTime = ColumnText(row, 7);
     e.applicationId = ColumnText(row, 8);
+    e.digest = ColumnText(row, 9);
+    e.position = sqlite3_column_int64(row, 10);
     entries->push_back(std::move(e));
   }
   return query.Finish(error);

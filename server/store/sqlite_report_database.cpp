@@ -10,6 +10,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "server/store/display_hours.h"
 #include "server/store/schema_migration.h"
 
 namespace AdServer {
@@ -67,10 +68,32 @@ const char kVersion3[] =
     "CREATE INDEX displays_by_received ON displays(received_ms);"
     "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);";
 
+// The console's figures per hour come from roll-up rows (display_hours.h)
+// instead of every entry; the existing entries fill them.
+const char kVersion4Table[] =
+    "CREATE TABLE display_hours("
+    " hour_ms INTEGER NOT NULL, place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    " entries INTEGER NOT NULL, valid_entries INTEGER NOT NULL, display_ms INTEGER NOT NULL,"
+    " fraction_sum REAL NOT NULL, size_ratio_sum REAL NOT NULL,"
+    " first_received_ms INTEGER NOT NULL, last_received_ms INTEGER NOT NULL,"
+    " PRIMARY KEY(hour_ms, place_id, content_name)"
+    ") WITHOUT ROWID;"
+    "INSERT INTO display_hours ";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
     "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+const char kAddToHour[] =
+    "INSERT INTO display_hours VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+    " ON CONFLICT(hour_ms, place_id, content_name) DO UPDATE SET"
+    " entries = entries + excluded.entries,"
+    " valid_entries = valid_entries + excluded.valid_entries,"
+    " display_ms = display_ms + excluded.display_ms,"
+    " fraction_sum = fraction_sum + excluded.fraction_sum,"
+    " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"
+    " first_received_ms = MIN(first_received_ms, excluded.first_received_ms),"
+    " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)";
 // Binding and running a prepared statement. Bound texts and blobs are
 // copied, so they need not outlive the call.
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -219,12 +242,19 @@ const SqlStep kSteps[] = {
      " the summaries",
      kVersion2},
     {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
+    {4, "hourly roll-ups of the display entries per place and content name, filled from them",
+     nullptr},
 };
+
+const std::string& Version4() {
+  static const std::string sql = std::string(kVersion4Table) + kRollUpOfDisplaysSql;
+  return sql;
+}
 
 std::vector<MigrationStep> Steps(sqlite3* db) {
   std::vector<MigrationStep> steps;
   for (const SqlStep& step : kSteps) {
-    const char* sql = step.sql;
+    const char* sql = step.sql != nullptr ? step.sql : Version4().c_str();
     steps.push_back({step.version, step.summary, [db, sql](std::string* error) {
                        char* message = nullptr;
                        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
@@ -311,6 +341,7 @@ SqliteReportDatabase::~SqliteReportDatabase() {
   // A connection with statements left open would stay open.
   sqlite3_finalize(insert_message_);
   sqlite3_finalize(insert_display_);
+  sqlite3_finalize(add_to_hour_);
   sqlite3_close(db_);
 }
 
@@ -389,7 +420,8 @@ bool SqliteReportDatabase::PrepareInserts(std::string* error) {
   // Kept for the connection's life: SQLite prepares a statement again by
   // itself when the schema it was made for has changed.
   if (PrepareOnce(db_, kInsertMessage, &insert_message_) &&
-      PrepareOnce(db_, kInsertDisplay, &insert_display_)) {
+      PrepareOnce(db_, kInsertDisplay, &insert_display_) &&
+      PrepareOnce(db_, kAddToHour, &add_to_hour_)) {
     return true;
   }
   *error = Reason();
@@ -438,7 +470,39 @@ bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
       return false;
     }
   }
+  if (!AddToHours(*record, error)) return false;
   record->result = RecordResult::kRecorded;
+  return true;
+}
+
+bool SqliteReportDatabase::AddToHours(const ReportRecord& record, std::string* error) {
+  sqlite3_stmt* const add = add_to_hour_;
+  for (const HourRollUp& r : RollUpRecord(record)) {
+    sqlite3_bind_int64(add, 1, r.hour_ms);
+    BindText(add, 2, *r.place);
+    BindText(add, 3, *r.content);
+    sqlite3_bind_int64(add, 4, r.entries);
+    sqlite3_bind_int64(add, 5, r.valid_entries);
+    sqlite3_bind_int64(add, 6, r.display_ms);
+    sqlite3_bind_double(add, 7, r.fraction_sum);
+    sqlite3_bind_double(add, 8, r.size_ratio_sum);
+    sqlite3_bind_int64(add, 9, r.first_received_ms);
+    sqlite3_bind_int64(add, 10, r.last_received_ms);
+    if (!RunToEnd(add)) {
+      *error = Reason();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SqliteReportDatabase::RollUpMismatches(std::int64_t* mismatches, std::string* error) {
+  Statement query(db_, kRollUpMismatchesSql);
+  if (!query.ok() || sqlite3_step(query.get()) != SQLITE_ROW) {
+    *error = Reason();
+    return false;
+  }
+  *mismatches = sqlite3_column_int64(query.get(), 0);
   return true;
 }
 

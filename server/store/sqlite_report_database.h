@@ -46,6 +46,7 @@ class SqliteReportDatabase : public ReportDatabase {
 
   bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) override;
   bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) override;
+  bool RollUpMismatches(std::int64_t* mismatches, std::string* error) override;
 
   // The version that OpenForWriting brings a database to.
   static int LatestVersion();
@@ -55,16 +56,19 @@ class SqliteReportDatabase : public ReportDatabase {
 
   explicit SqliteReportDatabase(sqlite3* db) : db_(db) {}
   bool Execute(const char* sql, std::string* error) override;
-  // Prepares the two insert statements unless they are; false, with
+  // Prepares the insert statements unless they are; false, with
   // `*error`, when one cannot be.
   bool PrepareInserts(std::string* error);
   bool InsertOne(ReportRecord* record, std::string* error) override;
+  // Adds a new message's entries to their hours' roll-ups.
+  bool AddToHours(const ReportRecord& record, std::string* error);
   std::string Reason() const;
 
   sqlite3* const db_;
   // Prepared on the first insert, finalized before the connection closes.
   sqlite3_stmt* insert_message_ = nullptr;
   sqlite3_stmt* insert_display_ = nullptr;
+  sqlite3_stmt* add_to_hour_ = nullptr;
 };
 
 }  // namespace AdServer

@@ -94,6 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("paging out of bounds accepted", text);
     }
     if (query.place.size() > 1024) Fail("a long place accepted", text);
+    if (query.has_after) {
+      // The key's text, as an answer gives it, reads back as the same key.
+      AdServer::ConsoleQuery again;
+      const bool read = AdServer::ParseConsoleQuery(
+          {{"after", AdServer::EntryKeyText(query.after)}}, all, 1798035900000, &again, &error);
+      if (query.after.digest.size() != 32 || !read || again.after.digest != query.after.digest ||
+          again.after.receivedMs != query.after.receivedMs ||
+          again.after.position != query.after.position) {
+        Fail("an entry key that does not read back", text);
+      }
+    }
   } else if (error.empty()) {
     Fail("refused without a reason", text);
   }

@@ -4,8 +4,12 @@
 // storage folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "cipher/passphrase_cipher.h"
 #include "host/quibex_host_control.h"
 #include "net/service.h"
+#include "platform/file_lock.h"
 #include "plugin/testing/host_hooks.h"
 #include "plugin/testing/scoped_environment.h"
 #include "service/testing/ad_script.h"
@@ -204,6 +209,107 @@ TEST_F(WholeSystemTest, WithoutAPassPhraseThePluginStaysIdle) {
   EXPECT_FALSE(plugin_.StartQuibex(true));
   plugin_.UninitQuibex();
   EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// A memory store that holds every call until it is opened (or a minute has
+// passed, so that a plug-in that waits for it cannot hang the test).
+class BlockingStore {
+ public:
+  BlockingStore() { Wrapper::SetMemStoreHook(&BlockingStore::Hook, this); }
+  ~BlockingStore() {
+    Open();
+    // The delivery thread may still be inside the hook: wait until it left.
+    QuibexTest::WaitUntil([&] { return inside_ == 0; });
+    Wrapper::SetMemStoreHook(nullptr, nullptr);
+  }
+  void Open() { open_ = true; }
+  bool WaitEntered() {
+    return QuibexTest::WaitUntil([&] { return entered_ > 0; });
+  }
+
+ private:
+  static void Hook(void* context, const wchar_t* /*key*/, unsigned int /*length*/) {
+    auto* self = static_cast<BlockingStore*>(context);
+    ++self->inside_;
+    ++self->entered_;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
+    while (!self->open_ && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    --self->inside_;
+  }
+
+  std::atomic<bool> open_{false};
+  std::atomic<int> entered_{0};
+  std::atomic<int> inside_{0};
+};
+
+// Thousands of places of one uncached banner, and a host whose store never
+// returns: the stop keeps its bound and says what it dropped.
+TEST_F(WholeSystemTest, UninitKeepsItsBoundWhileTheHostsStoreBlocksForEver) {
+  std::vector<QUIBEX::test::TestBanner> places;
+  const std::string bytes(5000, 'S');
+  for (int i = 0; i < 4096; ++i) {
+    places.push_back({"PLACE_" + std::to_string(i), "shared.gif", bytes});
+  }
+  QUIBEX::test::AdScript shared(places);
+  shared.InstallOn(&server_);
+  BlockingStore store;
+  QUIBEX::test::LogCapture log;
+  plugin_.InitDvPlugin();
+  plugin_.InitQuibex("c");
+  ASSERT_TRUE(store.WaitEntered());
+  const Clock::time_point start = Clock::now();
+  plugin_.UninitQuibex();
+  const double uninitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("UninitQuibex with a blocked store: %.0f ms\n", uninitMs);
+  EXPECT_LT(uninitMs, 6000);  // about 1.6 s: the showings' bound and the pause
+  EXPECT_TRUE(log.Mentions("banner deliveries to the host dropped at the stop"));
+  EXPECT_TRUE(log.Contains("Quibex AdClient library was successfully de-initialized."));
+  store.Open();
+  script_.InstallOn(&server_);  // `shared` goes first
+}
+
+// Another process that stalls while it holds the storage folder's report
+// lock: the start and the stop keep their bounds, and the report made
+// meanwhile goes out at a later start.
+TEST_F(WholeSystemTest, AReportLockHeldElsewhereHoldsNeitherStartNorStopAndLosesNoReport) {
+  WriteIni("bannertime=1\n");
+  std::filesystem::create_directories(folder_.File("data"));
+  auto other = std::make_unique<platform::FileLock>(folder_.File("data") + "/ri_LOCK",
+                                                    std::chrono::milliseconds(1000));
+  ASSERT_TRUE(other->held());
+  QUIBEX::test::LogCapture log;
+  plugin_.InitDvPlugin();
+  Clock::time_point start = Clock::now();
+  plugin_.InitQuibex("locked out");
+  const double initMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  ASSERT_TRUE(BannersStored(2));
+  Wrapper::SetGameToStart(true);
+  Wrapper::SetInitialPage(7);
+  ASSERT_TRUE(plugin_.StartQuibex(true));
+  ASSERT_TRUE(ShowingEnded(1));
+  start = Clock::now();
+  plugin_.UninitQuibex();
+  const double uninitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("with the report lock held elsewhere: InitQuibex %.0f ms, UninitQuibex %.0f ms\n",
+              initMs, uninitMs);
+  EXPECT_LT(initMs, 2000);
+  EXPECT_LT(uninitMs, 6000);  // about 1.5 s, and the lock's 1 s bound
+  EXPECT_TRUE(log.Contains(
+      "Quibex AdClient: the report lock is held by another process; report stored unstamped"));
+  EXPECT_TRUE(QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).empty());
+
+  other.reset();
+  plugin_.InitQuibex("second run");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind).size() == 1; }));
+  const ADE::Message report = QUIBEX::test::RequestsOfKind(&server_, ADE::kReportKind)[0];
+  EXPECT_FALSE(report.reportId.empty());
+  EXPECT_EQ(std::string(report.blob2.begin(), report.blob2.end()), "locked out");
+  ASSERT_TRUE(WaitUntil([&] { return ReportList().empty(); }));
+  for (const std::string& file : DataFiles()) EXPECT_NE(file.rfind("rp_", 0), 0u) << file;
+  plugin_.UninitQuibex();  // no more log lines for the capture
 }
 
 }  // namespace

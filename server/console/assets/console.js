@@ -1,8 +1,9 @@
-// The console page's script: refreshes the table and both charts from the
-// server's API without a reload, and applies the filter in place. Every text
-// from the server goes into the page as text (textContent, option values),
-// never as markup; the charts are the server's SVG documents, parsed as XML
-// and moved into the page.
+// The console page's script: refreshes the figures without a reload and
+// applies the filter in place. Each refresh is one request for the page
+// itself, drawn by the server; its <main> (headline, charts, tables), its
+// range and the filter's places replace the shown ones. The fetched page is
+// parsed as an inert document (DOMParser runs no script) and its nodes are
+// moved in as they are, so every client text stays text.
 'use strict';
 
 (function () {
@@ -24,77 +25,42 @@
     return query === '' ? path : path + '?' + query;
   }
 
-  function cell(row, text, className) {
-    const td = document.createElement('td');
-    td.textContent = text;
-    if (className) td.className = className;
-    row.appendChild(td);
-  }
-
-  function seconds(ms) {
-    return String(Math.round(ms) / 1000);
-  }
-
-  function number(value) {
-    return String(Number(value.toPrecision(6)));
-  }
-
-  function showTable(summary) {
-    const body = document.querySelector('#summary tbody');
-    const rows = [];
-    for (const r of summary.rows) {
-      const tr = document.createElement('tr');
-      cell(tr, r.place, 'place');
-      cell(tr, r.content, 'content');
-      cell(tr, String(r.count), 'n');
-      cell(tr, seconds(r.totalDisplayMs), 'n');
-      cell(tr, seconds(Math.trunc(r.averageDisplayMs)), 'n');
-      cell(tr, number(r.averageFraction), 'n');
-      cell(tr, number(r.averageSizeRatio), 'n');
-      cell(tr, String(r.leftOut), 'n');
-      cell(tr, r.firstReceived, 'time');
-      cell(tr, r.lastReceived, 'time');
-      rows.push(tr);
-    }
-    body.replaceChildren(...rows);
-    document.getElementById('total-count').textContent = String(summary.totals.count);
-    document.getElementById('total-time').textContent = seconds(summary.totals.totalDisplayMs);
-    document.getElementById('truncated').textContent = summary.truncated
-      ? 'more rows than shown: narrow the range or choose a place' : '';
-  }
-
-  function showPlaces(summary) {
-    const select = document.getElementById('place');
-    const chosen = select.value;
-    const options = [new Option('every place', '')];
-    const places = summary.places.slice();
-    if (chosen !== '' && !places.includes(chosen)) places.push(chosen);
-    for (const place of places) {
-      options.push(new Option(place, place, false, place === chosen));
-    }
-    select.replaceChildren(...options);
-    select.value = chosen;
-  }
-
   async function fetchOk(url) {
     const response = await fetch(url, { credentials: 'same-origin', cache: 'no-store' });
     if (!response.ok) {
       let message = response.status + ' ' + response.statusText;
       try {
-        message = (await response.json()).error || message;
+        const doc = new DOMParser().parseFromString(await response.text(), 'text/html');
+        const error = doc.querySelector('.error');
+        if (error) message = error.textContent;
       } catch (e) {
-        // not JSON: the status says enough
+        // no page: the status says enough
       }
       throw new Error(message);
     }
     return response;
   }
 
-  async function showChart(boxId, url) {
-    const text = await (await fetchOk(url)).text();
-    const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
-    if (doc.getElementsByTagName('parsererror').length > 0) throw new Error('a chart did not parse');
-    document.getElementById(boxId).replaceChildren(document.importNode(doc.documentElement, true));
+  // The filter's places from the fetched page, keeping the chosen one.
+  function showPlaces(doc) {
+    const select = document.getElementById('place');
+    const chosen = select.value;
+    const options = [];
+    let listed = false;
+    for (const option of doc.querySelectorAll('#place option')) {
+      options.push(new Option(option.textContent, option.value, false, option.value === chosen));
+      listed = listed || option.value === chosen;
+    }
+    if (!listed) options.push(new Option(chosen, chosen, false, true));
+    select.replaceChildren(...options);
+    select.value = chosen;
+  }
+
+  // Time charts wider than their box start scrolled to the latest bars.
+  function showLatest() {
+    for (const box of document.querySelectorAll('.chart-box')) {
+      if (box.querySelector('svg[data-bucket]')) box.scrollLeft = box.scrollWidth;
+    }
   }
 
   let running = false;
@@ -103,20 +69,19 @@
     running = true;
     const query = queryText();
     try {
-      const summary = await (await fetchOk(withQuery('/api/v1/summary', query))).json();
-      showTable(summary);
-      showPlaces(summary);
-      await showChart('places-box', withQuery('/charts/places.svg', query));
-      await showChart('time-box', withQuery('/charts/time.svg', query));
-      const day = summary.to && summary.from &&
-        (Date.parse(summary.to) - Date.parse(summary.from)) > 7 * 86400000;
-      document.getElementById('time-title').textContent =
-        day ? 'Display time per day' : 'Display time per hour';
+      const text = await (await fetchOk(withQuery('/', query))).text();
+      const doc = new DOMParser().parseFromString(text, 'text/html');
+      const figures = doc.getElementById('figures');
+      if (!figures) throw new Error('the page came without its figures');
+      document.getElementById('figures').replaceWith(document.adoptNode(figures));
+      showPlaces(doc);
+      showLatest();
       document.getElementById('csv-link').href =
         withQuery('/api/v1/entries', query === '' ? 'format=csv' : query + '&format=csv');
       document.getElementById('entries-link').href = withQuery('/api/v1/entries', query);
       document.getElementById('summary-link').href = withQuery('/api/v1/summary', query);
-      status.textContent = summary.from + ' to ' + summary.to + ' · updated ' +
+      const range = doc.getElementById('status');
+      status.textContent = (range ? range.textContent : '') + ' · updated ' +
         new Date().toISOString().substring(11, 19) + ' UTC';
       status.className = '';
       history.replaceState(null, '', withQuery('/', query));
@@ -139,5 +104,6 @@
     document.getElementById('to').value = '';
     refresh();
   });
+  showLatest();
   window.setInterval(refresh, refreshSeconds * 1000);
 })();

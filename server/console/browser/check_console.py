@@ -1,15 +1,23 @@
 #!/usr/bin/python3
 """Loads the console page in headless Chromium through WebDriver and checks
-what an operator sees: the client texts shown as written and inert, one bar
-per place, the filter narrowing the table without a reload, and no request
-to any address but the console's own. Saves a screenshot.
+what an operator sees: the headline figures, the client texts shown as
+written and inert, one bar per place in order of display time, the filter
+narrowing the table without a reload, and no request to any address but the
+console's own. Then, at each screen size asked for, that the headline is
+there, no text is smaller than 12 px and the page does not scroll sideways,
+and saves a screenshot of the whole page.
 
   check_console.py EXPECTATIONS.json
 
-The JSON names the page ("url"), the screenshot file ("screenshot") and the
-recorded entries ("rows": [{"place", "content", "count"}]). Prints the
-measured load times; exits non-zero with a message on the first failure.
+The JSON names the page ("url"), the recorded entries ("rows": [{"place",
+"content", "count"}]), the place to filter by ("filter_place"), the places
+in the order of their bars ("places_by_value"), the headline's texts
+("headline": {element id: text}) and the screens ("screens": [{"width",
+"height", "mobile", "screenshot", "tables_fit": whether every table must fit
+without scrolling in its box}]). Prints the measured load times; exits
+non-zero with a message on the first failure.
 """
+import base64
 import json
 import os
 import shutil
@@ -56,8 +64,11 @@ def start_browser(profile):
 
 
 def table_rows(driver):
-    return [[td.text for td in tr.find_elements(By.TAG_NAME, "td")[:3]]
-            for tr in driver.find_elements(By.CSS_SELECTOR, "#summary tbody tr")]
+    """The place, content and count of each row, read at one moment: each
+    refresh replaces the table."""
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('#summary tbody tr'), tr =>"
+        " Array.from(tr.cells).slice(0, 3).map(td => td.innerText));")
 
 
 def requests_elsewhere(driver, origin):
@@ -76,6 +87,61 @@ def requests_elsewhere(driver, origin):
         if (from_page or network) and not url.startswith(origin + "/"):
             elsewhere.append(url)
     return elsewhere
+
+
+# Every piece of text shown, with its size on the screen: an SVG's text is
+# scaled with its drawing. Tooltips (<title>) and closed list options are not
+# shown.
+SMALL_TEXTS_SCRIPT = """
+const small = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+while (walker.nextNode()) {
+  const node = walker.currentNode;
+  const element = node.parentElement;
+  if (!node.textContent.trim() || element.closest('title, option, script, style')) continue;
+  if (element.getClientRects().length === 0) continue;
+  let size = parseFloat(getComputedStyle(element).fontSize);
+  const svg = element.closest('svg');
+  if (svg) size *= svg.getScreenCTM().a;
+  if (size < 11.99) small.push(node.textContent.trim().substring(0, 40) + ': ' + size.toFixed(1));
+}
+return small;
+"""
+
+
+def check_screen(driver, expect, screen):
+    """The page at one screen size: headline, text sizes, no sideways
+    scroll; saves the screenshot."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": screen["width"], "height": screen["height"], "deviceScaleFactor": 1,
+        "mobile": screen["mobile"]})
+    driver.get(expect["url"])
+    WebDriverWait(driver, PATIENCE_S).until(
+        lambda d: len(table_rows(d)) == len(expect["rows"]))
+    where = "at %dx%d" % (screen["width"], screen["height"])
+    for element_id, text in expect["headline"].items():
+        shown = driver.find_element(By.CSS_SELECTOR, "#%s dd" % element_id)
+        check(shown.is_displayed() and shown.text == text,
+              "%s the headline's %s shows %r, not %r" % (where, element_id, shown.text, text))
+    small = driver.execute_script(SMALL_TEXTS_SCRIPT)
+    check(not small, "%s text under 12 px: %r" % (where, small))
+    widths = driver.execute_script(
+        "return [document.documentElement.scrollWidth, document.documentElement.clientWidth];")
+    check(widths[0] <= widths[1], "%s the page scrolls sideways: %d px wide in %d" %
+          (where, widths[0], widths[1]))
+    if screen.get("tables_fit"):
+        cut = driver.execute_script(
+            "return Array.from(document.querySelectorAll('.table-box'))"
+            ".filter(b => b.scrollWidth > b.clientWidth).map(b => b.firstChild.id);")
+        check(not cut, "%s tables wider than their boxes: %r" % (where, cut))
+    height = driver.execute_script("return document.documentElement.scrollHeight;")
+    shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
+        "format": "png", "captureBeyondViewport": True,
+        "clip": {"x": 0, "y": 0, "width": screen["width"], "height": height, "scale": 1}})
+    with open(screen["screenshot"], "wb") as f:
+        f.write(base64.b64decode(shot["data"]))
+    print("screenshot %s: %s" % (where, screen["screenshot"]))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def no_alert(driver):
@@ -117,9 +183,14 @@ def run(expect, driver):
     check(len(bars) == len(places), "%d bars for %d places" % (len(bars), len(places)))
     labels = [t.get_attribute("textContent") for t in
               driver.find_elements(By.CSS_SELECTOR, "#places-chart text.label")]
-    for place in places:
-        check(any(label.startswith(place[:31]) for label in labels),
-              "no chart label for %r in %r" % (place, labels))
+    by_value = expect["places_by_value"]
+    check(len(labels) == len(by_value) and
+          all(label.startswith(place[:25]) for label, place in zip(labels, by_value)),
+          "the chart's places are not in order of display time: %r" % labels)
+    for chart in ("impressions-chart", "display-chart"):
+        check(driver.find_elements(By.CSS_SELECTOR, "#%s line.axis" % chart) and
+              driver.find_elements(By.CSS_SELECTOR, "#%s line.grid" % chart),
+              "the %s has no zero line or grid" % chart)
     no_alert(driver)
 
     # The filter narrows the table in place, without a reload.
@@ -145,14 +216,15 @@ def run(expect, driver):
 
     Select(driver.find_element(By.ID, "place")).select_by_visible_text("every place")
     wait.until(lambda d: len(table_rows(d)) == len(rows))
-    driver.save_screenshot(expect["screenshot"])
-    print("screenshot: " + expect["screenshot"])
 
     # Nothing went anywhere but the console, and nothing was refused.
     elsewhere = requests_elsewhere(driver, origin)
     check(not elsewhere, "requests left the console's address: %r" % elsewhere)
     problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
     check(not problems, "the browser reported: %r" % problems)
+
+    for screen in expect["screens"]:
+        check_screen(driver, expect, screen)
 
 
 def main():

@@ -125,7 +125,8 @@ TEST_P(DisplayQueriesTable, ClientTextsAreBoundAsParametersAndComeBackByteForByt
 
   std::vector<DisplayEntry> entries;
   std::int64_t total = 0;
-  ASSERT_EQ(queries->Entries(range, raw, 0, 10, &entries, &total, &error), QueryFailure::kNone);
+  ASSERT_EQ(queries->Entries(range, raw, 0, nullptr, 10, &entries, &total, &error),
+            QueryFailure::kNone);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].placeId, raw);
   EXPECT_EQ(entries[0].applicationId, "APP");
@@ -180,7 +181,8 @@ TEST_P(DisplayQueriesTable, EntriesComePagedInReceiveOrderWithTheirTextsAsTheyCa
   std::int64_t total = 0;
   std::string error;
   const TimeRange range{kDay, kDay + kDayMs};
-  ASSERT_EQ(queries->Entries(range, "", 0, 2, &entries, &total, &error), QueryFailure::kNone)
+  ASSERT_EQ(queries->Entries(range, "", 0, nullptr, 2, &entries, &total, &error),
+            QueryFailure::kNone)
       << error;
   EXPECT_EQ(total, 4);
   ASSERT_EQ(entries.size(), 2u);
@@ -198,17 +200,68 @@ TEST_P(DisplayQueriesTable, EntriesComePagedInReceiveOrderWithTheirTextsAsTheyCa
   EXPECT_FALSE(entries[1].fraction.has_value());
   EXPECT_EQ(entries[1].sizeRatio, 0.25);
   EXPECT_FALSE(entries[1].valid);
-  ASSERT_EQ(queries->Entries(range, "", 2, 2, &entries, &total, &error), QueryFailure::kNone);
+  ASSERT_EQ(queries->Entries(range, "", 2, nullptr, 2, &entries, &total, &error),
+            QueryFailure::kNone);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].contentName, "b.gif");
   EXPECT_EQ(entries[1].contentName, "c.gif");
-  ASSERT_EQ(queries->Entries(range, "P1", 1, 10, &entries, &total, &error), QueryFailure::kNone);
+  ASSERT_EQ(queries->Entries(range, "P1", 1, nullptr, 10, &entries, &total, &error),
+            QueryFailure::kNone);
   EXPECT_EQ(total, 3);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].contentName, "b.gif");
-  ASSERT_EQ(queries->Entries(range, "", 10, 10, &entries, &total, &error), QueryFailure::kNone);
+  ASSERT_EQ(queries->Entries(range, "", 10, nullptr, 10, &entries, &total, &error),
+            QueryFailure::kNone);
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(total, 4);
+}
+
+TEST_P(DisplayQueriesTable, PagesByKeyStayInPlaceWhileEntriesArrive) {
+  // Three messages of two entries at two receive times, one a millisecond
+  // before the range.
+  Record(kDay - 1, {Entry("P1", "x.gif", "9"), Entry("P1", "x.gif", "9")});
+  Record(kDay + 1000, {Entry("P1", "a.gif", "1"), Entry("P2", "b.gif", "2")});
+  Record(kDay + 1000, {Entry("P1", "c.gif", "3"), Entry("P1", "d.gif", "4")});
+  Record(kDay + 2000, {Entry("P2", "e.gif", "5"), Entry("P1", "f.gif", "6")});
+  auto queries = Queries();
+  ASSERT_NE(queries, nullptr);
+  const TimeRange range{kDay, kDay + kDayMs};
+  std::vector<DisplayEntry> all;
+  std::int64_t total = 0;
+  std::string error;
+  ASSERT_EQ(queries->Entries(range, "", 0, nullptr, 100, &all, &total, &error), QueryFailure::kNone)
+      << error;
+  ASSERT_EQ(all.size(), 6u);
+
+  // Page by page, two at a time, with an entry arriving before the page
+  // reached so far after the first page: it shifts nothing.
+  std::vector<DisplayEntry> walked;
+  std::vector<DisplayEntry> page;
+  ASSERT_EQ(queries->Entries(range, "", 0, nullptr, 2, &page, &total, &error), QueryFailure::kNone);
+  walked.insert(walked.end(), page.begin(), page.end());
+  Record(kDay + 500, {Entry("P1", "late.gif", "7")});
+  while (page.size() == 2) {
+    const EntryKey after{page.back().receivedMs, page.back().digest, page.back().position};
+    ASSERT_EQ(queries->Entries(range, "", 0, &after, 2, &page, &total, &error), QueryFailure::kNone)
+        << error;
+    walked.insert(walked.end(), page.begin(), page.end());
+  }
+  ASSERT_EQ(walked.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(walked[i].contentName, all[i].contentName) << i;
+    EXPECT_EQ(walked[i].digest, all[i].digest) << i;
+    EXPECT_EQ(walked[i].position, all[i].position) << i;
+  }
+  EXPECT_EQ(total, 7);
+  // Of one place, after its first entry.
+  ASSERT_EQ(queries->Entries(range, "P1", 0, nullptr, 1, &page, &total, &error),
+            QueryFailure::kNone);
+  ASSERT_EQ(page.size(), 1u);
+  const EntryKey after{page[0].receivedMs, page[0].digest, page[0].position};
+  ASSERT_EQ(queries->Entries(range, "P1", 0, &after, 10, &page, &total, &error),
+            QueryFailure::kNone);
+  ASSERT_EQ(page.size(), 4u);
+  EXPECT_EQ(page.back().contentName, "f.gif");
 }
 
 TEST_P(DisplayQueriesTable, ADatabaseWithoutTheTablesIsRefused) {

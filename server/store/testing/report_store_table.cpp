@@ -188,6 +188,63 @@ TEST_P(ReportStoreTable, AFailedCommitRecordsNothingOfTheReport) {
   ExpectCounts(store_.get(), 2, 2);
 }
 
+TEST_P(ReportStoreTable, HourlyRollUpsAgreeWithTheEntriesAndADuplicateAddsNothing) {
+  // Two entries of one key in one message, an entry left out, another key.
+  ADE::Message a = ReportMessage("1", "P1", "1000");
+  a.AppendDisplayReport(Entry("0.25", "1.5", "3000000000"));
+  a.AppendDisplayReport(Entry("nan", "0.25", "1000"));
+  ADE::DisplayReport other = Entry("0.75", "1", "300");
+  other.placeId = "P2";
+  other.contentName = "b.gif";
+  a.AppendDisplayReport(other);
+  const ADE::Message b = ReportMessage("2", "P2", "x");
+  ASSERT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
+  ASSERT_EQ(store_->Record(Bytes(b), b, "127.0.0.1"), RecordResult::kRecorded);
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
+  ASSERT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kDuplicate);
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
+
+  // The check sees a roll-up that counts one entry too many.
+  std::string error;
+  ASSERT_TRUE(GetParam()->execute(
+      location_, "UPDATE display_hours SET entries = entries + 1 WHERE display_ms = 300", &error))
+      << error;
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 1);
+}
+
+TEST_P(ReportStoreTable, TheRollUpStepFillsTheHoursOfAnOlderStoreAtTheirEdges) {
+  // Entries a millisecond either side of an hour's start, and one on it.
+  ADE::Message a = ReportMessage("1", "P1", "1000");
+  a.AppendDisplayReport(Entry("0.25", "0.5", "2000"));
+  a.AppendDisplayReport(Entry("0.75", "1.5", "4000"));
+  a.AppendDisplayReport(Entry("1.5", "0.25", "8000"));  // left out
+  ASSERT_EQ(store_->Record(Bytes(a), a, "127.0.0.1"), RecordResult::kRecorded);
+  const ADE::Message b = ReportMessage("2", "P2", "500");
+  ASSERT_EQ(store_->Record(Bytes(b), b, "127.0.0.1"), RecordResult::kRecorded);
+  store_.reset();
+  // The store as schema version 3 left it, its receive times moved to the
+  // edges.
+  std::string error;
+  ASSERT_TRUE(
+      GetParam()->execute(location_,
+                          "UPDATE displays SET received_ms = 1798848000000 - 1 + position;"
+                          " DROP TABLE display_hours; UPDATE schema_version SET version = 3",
+                          &error))
+      << error;
+  EXPECT_EQ(ReportStore::OpenForReading(location_, &error), nullptr);
+  EXPECT_NE(error.find("schema version 3"), std::string::npos) << error;
+  std::vector<std::string> applied;
+  store_ = ReportStore::Open(location_, &error, &applied);
+  ASSERT_NE(store_, nullptr) << error;
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].find("schema version 4: "), 0u) << applied[0];
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
+  // The write path adds to the filled rows.
+  const ADE::Message c = ReportMessage("3", "P1", "700");
+  ASSERT_EQ(store_->Record(Bytes(c), c, "127.0.0.1"), RecordResult::kRecorded);
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
+}
+
 TEST_P(ReportStoreTable, ConcurrentRecordsAreEachCommittedOnce) {
   constexpr int kThreads = 16;
   constexpr int kEach = 40;

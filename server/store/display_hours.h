@@ -1,0 +1,65 @@
+// AdServer display hours: the report database's roll-up of its display
+// entries per UTC hour of receive time, place and content name (the
+// display_hours table of schema version 4, on both backends). A row holds
+// every entry's count, the valid ones' count, display-time sum and
+// fraction and size-ratio sums, and the first and last receive time of
+// every entry; summed over hours they give what the raw rows give.
+//
+// The writers add a message's entries to it in the transaction that stores
+// the message, and only when the message is new, so a roll-up never
+// disagrees with its rows and a duplicate adds nothing. On PostgreSQL each
+// writing connection adds to rows of its own (the `writer` key column, its
+// backend's process id), so that instances committing at once never wait
+// for each other on a roll-up row; readers sum over writers.
+//
+// Thread safety: pure functions and constants.
+#ifndef QUIBEX_SERVER_STORE_DISPLAY_HOURS_H_
+#define QUIBEX_SERVER_STORE_DISPLAY_HOURS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/store/report_database.h"
+
+namespace AdServer {
+
+constexpr std::int64_t kRollUpHourMs = std::int64_t{3600} * 1000;
+
+// What one message adds to one roll-up row. The texts point into the
+// message, which must outlive it.
+struct HourRollUp {
+  std::int64_t hour_ms = 0;  // the start of the UTC hour
+  const std::string* place = nullptr;
+  const std::string* content = nullptr;
+  std::int64_t entries = 0;
+  std::int64_t valid_entries = 0;
+  std::int64_t display_ms = 0;
+  double fraction_sum = 0;
+  double size_ratio_sum = 0;
+  std::int64_t first_received_ms = 0;
+  std::int64_t last_received_ms = 0;
+};
+
+// The start of the hour that holds `received_ms` as the SQL below computes
+// it (integer division: receive times are not negative).
+inline std::int64_t RollUpHour(std::int64_t received_ms) {
+  return received_ms / kRollUpHourMs * kRollUpHourMs;
+}
+
+// `record`'s entries summed per place and content name, sorted by them.
+std::vector<HourRollUp> RollUpRecord(const ReportRecord& record);
+
+// The roll-up rows of the displays table, in display_hours' column order
+// (without PostgreSQL's writer): the migration fills the table with it and
+// the check below compares with it.
+extern const char kRollUpOfDisplaysSql[];
+
+// One number: how many roll-up keys disagree with the raw rows (present on
+// one side only, or with another count, sum or time; the real sums within
+// 1e-9 relative). 0 when they agree.
+extern const char kRollUpMismatchesSql[];
+
+}  // namespace AdServer
+
+#endif  // QUIBEX_SERVER_STORE_DISPLAY_HOURS_H_
