@@ -64,13 +64,11 @@ enum class AdPort::Phase : int {
 
 // What one thread hands a loop.
 struct AdPort::Posted {
-  enum class Kind { kOpen, kMakeRoom, kDone, kStop };
+  enum class Kind { kMakeRoom, kDone, kStop };
   Kind kind = Kind::kStop;
-  Connection* connection = nullptr;  // kOpen: the record, not yet on the loop
-  int fd = -1;                       // kOpen: its socket
-  std::uint64_t id = 0;              // kMakeRoom, kDone: the connection
-  std::string peer;                  // kDone: for the log when the connection is gone
-  Outcome outcome;                   // kDone
+  std::uint64_t id = 0;  // kMakeRoom, kDone: the connection
+  std::string peer;      // kDone: for the log when the connection is gone
+  Outcome outcome;       // kDone
 };
 
 struct AdPort::Connection {
@@ -116,8 +114,8 @@ struct AdPort::Loop {
   uv_loop_t uv;
   uv_async_t wake;
   uv_timer_t tick;
-  uv_poll_t listen;         // first loop only
-  uv_timer_t accept_retry;  // first loop only
+  uv_poll_t listen;
+  uv_timer_t accept_retry;
   std::thread thread;
   platform::Mutex inbox_mutex;
   std::vector<Posted> inbox GUARDED_BY(inbox_mutex);
@@ -205,18 +203,13 @@ bool AdPort::Start(std::string* error) {
     *error = "the socket library did not start";
     return false;
   }
-  const platform::Socket s = platform::SocketOpenTcp();
-  const std::uint16_t port16 = static_cast<std::uint16_t>(options_.port & 0xFFFF);
-  if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port16) != 0 ||
-      platform::SocketListen(s, options_.backlog) != 0 ||
-      fcntl(static_cast<int>(s), F_SETFL, fcntl(static_cast<int>(s), F_GETFL) | O_NONBLOCK) != 0) {
-    platform::SocketClose(s);
+  listening_ = Listen(static_cast<std::uint16_t>(options_.port & 0xFFFF));
+  if (listening_ < 0) {
     platform::SocketCleanup();
     *error = "cannot listen on port " + std::to_string(options_.port);
     return false;
   }
-  listening_ = static_cast<int>(s);
-  port_ = platform::SocketLocalPort(s);
+  port_ = platform::SocketLocalPort(static_cast<platform::Socket>(listening_));
   started_ = true;
   accepting_ended_ = false;
   accept_error_ = 0;
@@ -234,11 +227,14 @@ bool AdPort::Start(std::string* error) {
     uv_async_init(&loop->uv, &loop->wake, OnWake);
     uv_timer_init(&loop->uv, &loop->tick);
     uv_timer_start(&loop->tick, OnTick, options_.sweep_period_ms, options_.sweep_period_ms);
-    if (i == 0) {
-      uv_poll_init_socket(&loop->uv, &loop->listen, listening_);
-      uv_poll_start(&loop->listen, UV_READABLE, OnListenReadable);
-      uv_timer_init(&loop->uv, &loop->accept_retry);
-    }
+    // Every loop watches the one listening socket and accepts for itself:
+    // no connection is handed between threads. (A socket per loop with
+    // SO_REUSEPORT would wake one loop per connection, but costs a
+    // descriptor per loop and lets another process of the same user take
+    // the port too.)
+    uv_poll_init_socket(&loop->uv, &loop->listen, listening_);
+    uv_poll_start(&loop->listen, UV_READABLE, OnListenReadable);
+    uv_timer_init(&loop->uv, &loop->accept_retry);
     loops_.push_back(std::move(loop));
   }
   if (!workers_.Start()) {
@@ -306,9 +302,6 @@ void AdPort::TakePosted(Loop* loop) {
   }
   for (Posted& p : posted) {
     switch (p.kind) {
-      case Posted::Kind::kOpen:
-        Open(loop, p.connection, p.fd);
-        break;
       case Posted::Kind::kMakeRoom: {
         const auto it = loop->connections.find(p.id);
         if (it != loop->connections.end()) {
@@ -340,10 +333,8 @@ void AdPort::StopLoop(Loop* loop) {
   for (const auto& entry : loop->connections) open.push_back(entry.second);
   for (Connection* c : open) Close(c, "");
   uv_close(HandleOf(&loop->tick), nullptr);
-  if (loop->index == 0) {
-    uv_close(HandleOf(&loop->listen), nullptr);
-    uv_close(HandleOf(&loop->accept_retry), nullptr);
-  }
+  uv_close(HandleOf(&loop->listen), nullptr);
+  uv_close(HandleOf(&loop->accept_retry), nullptr);
   std::vector<Posted> left;
   {
     platform::MutexLock lock(&loop->inbox_mutex);
@@ -351,11 +342,9 @@ void AdPort::StopLoop(Loop* loop) {
     left.swap(loop->inbox);
   }
   uv_close(HandleOf(&loop->wake), nullptr);
-  // What came after the stop: connections never opened, replies never sent.
+  // What came after the stop: replies never sent.
   for (Posted& p : left) {
-    if (p.kind == Posted::Kind::kOpen) {
-      Open(loop, p.connection, p.fd);
-    } else if (p.kind == Posted::Kind::kDone) {
+    if (p.kind == Posted::Kind::kDone) {
       log_->Write(p.peer, p.outcome.kind, p.outcome.name,
                   p.outcome.refused ? p.outcome.result : p.outcome.result + kNotSent);
     }
@@ -384,27 +373,36 @@ void AdPort::OnAcceptable(Loop* loop) {
       platform::SocketClose(s);  // that connection alone is given up
       continue;
     }
-    AcceptOne(static_cast<int>(s));
+    AcceptOne(loop, static_cast<int>(s));
   }
 }
 
-void AdPort::AcceptOne(int fd) {
+int AdPort::Listen(std::uint16_t port) const {
+  const platform::Socket s = platform::SocketOpenTcp();
+  const int fd = static_cast<int>(s);
+  if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port) != 0 || platform::SocketListen(s, options_.backlog) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    platform::SocketClose(s);
+    return -1;
+  }
+  return fd;
+}
+
+void AdPort::AcceptOne(Loop* loop, int fd) {
   std::uint32_t address = 0;
   platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
-  Loop* target = loops_[next_loop_++ % loops_.size()].get();
-  Connection* c = new Connection(target, next_id_++, address, options_.max_request_bytes);
+  Connection* c = new Connection(loop, next_id_++, address, options_.max_request_bytes);
   ++records_;
   ++open_;
   std::uint64_t room = 0;
   int room_loop = 0;
   const std::string refusal = Admit(c, &room, &room_loop);
   if (room != 0) PostMakeRoom(room_loop, room);
-  Posted open;
-  open.kind = Posted::Kind::kOpen;
-  open.connection = c;
-  open.fd = fd;
-  if (refusal.empty() && Post(target, &open)) return;
-  if (!refusal.empty()) log_->Write(c->peer, -1, "", refusal);
+  if (refusal.empty()) {
+    Open(loop, c, fd);
+    return;
+  }
+  log_->Write(c->peer, -1, "", refusal);
   Unadmit(c);
   platform::SocketClose(static_cast<platform::Socket>(fd));
   delete c;

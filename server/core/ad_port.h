@@ -4,8 +4,9 @@
 // as the bytes arrive (frame_assembler.h), decrypted and handed to the
 // request handler on the loop; reports, which wait for the store's commit,
 // go to the committing threads (request_workers.h) and are answered on the
-// loop once committed. Replies leave through the loop's write queue; the
-// first loop also accepts. An idle connection costs its socket and a record
+// loop once committed. Replies leave through the loop's write queue. Every
+// loop watches the listening socket and keeps the connections it accepts.
+// An idle connection costs its socket and a record
 // of a few hundred bytes, no thread.
 //
 // Connections: one request and one reply each. A connection is closed when
@@ -115,7 +116,9 @@ class AdPort {
 
  private:
   // On the loop's thread:
-  void AcceptOne(int fd);
+  void AcceptOne(Loop* loop, int fd);
+  // A non-blocking socket listening on `port` (0: any); -1 when it cannot.
+  int Listen(std::uint16_t port) const;
   void Open(Loop* loop, Connection* c, int fd);
   void OnFrame(Connection* c);
   void Deliver(Connection* c, Outcome outcome);
@@ -146,10 +149,9 @@ class AdPort {
   RequestWorkers workers_;
 
   std::vector<std::unique_ptr<Loop>> loops_;
-  int listening_ = -1;
+  int listening_ = -1;  // watched by every loop
   std::uint16_t port_ = 0;
-  unsigned next_loop_ = 0;     // accepting loop only
-  std::uint64_t next_id_ = 1;  // accepting loop only
+  std::atomic<std::uint64_t> next_id_{1};
   bool started_ = false;
 
   platform::Mutex mutex_;
