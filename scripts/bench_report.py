@@ -39,6 +39,7 @@ class Measurement:
         self.unit = unit
         self.references = references
         self.samples = []
+        self.skipped = None  # why it could not be measured here
 
     def summarise(self):
         s = sorted(self.samples)
@@ -108,11 +109,15 @@ def read_groups(out):
             name = result.get("name", "")
             if name not in case:
                 case[name] = Measurement(name, result.get("unit", ""), result.get("references", []))
+            if "skipped" in result:
+                case[name].skipped = result["skipped"]
+                continue
             case[name].samples.append(float(result.get("value", 0)))
     for group in groups.values():
         for case in group.cases.values():
             for measurement in case.values():
-                measurement.summarise()
+                if measurement.samples:
+                    measurement.summarise()
     return list(groups.values())
 
 
@@ -121,7 +126,7 @@ def ratios(case, measurement):
     found = []
     for reference in measurement.references:
         other = case.get(reference)
-        if other is not None and other.median != 0:
+        if other is not None and other.samples and measurement.samples and other.median != 0:
             found.append((reference, measurement.median / other.median))
     return found
 
@@ -188,6 +193,11 @@ class Report:
         self.table.append("%-9s see report.md (text output, no reference)" % group.name)
 
     def add_measurement(self, group_name, case_name, case, m):
+        if not m.samples:
+            shown = "skipped: %s" % (m.skipped or "not measured")
+            self.table.append(TABLE_ROW % (group_name, case_name, m.name, "-", "-", shown))
+            self.md.append(MD_ROW % (case_name, m.name, "-", "-", shown))
+            return {"case": case_name, "name": m.name, "skipped": shown}
         first = (case_name, m.name, format_value(m.median, m.unit), "%.1f%%" % m.spread)
         found = ratios(case, m)
         for i, (reference, ratio) in enumerate(found):

@@ -599,9 +599,13 @@ void PrintSkipped(int clients, int rounds) {
     if (subject.references.empty()) continue;
     for (const Row& row : kRows) {
       if (!row.compared) continue;
+      std::vector<std::string> references;
+      for (const std::string& r : subject.references) {
+        references.push_back(std::string(row.name) + ": " + r);
+      }
       bench::PrintSkipped(
           {"server", CaseName(clients, rounds), std::string(row.name) + ": " + subject.name,
-           subject.references},
+           references},
           "needs 4 processors");
     }
   }
