@@ -19,6 +19,7 @@ needs=(
   "libpq-dev:/usr/include/postgresql/libpq-fe.h"
   "libuv1-dev:/usr/include/uv.h"
   "haproxy:/usr/sbin/haproxy"
+  "libmicrohttpd-dev:/usr/include/microhttpd.h"
   "libcpp-httplib-dev:/usr/include/httplib.h"
   "prometheus-cpp-dev:/usr/include/prometheus/registry.h"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"

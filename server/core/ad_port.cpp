@@ -366,6 +366,7 @@ void AdPort::OnAcceptable(Loop* loop) {
       }
       // The pending connection stays queued; give the system a moment
       // rather than spin on the same error.
+      accept_wait_error_ = error;
       uv_timer_start(&loop->accept_retry, OnAcceptRetry, NET::kAcceptRetryMs, 0);
       return;
     }
@@ -664,6 +665,24 @@ void AdPort::ResumeReading(Loop* loop) {
   loop->paused.clear();
 }
 
+void AdPort::NoteAcceptWaits(std::uint32_t now) {
+  const int error = accept_wait_error_.exchange(0);
+  if (error != 0) {
+    if (!accept_waiting_) {
+      log_->Note("quibex-server: new connections wait: accepting fails for now (error " +
+                 std::to_string(error) + ", out of descriptors or memory); retried every " +
+                 std::to_string(NET::kAcceptRetryMs) + " ms");
+    }
+    accept_waiting_ = true;
+    accept_wait_seen_at_ = now;
+  } else if (accept_waiting_ && now - accept_wait_seen_at_ >= kAcceptCalmMs) {
+    // An episode ends once accepts have gone well for a while, not at the
+    // one accept that a closed connection's descriptor allows.
+    log_->Note("quibex-server: accepting connections again");
+    accept_waiting_ = false;
+  }
+}
+
 void AdPort::Tick(Loop* loop) {
   const std::uint32_t now = platform::TickCount();
   const std::uint32_t late = now - loop->last_tick;
@@ -678,6 +697,7 @@ void AdPort::Tick(Loop* loop) {
     loop_lag_ms_ = lag_window_ms_.exchange(0);
   }
   if (loop->index == 0 && banners_ != nullptr) kept_bytes_ = banners_->KeptBytes();
+  if (loop->index == 0) NoteAcceptWaits(now);
   if (!loop->paused.empty() || loop->index == 0) ResumeReading(loop);
   while (!loop->waiting.empty() &&
          now - loop->waiting.front()->opened_at > options_.request_timeout_ms) {

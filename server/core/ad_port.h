@@ -124,6 +124,10 @@ class AdPort {
   void Deliver(Connection* c, Outcome outcome);
   void Close(Connection* c, const std::string& why);
   void StopLoop(Loop* loop);
+  // The first loop's: tells the log once when accepting begins to wait out
+  // an error (such as running out of descriptors) and once when it accepts
+  // again.
+  void NoteAcceptWaits(std::uint32_t now);
   // Counts what `c` holds now against the budget.
   void Charge(Connection* c);
   void Pause(Connection* c);
@@ -172,6 +176,13 @@ class AdPort {
   std::atomic<std::size_t> records_{0};
   std::atomic<bool> accepting_ended_{false};
   std::atomic<int> accept_error_{0};
+  // The last accept error that passed, until the first loop has seen it.
+  std::atomic<int> accept_wait_error_{0};
+  // The first loop's only: whether an episode of waiting accepts was logged,
+  // and when its error was last seen.
+  static constexpr std::uint32_t kAcceptCalmMs = 1000;
+  bool accept_waiting_ = false;
+  std::uint32_t accept_wait_seen_at_ = 0;
 };
 
 }  // namespace AdServer

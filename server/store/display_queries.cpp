@@ -5,6 +5,18 @@
 #include "server/store/sqlite_display_queries.h"
 
 namespace AdServer {
+namespace {
+
+thread_local std::chrono::steady_clock::time_point t_request_deadline =
+    std::chrono::steady_clock::time_point::max();
+
+}  // namespace
+
+void SetRequestDeadline(std::chrono::steady_clock::time_point deadline) {
+  t_request_deadline = deadline;
+}
+
+std::chrono::steady_clock::time_point RequestDeadline() { return t_request_deadline; }
 
 std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
                                                    std::chrono::milliseconds time_limit,
