@@ -381,7 +381,8 @@ void AdPort::OnAcceptable(Loop* loop) {
 int AdPort::Listen(std::uint16_t port) const {
   const platform::Socket s = platform::SocketOpenTcp();
   const int fd = static_cast<int>(s);
-  if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port) != 0 || platform::SocketListen(s, options_.backlog) != 0 ||
+  if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port) != 0 ||
+      platform::SocketListen(s, options_.backlog) != 0 ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     platform::SocketClose(s);
     return -1;

@@ -69,8 +69,8 @@ inline void PrintSkipped(const Measurement& m, const std::string& reason) {
   std::string refs;
   for (const std::string& r : m.references) refs += (refs.empty() ? "" : ",") + Quoted(r);
   std::printf("{\"group\":%s,\"case\":%s,\"name\":%s,\"references\":[%s],\"skipped\":%s}\n",
-              Quoted(m.group).c_str(), Quoted(m.kase).c_str(), Quoted(m.name).c_str(),
-              refs.c_str(), Quoted(reason).c_str());
+              Quoted(m.group).c_str(), Quoted(m.kase).c_str(), Quoted(m.name).c_str(), refs.c_str(),
+              Quoted(reason).c_str());
 }
 
 inline void PrintNote(const std::string& group, const std::string& note) {

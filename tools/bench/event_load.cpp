@@ -42,8 +42,8 @@ struct Client {
 
 class LoadThread {
  public:
-  LoadThread(const EventLoadOptions& options,
-             const std::function<std::string(int c, int k)>& key, int first, int step)
+  LoadThread(const EventLoadOptions& options, const std::function<std::string(int c, int k)>& key,
+             int first, int step)
       : options_(options), key_(key), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
     for (int c = first; c < static_cast<int>(options.frames.size()); c += step) {
       clients_.emplace_back();
@@ -174,10 +174,9 @@ class LoadThread {
     }
     if (c->reply.size() < 4) return;
     const auto* b = reinterpret_cast<const unsigned char*>(c->reply.data());
-    const std::uint32_t length = static_cast<std::uint32_t>(b[0]) |
-                                 static_cast<std::uint32_t>(b[1]) << 8 |
-                                 static_cast<std::uint32_t>(b[2]) << 16 |
-                                 static_cast<std::uint32_t>(b[3]) << 24;
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
     if (length > kLargestFrame) {
       End(c, false);
       return;

@@ -269,7 +269,8 @@ bool SplitProcessors(Pinning* p) {
   cpu_set_t all;
   CPU_ZERO(&all);
   if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 4) return false;
-  const char* text = std::getenv("QUIBEX_BENCH_SERVER_PROCESSORS");  // NOLINT(concurrency-mt-unsafe)
+  const char* text =
+      std::getenv("QUIBEX_BENCH_SERVER_PROCESSORS");  // NOLINT(concurrency-mt-unsafe)
   const int wanted = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 4;
   const int servers = std::min(wanted, CPU_COUNT(&all) / 2);
   CPU_ZERO(&p->servers);
@@ -317,7 +318,8 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
   };
   // A file reply is the same for every client asking for the same banner.
   const auto key = [&](int c, int k) {
-    const ADE::Message& m = requests.messages[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
+    const ADE::Message& m =
+        requests.messages[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
     if (echo || m.kind == ADE::kReportKind) return std::string();
     return std::to_string(m.kind) + m.contentName;
   };
@@ -425,13 +427,20 @@ bool OnServerProcessors(const Pinning& pinning, Start start) {
 }
 
 std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, const std::string& db) {
-  std::vector<std::string> args = {"--port",          "0",
-                                   "--zone",          run.folder + "/zone.ini",
-                                   "--banners",       run.folder + "/banners",
-                                   "--db",            db,
-                                   "--max-connections", "8192",
-                                   "--backlog",       std::to_string(kBacklog),
-                                   "--loop-threads",  std::to_string(run.pinning->server_count)};
+  std::vector<std::string> args = {"--port",
+                                   "0",
+                                   "--zone",
+                                   run.folder + "/zone.ini",
+                                   "--banners",
+                                   run.folder + "/banners",
+                                   "--db",
+                                   db,
+                                   "--max-connections",
+                                   "8192",
+                                   "--backlog",
+                                   std::to_string(kBacklog),
+                                   "--loop-threads",
+                                   std::to_string(run.pinning->server_count)};
   if (subject.kind == Kind::kPostgres) {
     // Behind the balancer every connection comes from its address: the
     // instances' own per-peer cap is off, the balancer limits each source.
@@ -575,8 +584,7 @@ std::vector<double> Values(const Figures& f) {
 }
 
 std::string CaseName(int clients, int rounds) {
-  return std::to_string(clients) + " clients, " + std::to_string(rounds) +
-         " rounds of 3 requests";
+  return std::to_string(clients) + " clients, " + std::to_string(rounds) + " rounds of 3 requests";
 }
 
 std::vector<Subject> Subjects(int clients) {
@@ -603,10 +611,9 @@ void PrintSkipped(int clients, int rounds) {
       for (const std::string& r : subject.references) {
         references.push_back(std::string(row.name) + ": " + r);
       }
-      bench::PrintSkipped(
-          {"server", CaseName(clients, rounds), std::string(row.name) + ": " + subject.name,
-           references},
-          "needs 4 processors");
+      bench::PrintSkipped({"server", CaseName(clients, rounds),
+                           std::string(row.name) + ": " + subject.name, references},
+                          "needs 4 processors");
     }
   }
 }
@@ -665,9 +672,9 @@ bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
             references.push_back(std::string(row.name) + ": " + r);
           }
         }
-        bench::PrintSample({"server", kase, std::string(row.name) + ": " + subject.name,
-                            references},
-                           row.unit, repetition, values[i]);
+        bench::PrintSample(
+            {"server", kase, std::string(row.name) + ": " + subject.name, references}, row.unit,
+            repetition, values[i]);
       }
       std::fflush(stdout);
     }
