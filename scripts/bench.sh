@@ -46,11 +46,7 @@ wanted=()
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
-<<<<<<< HEAD
     -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-=======
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
->>>>>>> main
     -*) echo "bench: unknown option $arg" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac
