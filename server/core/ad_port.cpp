@@ -62,6 +62,15 @@ enum class AdPort::Phase : int {
   kClosing,   // its handle is being closed; released by the close callback
 };
 
+// A connection just accepted: its record, socket and admission.
+struct AdPort::Accepted {
+  Connection* connection = nullptr;  // none: given up at once
+  int fd = -1;
+  std::string refusal;     // empty: admitted
+  std::uint64_t room = 0;  // the connection to close to make room, if any
+  int room_loop = 0;
+};
+
 // What one thread hands a loop.
 struct AdPort::Posted {
   enum class Kind { kMakeRoom, kDone, kStop };
@@ -354,27 +363,34 @@ void AdPort::StopLoop(Loop* loop) {
 void AdPort::OnAcceptable(Loop* loop) {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     int error = 0;
-    const platform::Socket s =
-        platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
-    if (s == platform::kInvalidSocket) {
-      if (error == platform::kErrWouldBlock) return;
-      uv_poll_stop(&loop->listen);
-      if (!NET::AcceptErrorPasses(error)) {
-        accept_error_ = error == 0 ? platform::kErrOther : error;
-        accepting_ended_ = true;
-        return;
-      }
-      // The pending connection stays queued; give the system a moment
-      // rather than spin on the same error.
-      accept_wait_error_ = error;
-      uv_timer_start(&loop->accept_retry, OnAcceptRetry, NET::kAcceptRetryMs, 0);
-      return;
+    bool accepted = false;
+    Accepted a;
+    {
+      // Accepting and admitting under one lock: with every loop accepting,
+      // connections are still admitted in the order the system queued them,
+      // so that the first ones of a peer at its cap are the ones taken.
+      platform::MutexLock lock(&accept_mutex_);
+      const platform::Socket s =
+          platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
+      accepted = s != platform::kInvalidSocket;
+      if (accepted) a = Take(loop, static_cast<int>(s));
     }
-    if (!platform::SocketSetNoDelay(s)) {
-      platform::SocketClose(s);  // that connection alone is given up
+    if (accepted) {
+      if (a.connection != nullptr) Place(loop, &a);
       continue;
     }
-    AcceptOne(loop, static_cast<int>(s));
+    if (error == platform::kErrWouldBlock) return;
+    uv_poll_stop(&loop->listen);
+    if (!NET::AcceptErrorPasses(error)) {
+      accept_error_ = error == 0 ? platform::kErrOther : error;
+      accepting_ended_ = true;
+      return;
+    }
+    // The pending connection stays queued; give the system a moment rather
+    // than spin on the same error.
+    accept_wait_error_ = error;
+    uv_timer_start(&loop->accept_retry, OnAcceptRetry, NET::kAcceptRetryMs, 0);
+    return;
   }
 }
 
@@ -390,24 +406,32 @@ int AdPort::Listen(std::uint16_t port) const {
   return fd;
 }
 
-void AdPort::AcceptOne(Loop* loop, int fd) {
+AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
+  Accepted a;
+  if (!platform::SocketSetNoDelay(static_cast<platform::Socket>(fd))) {
+    platform::SocketClose(static_cast<platform::Socket>(fd));  // that connection alone is given up
+    return a;
+  }
   std::uint32_t address = 0;
   platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
-  Connection* c = new Connection(loop, next_id_++, address, options_.max_request_bytes);
+  a.connection = new Connection(loop, next_id_++, address, options_.max_request_bytes);
+  a.fd = fd;
   ++records_;
   ++open_;
-  std::uint64_t room = 0;
-  int room_loop = 0;
-  const std::string refusal = Admit(c, &room, &room_loop);
-  if (room != 0) PostMakeRoom(room_loop, room);
-  if (refusal.empty()) {
-    Open(loop, c, fd);
+  a.refusal = Admit(a.connection, &a.room, &a.room_loop);
+  return a;
+}
+
+void AdPort::Place(Loop* loop, Accepted* a) {
+  if (a->room != 0) PostMakeRoom(a->room_loop, a->room);
+  if (a->refusal.empty()) {
+    Open(loop, a->connection, a->fd);
     return;
   }
-  log_->Write(c->peer, -1, "", refusal);
-  Unadmit(c);
-  platform::SocketClose(static_cast<platform::Socket>(fd));
-  delete c;
+  log_->Write(a->connection->peer, -1, "", a->refusal);
+  Unadmit(a->connection);
+  platform::SocketClose(static_cast<platform::Socket>(a->fd));
+  delete a->connection;
   --records_;
   --open_;
 }

@@ -102,6 +102,7 @@ class AdPort {
   struct Loop;
   struct Connection;
   struct Posted;
+  struct Accepted;
   enum class Phase : int;
 
   // The loop's callbacks (its thread):
@@ -116,7 +117,11 @@ class AdPort {
 
  private:
   // On the loop's thread:
-  void AcceptOne(Loop* loop, int fd);
+  // Takes the connection just accepted on `fd`: its record and admission,
+  // under accept_mutex_ with the accept itself.
+  Accepted Take(Loop* loop, int fd) REQUIRES(accept_mutex_);
+  // Opens a taken connection on its loop, or logs its refusal and drops it.
+  void Place(Loop* loop, Accepted* accepted);
   // A non-blocking socket listening on `port` (0: any); -1 when it cannot.
   int Listen(std::uint16_t port) const;
   void Open(Loop* loop, Connection* c, int fd);
@@ -158,6 +163,8 @@ class AdPort {
   std::atomic<std::uint64_t> next_id_{1};
   bool started_ = false;
 
+  // Held over an accept and its admission (taken before mutex_).
+  platform::Mutex accept_mutex_;
   platform::Mutex mutex_;
   // Connections taken and without a request yet, in the order of opening.
   std::list<Connection*> waiting_ GUARDED_BY(mutex_);
