@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +19,7 @@
 namespace bench {
 namespace {
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 constexpr std::uint32_t kLargestFrame = 1u << 26;
 
 // One connection: what it has of a frame not yet whole, and what of its
@@ -186,20 +185,22 @@ int RunEpollEcho(int threads, int backlog) {
   if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listening, backlog) != 0 ||
       getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    std::fprintf(stderr, "epoll echo: cannot listen: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "epoll echo: cannot listen (error %d)\n", errno);
     return 1;
   }
   if (threads <= 0) threads = Processors();
   std::vector<std::unique_ptr<Loop>> loops;
+  loops.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     loops.push_back(std::make_unique<Loop>(listening));
     if (!loops.back()->Start()) {
-      std::fprintf(stderr, "epoll echo: cannot start a loop: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "epoll echo: cannot start a loop (error %d)\n", errno);
       return 1;
     }
   }
   std::fprintf(stderr, "listening on port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
   std::vector<std::thread> running;
+  running.reserve(loops.size());
   for (auto& loop : loops) running.emplace_back([&loop] { loop->Run(); });
   // The loops run until the process is ended (SIGTERM from the load run).
   for (auto& t : running) t.join();

@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 constexpr std::uint32_t kLargestFrame = 1u << 26;
 
 double ThreadCpuSeconds() {
@@ -232,11 +232,13 @@ EventLoadFigures RunEventLoad(const EventLoadOptions& options,
                               const std::function<std::string(int c, int k)>& key) {
   const int threads = std::max(1, options.threads);
   std::vector<std::unique_ptr<LoadThread>> loads;
+  loads.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     loads.push_back(std::make_unique<LoadThread>(options, key, t, threads));
   }
   const auto start = Clock::now();
   std::vector<std::thread> running;
+  running.reserve(loads.size());
   for (auto& load : loads) running.emplace_back([&load, start] { load->Run(start); });
   for (auto& t : running) t.join();
   EventLoadFigures all;
