@@ -27,9 +27,6 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
-// How long accepts must go well before the operator hears that a wait for
-// descriptors has passed.
-constexpr std::uint32_t kAcceptCalmMs = 1000;
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
@@ -66,15 +63,22 @@ enum class AdPort::Phase : int {
   kClosing,   // its handle is being closed; released by the close callback
 };
 
+// A connection just accepted: its record, socket and admission.
+struct AdPort::Accepted {
+  Connection* connection = nullptr;  // none: given up at once
+  int fd = -1;
+  std::string refusal;     // empty: admitted
+  std::uint64_t room = 0;  // the connection to close to make room, if any
+  int room_loop = 0;
+};
+
 // What one thread hands a loop.
 struct AdPort::Posted {
-  enum class Kind { kOpen, kMakeRoom, kDone, kStop };
+  enum class Kind { kMakeRoom, kDone, kStop };
   Kind kind = Kind::kStop;
-  Connection* connection = nullptr;  // kOpen: the record, not yet on the loop
-  int fd = -1;                       // kOpen: its socket
-  std::uint64_t id = 0;              // kMakeRoom, kDone: the connection
-  std::string peer;                  // kDone: for the log when the connection is gone
-  Outcome outcome;                   // kDone
+  std::uint64_t id = 0;  // kMakeRoom, kDone: the connection
+  std::string peer;      // kDone: for the log when the connection is gone
+  Outcome outcome;       // kDone
 };
 
 struct AdPort::Connection {
@@ -129,8 +133,8 @@ struct AdPort::Loop {
   uv_loop_t uv;
   uv_async_t wake;
   uv_timer_t tick;
-  uv_poll_t listen;         // first loop only
-  uv_timer_t accept_retry;  // first loop only
+  uv_poll_t listen;
+  uv_timer_t accept_retry;
   std::thread thread;
   platform::Mutex inbox_mutex;
   std::vector<Posted> inbox GUARDED_BY(inbox_mutex);
@@ -219,18 +223,13 @@ bool AdPort::Start(std::string* error) {
     *error = "the socket library did not start";
     return false;
   }
-  const platform::Socket s = platform::SocketOpenTcp();
-  const std::uint16_t port16 = static_cast<std::uint16_t>(options_.port & 0xFFFF);
-  if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port16) != 0 ||
-      platform::SocketListen(s, options_.backlog) != 0 ||
-      fcntl(static_cast<int>(s), F_SETFL, fcntl(static_cast<int>(s), F_GETFL) | O_NONBLOCK) != 0) {
-    platform::SocketClose(s);
+  listening_ = Listen(static_cast<std::uint16_t>(options_.port & 0xFFFF));
+  if (listening_ < 0) {
     platform::SocketCleanup();
     *error = "cannot listen on port " + std::to_string(options_.port);
     return false;
   }
-  listening_ = static_cast<int>(s);
-  port_ = platform::SocketLocalPort(s);
+  port_ = platform::SocketLocalPort(static_cast<platform::Socket>(listening_));
   started_ = true;
   accepting_ended_ = false;
   accept_error_ = 0;
@@ -248,11 +247,14 @@ bool AdPort::Start(std::string* error) {
     uv_async_init(&loop->uv, &loop->wake, OnWake);
     uv_timer_init(&loop->uv, &loop->tick);
     uv_timer_start(&loop->tick, OnTick, options_.sweep_period_ms, options_.sweep_period_ms);
-    if (i == 0) {
-      uv_poll_init_socket(&loop->uv, &loop->listen, listening_);
-      uv_poll_start(&loop->listen, UV_READABLE, OnListenReadable);
-      uv_timer_init(&loop->uv, &loop->accept_retry);
-    }
+    // Every loop watches the one listening socket and accepts for itself:
+    // no connection is handed between threads. (A socket per loop with
+    // SO_REUSEPORT would wake one loop per connection, but costs a
+    // descriptor per loop and lets another process of the same user take
+    // the port too.)
+    uv_poll_init_socket(&loop->uv, &loop->listen, listening_);
+    uv_poll_start(&loop->listen, UV_READABLE, OnListenReadable);
+    uv_timer_init(&loop->uv, &loop->accept_retry);
     loops_.push_back(std::move(loop));
   }
   if (!workers_.Start()) {
@@ -334,9 +336,6 @@ void AdPort::TakePosted(Loop* loop) {
   }
   for (Posted& p : posted) {
     switch (p.kind) {
-      case Posted::Kind::kOpen:
-        Open(loop, p.connection, p.fd);
-        break;
       case Posted::Kind::kMakeRoom: {
         const auto it = loop->connections.find(p.id);
         if (it != loop->connections.end()) {
@@ -368,10 +367,8 @@ void AdPort::StopLoop(Loop* loop) {
   for (const auto& entry : loop->connections) open.push_back(entry.second);
   for (Connection* c : open) Close(c, "");
   uv_close(HandleOf(&loop->tick), nullptr);
-  if (loop->index == 0) {
-    uv_close(HandleOf(&loop->listen), nullptr);
-    uv_close(HandleOf(&loop->accept_retry), nullptr);
-  }
+  uv_close(HandleOf(&loop->listen), nullptr);
+  uv_close(HandleOf(&loop->accept_retry), nullptr);
   std::vector<Posted> left;
   {
     platform::MutexLock lock(&loop->inbox_mutex);
@@ -379,11 +376,9 @@ void AdPort::StopLoop(Loop* loop) {
     left.swap(loop->inbox);
   }
   uv_close(HandleOf(&loop->wake), nullptr);
-  // What came after the stop: connections never opened, replies never sent.
+  // What came after the stop: replies never sent.
   for (Posted& p : left) {
-    if (p.kind == Posted::Kind::kOpen) {
-      Open(loop, p.connection, p.fd);
-    } else if (p.kind == Posted::Kind::kDone) {
+    if (p.kind == Posted::Kind::kDone) {
       log_->Write(p.peer, p.outcome.kind, p.outcome.name,
                   p.outcome.refused ? p.outcome.result : p.outcome.result + kNotSent);
     }
@@ -393,59 +388,78 @@ void AdPort::StopLoop(Loop* loop) {
 void AdPort::OnAcceptable(Loop* loop) {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     int error = 0;
-    const platform::Socket s =
-        platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
-    if (s == platform::kInvalidSocket) {
-      if (error == platform::kErrWouldBlock) return;
-      uv_poll_stop(&loop->listen);
-      if (!NET::AcceptErrorPasses(error)) {
-        accept_error_ = error == 0 ? platform::kErrOther : error;
-        accepting_ended_ = true;
-        return;
-      }
-      // The pending connection stays queued; give the system a moment
-      // rather than spin on the same error.
-      uv_timer_start(&loop->accept_retry, OnAcceptRetry, NET::kAcceptRetryMs, 0);
-      if (!accept_waiting_) {
-        log_->Note("quibex-server: new connections wait: accepting fails for now (error " +
-                   std::to_string(error) + ", out of descriptors or memory); retried every " +
-                   std::to_string(NET::kAcceptRetryMs) + " ms");
-      }
-      accept_waiting_ = true;
-      accept_wait_seen_at_ = platform::TickCount();
-      return;
+    bool accepted = false;
+    Accepted a;
+    {
+      // Accepting and admitting under one lock: with every loop accepting,
+      // connections are still admitted in the order the system queued them,
+      // so that the first ones of a peer at its cap are the ones taken.
+      platform::MutexLock lock(&accept_mutex_);
+      const platform::Socket s =
+          platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
+      accepted = s != platform::kInvalidSocket;
+      if (accepted) a = Take(loop, static_cast<int>(s));
     }
-    if (!platform::SocketSetNoDelay(s)) {
-      platform::SocketClose(s);  // that connection alone is given up
+    if (accepted) {
+      if (a.connection != nullptr) Place(loop, &a);
       continue;
     }
-    AcceptOne(static_cast<int>(s));
+    if (error == platform::kErrWouldBlock) return;
+    uv_poll_stop(&loop->listen);
+    if (!NET::AcceptErrorPasses(error)) {
+      accept_error_ = error == 0 ? platform::kErrOther : error;
+      accepting_ended_ = true;
+      return;
+    }
+    // The pending connection stays queued; give the system a moment rather
+    // than spin on the same error.
+    accept_wait_error_ = error;
+    uv_timer_start(&loop->accept_retry, OnAcceptRetry, NET::kAcceptRetryMs, 0);
+    return;
   }
 }
 
-void AdPort::AcceptOne(int fd) {
+int AdPort::Listen(std::uint16_t port) const {
+  const platform::Socket s = platform::SocketOpenTcp();
+  const int fd = static_cast<int>(s);
+  if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port) != 0 ||
+      platform::SocketListen(s, options_.backlog) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    platform::SocketClose(s);
+    return -1;
+  }
+  return fd;
+}
+
+AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
+  Accepted a;
+  if (!platform::SocketSetNoDelay(static_cast<platform::Socket>(fd))) {
+    platform::SocketClose(static_cast<platform::Socket>(fd));  // that connection alone is given up
+    return a;
+  }
   std::uint32_t address = 0;
   platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
-  Loop* target = loops_[next_loop_++ % loops_.size()].get();
-  Connection* c = new Connection(target, next_id_++, address, options_.max_request_bytes);
+  a.connection = new Connection(loop, next_id_++, address, options_.max_request_bytes);
+  a.fd = fd;
   // The per-peer cap of a proxied connection applies once its header gave
   // the client's address.
-  c->proxy_pending = options_.ExpectsProxyHeader(address);
+  a.connection->proxy_pending = options_.ExpectsProxyHeader(address);
   ++records_;
   ++open_;
-  std::uint64_t room = 0;
-  int room_loop = 0;
-  const std::string refusal = Admit(c, &room, &room_loop);
-  if (room != 0) PostMakeRoom(room_loop, room);
-  Posted open;
-  open.kind = Posted::Kind::kOpen;
-  open.connection = c;
-  open.fd = fd;
-  if (refusal.empty() && Post(target, &open)) return;
-  if (!refusal.empty()) log_->Write(c->peer, -1, "", refusal);
-  Unadmit(c);
-  platform::SocketClose(static_cast<platform::Socket>(fd));
-  delete c;
+  a.refusal = Admit(a.connection, &a.room, &a.room_loop);
+  return a;
+}
+
+void AdPort::Place(Loop* loop, Accepted* a) {
+  if (a->room != 0) PostMakeRoom(a->room_loop, a->room);
+  if (a->refusal.empty()) {
+    Open(loop, a->connection, a->fd);
+    return;
+  }
+  log_->Write(a->connection->peer, -1, "", a->refusal);
+  Unadmit(a->connection);
+  platform::SocketClose(static_cast<platform::Socket>(a->fd));
+  delete a->connection;
   --records_;
   --open_;
 }
@@ -763,19 +777,30 @@ void AdPort::ResumeReading(Loop* loop) {
   loop->paused.clear();
 }
 
+void AdPort::NoteAcceptWaits(std::uint32_t now) {
+  const int error = accept_wait_error_.exchange(0);
+  if (error != 0) {
+    if (!accept_waiting_) {
+      log_->Note("quibex-server: new connections wait: accepting fails for now (error " +
+                 std::to_string(error) + ", out of descriptors or memory); retried every " +
+                 std::to_string(NET::kAcceptRetryMs) + " ms");
+    }
+    accept_waiting_ = true;
+    accept_wait_seen_at_ = now;
+  } else if (accept_waiting_ && now - accept_wait_seen_at_ >= kAcceptCalmMs) {
+    // An episode ends once accepts have gone well for a while, not at the
+    // one accept that a closed connection's descriptor allows.
+    log_->Note("quibex-server: accepting connections again");
+    accept_waiting_ = false;
+  }
+}
+
 void AdPort::Tick(Loop* loop) {
   const std::uint32_t now = platform::TickCount();
   const std::uint32_t late = now - loop->last_tick;
   const std::uint32_t lag = late > options_.sweep_period_ms ? late - options_.sweep_period_ms : 0;
   loop->last_tick = now;
   loop->heartbeat = now;
-  // An episode of failing accepts ends once accepts have gone well for a
-  // while, not at the one accept that a closed connection's descriptor
-  // allows.
-  if (loop->index == 0 && accept_waiting_ && now - accept_wait_seen_at_ >= kAcceptCalmMs) {
-    log_->Note("quibex-server: accepting connections again");
-    accept_waiting_ = false;
-  }
   std::uint32_t most = lag_window_ms_.load();
   while (lag > most && !lag_window_ms_.compare_exchange_weak(most, lag)) {
   }
@@ -785,6 +810,7 @@ void AdPort::Tick(Loop* loop) {
     loop_lag_ms_ = lag_window_ms_.exchange(0);
   }
   if (loop->index == 0 && banners_ != nullptr) kept_bytes_ = banners_->KeptBytes();
+  if (loop->index == 0) NoteAcceptWaits(now);
   if (!loop->paused.empty() || loop->index == 0) ResumeReading(loop);
   while (!loop->waiting.empty() &&
          now - loop->waiting.front()->opened_at > options_.request_timeout_ms) {

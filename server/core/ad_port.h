@@ -4,8 +4,9 @@
 // as the bytes arrive (frame_assembler.h), decrypted and handed to the
 // request handler on the loop; reports, which wait for the store's commit,
 // go to the committing threads (request_workers.h) and are answered on the
-// loop once committed. Replies leave through the loop's write queue; the
-// first loop also accepts. An idle connection costs its socket and a record
+// loop once committed. Replies leave through the loop's write queue. Every
+// loop watches the listening socket and keeps the connections it accepts.
+// An idle connection costs its socket and a record
 // of a few hundred bytes, no thread.
 //
 // Connections: one request and one reply each. A connection is closed when
@@ -112,6 +113,7 @@ class AdPort {
   struct Loop;
   struct Connection;
   struct Posted;
+  struct Accepted;
   enum class Phase : int;
 
   // The loop's callbacks (its thread):
@@ -126,12 +128,22 @@ class AdPort {
 
  private:
   // On the loop's thread:
-  void AcceptOne(int fd);
+  // Takes the connection just accepted on `fd`: its record and admission,
+  // under accept_mutex_ with the accept itself.
+  Accepted Take(Loop* loop, int fd) REQUIRES(accept_mutex_);
+  // Opens a taken connection on its loop, or logs its refusal and drops it.
+  void Place(Loop* loop, Accepted* accepted);
+  // A non-blocking socket listening on `port` (0: any); -1 when it cannot.
+  int Listen(std::uint16_t port) const;
   void Open(Loop* loop, Connection* c, int fd);
   void OnFrame(Connection* c);
   void Deliver(Connection* c, Outcome outcome);
   void Close(Connection* c, const std::string& why);
   void StopLoop(Loop* loop);
+  // The first loop's: tells the log once when accepting begins to wait out
+  // an error (such as running out of descriptors) and once when it accepts
+  // again.
+  void NoteAcceptWaits(std::uint32_t now);
   // Counts what `c` holds now against the budget.
   void Charge(Connection* c);
   void Pause(Connection* c);
@@ -165,15 +177,16 @@ class AdPort {
   RequestWorkers workers_;
 
   std::vector<std::unique_ptr<Loop>> loops_;
-  int listening_ = -1;
+  int listening_ = -1;  // watched by every loop
   std::uint16_t port_ = 0;
-  unsigned next_loop_ = 0;     // accepting loop only
-  std::uint64_t next_id_ = 1;  // accepting loop only
+  std::atomic<std::uint64_t> next_id_{1};
   bool started_ = false;
   // Set once the loops run, cleared as Stop begins: loops_ stays as it is
   // in between, for HeartbeatAgeMs.
   std::atomic<bool> running_{false};
 
+  // Held over an accept and its admission (taken before mutex_).
+  platform::Mutex accept_mutex_;
   platform::Mutex mutex_;
   // Connections taken and without a request yet, in the order of opening.
   std::list<Connection*> waiting_ GUARDED_BY(mutex_);
@@ -190,12 +203,15 @@ class AdPort {
   std::atomic<std::uint32_t> loop_lag_ms_{0};
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> records_{0};
-  // The first loop's thread only: accepting fails for want of descriptors
-  // or memory, and when it last did.
-  bool accept_waiting_ = false;
-  std::uint32_t accept_wait_seen_at_ = 0;
   std::atomic<bool> accepting_ended_{false};
   std::atomic<int> accept_error_{0};
+  // The last accept error that passed, until the first loop has seen it.
+  std::atomic<int> accept_wait_error_{0};
+  // The first loop's only: whether an episode of waiting accepts was logged,
+  // and when its error was last seen.
+  static constexpr std::uint32_t kAcceptCalmMs = 1000;
+  bool accept_waiting_ = false;
+  std::uint32_t accept_wait_seen_at_ = 0;
 };
 
 }  // namespace AdServer
