@@ -1,10 +1,33 @@
 #include "server/store/display_queries.h"
 
+#include <cstdint>
+
 #include "server/store/postgres_display_queries.h"
 #include "server/store/report_store.h"
 #include "server/store/sqlite_display_queries.h"
 
 namespace AdServer {
+namespace {
+
+// The start of the hour that holds `ms`, for any sign.
+std::int64_t HourAtOrBefore(std::int64_t ms) {
+  const std::int64_t hour = ms / kHourMs * kHourMs;
+  return hour > ms ? hour - kHourMs : hour;
+}
+
+}  // namespace
+
+TimeRange WholeHours(const TimeRange& range) {
+  const std::int64_t from = HourAtOrBefore(range.from_ms);
+  // The first hour that starts in the range (no overflow: a start past the
+  // last hour that fits has no whole hour after it).
+  const bool past = from != range.from_ms && from > INT64_MAX - kHourMs;
+  const std::int64_t first = from == range.from_ms || past ? from : from + kHourMs;
+  const std::int64_t end = HourAtOrBefore(range.to_ms);
+  if (past || first >= end) return {range.to_ms, range.to_ms};
+  return {first, end};
+}
+
 
 std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
                                                    std::chrono::milliseconds time_limit,

@@ -35,6 +35,12 @@ struct TimeRange {
   std::int64_t to_ms = 0;
 };
 
+// The whole UTC hours of a range, [from_ms, to_ms): the readers take them
+// from the hourly roll-ups (display_hours.h) and read the raw rows only
+// before from_ms and from to_ms on. Empty (both at the range's end) for a
+// range that holds no whole hour, which is then read from its rows alone.
+TimeRange WholeHours(const TimeRange& range);
+
 // Where an entry stands in the order of the entries: its receive time, then
 // its message's digest and its place in the message.
 struct EntryKey {
