@@ -140,9 +140,11 @@ void Server::AcceptLoop(platform::Socket listening) {
       }
       // The pending connection stays queued; give the system a moment
       // rather than spin on the same error.
+      accept_wait_error_ = error;
       PauseWorker(kAcceptRetryMs);
       continue;
     }
+    accept_wait_error_ = 0;
     if (!calls_.set_no_delay(accepted)) {
       // That connection alone is given up (its peer may have reset it).
       platform::SocketClose(accepted);

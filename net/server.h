@@ -90,6 +90,10 @@ class Server : public ConnectionPoint, public IServer {
   // The error that ended accepting (a bind, listen or accept error that
   // cannot pass), or 0 while it has not ended so. Start clears it.
   int AcceptError() const { return accept_error_; }
+  // The error of the accept that is being waited out now (out of
+  // descriptors, say), or 0 while accepts succeed: the owner can tell an
+  // operator once when waiting begins and once when it ends.
+  int AcceptWaitError() const { return accept_wait_error_; }
 
   // The socket calls of the accepting thread; a test replaces them to make
   // them fail. Set while stopped.
@@ -122,6 +126,7 @@ class Server : public ConnectionPoint, public IServer {
   std::atomic<std::uint16_t> listening_port_{0};
   std::atomic<bool> accepting_{false};
   std::atomic<int> accept_error_{0};
+  std::atomic<int> accept_wait_error_{0};
   SocketCalls calls_;  // read by the accepting thread only
   // Declared before the pipes' lists: destroyed after every pipe.
   WorkerThreads threads_;

@@ -31,6 +31,7 @@ groups=(
   "plug-in    tools/bench/plugin_bench     lines"
   "server     tools/bench/server_load     lines"
   "net        tools/bench/net_bench        text  10"
+  "slow-readers tools/bench/slow_readers   text  200 5"
 )
 
 build=1

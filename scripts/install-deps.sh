@@ -18,6 +18,7 @@ needs=(
   "libsqlite3-dev:/usr/include/sqlite3.h"
   "libpq-dev:/usr/include/postgresql/libpq-fe.h"
   "haproxy:/usr/sbin/haproxy"
+  "libmicrohttpd-dev:/usr/include/microhttpd.h"
   "libcpp-httplib-dev:/usr/include/httplib.h"
   "prometheus-cpp-dev:/usr/include/prometheus/registry.h"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"

@@ -80,10 +80,17 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
             "off unless given; an address other than loopback needs a token")
       .Text("http-token-file", &line->http_token_file, "F",
             "every console request must carry the token on the first line of F\n"
-            "(a bearer header, or the cookie the login form sets)")
+            "(a bearer header, or the session that the login form opens)")
+      .Text("http-host", &line->http_hosts, "NAMES",
+            "host names (split by commas) that the console answers besides its\n"
+            "address; a request with another Host is refused")
+      .Integer("http-session-minutes", 1, 525600, &line->http_session_minutes, "M",
+               "a console sign-in ends after M minutes (720)")
+      .Flag("http-secure-cookie", &line->http_secure_cookie,
+            "mark the console's session cookie Secure (behind a TLS proxy)")
       .Integer("http-timeout", 1, 300, &line->http_timeout_s, "S",
-               "the console's time-out for a request to arrive, an answer to\n"
-               "leave and an idle connection (5)")
+               "the console closes a connection that sends or reads nothing\n"
+               "for S (5)")
       .Integer("http-refresh", 1, 3600, &line->http_refresh_s, "S",
                "how often the console's page refreshes its figures (10)");
   parser
@@ -117,8 +124,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     *error = "--zone FILE and --banners DIR are required";
     return false;
   }
-  if (!line->http_token_file.empty() && line->http.empty()) {
-    *error = "--http-token-file goes with --http ADDR:PORT";
+  if ((!line->http_token_file.empty() || !line->http_hosts.empty()) && line->http.empty()) {
+    *error = "--http-token-file and --http-host go with --http ADDR:PORT";
     return false;
   }
   return true;

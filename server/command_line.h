@@ -27,10 +27,13 @@ struct CommandLine {
   std::string banner_folder;
   std::string database;
   std::string pass_phrase_file;
-  std::string http;             // the console's ADDR:PORT; empty: no console
-  std::string http_token_file;  // the console's access token
-  int http_timeout_s = 5;       // the console's read, write and idle time-outs
-  int http_refresh_s = 10;      // how often the console's page refreshes
+  std::string http;                 // the console's ADDR:PORT; empty: no console
+  std::string http_token_file;      // the console's access token
+  std::string http_hosts;           // the console's host names, split by commas
+  int http_session_minutes = 720;   // how long a console sign-in lasts
+  bool http_secure_cookie = false;  // the session cookie only over https (behind TLS)
+  int http_timeout_s = 5;           // the console's read, write and idle time-outs
+  int http_refresh_s = 10;          // how often the console's page refreshes
   bool csv = false;
 };
 

@@ -57,9 +57,11 @@ int Reports(const AdServer::CommandLine& line) {
 bool ConsoleOptionsOf(const AdServer::CommandLine& line, AdServer::ConsoleOptions* options,
                       std::string* error) {
   if (!AdServer::ParseListenAddress(line.http, &options->address, error)) return false;
-  options->read_timeout = options->write_timeout = options->keep_alive_timeout =
-      std::chrono::seconds(line.http_timeout_s);
+  options->read_timeout = std::chrono::seconds(line.http_timeout_s);
   options->refresh_seconds = line.http_refresh_s;
+  options->hosts = AdServer::SplitNames(line.http_hosts);
+  options->session_minutes = line.http_session_minutes;
+  options->secure_cookie = line.http_secure_cookie;
   if (!line.http_token_file.empty() &&
       !AdServer::ReadAccessToken(line.http_token_file, &options->token, error)) {
     return false;
@@ -122,16 +124,28 @@ int Serve(const AdServer::CommandLine& line) {
   AdServer::ConnectionServer server(&handler, &log, line.server);
   connections = &server;
 
-  std::unique_ptr<AdServer::DisplayQueries> queries;
+  // A database connection for each of the console's workers, so that a slow
+  // query holds up only its own.
+  std::vector<std::unique_ptr<AdServer::DisplayQueries>> queries;
+  std::vector<AdServer::DisplayQueries*> query_pool;
   std::unique_ptr<AdServer::ConsoleServer> console_server;
   if (console) {
-    queries = AdServer::OpenDisplayQueries(line.database, std::chrono::seconds(5), &error);
-    if (queries == nullptr) return Fail(error);
+    for (std::size_t i = 0; i < console_options.threads; ++i) {
+      queries.push_back(
+          AdServer::OpenDisplayQueries(line.database, std::chrono::seconds(5), &error));
+      if (queries.back() == nullptr) return Fail(error);
+      query_pool.push_back(queries.back().get());
+    }
     console_server.reset(
-        new AdServer::ConsoleServer(queries.get(), metrics.get(), &log, console_options));
+        new AdServer::ConsoleServer(query_pool, metrics.get(), &log, console_options));
     if (!console_server->Start(&error)) return Fail(error);
     log.Note("quibex-server: console on http://" + console_options.address.host + ":" +
              std::to_string(console_server->port()) + "/");
+    if (console_options.address.host == "0.0.0.0" && console_options.hosts.empty()) {
+      log.Note(
+          "quibex-server: the console answers only requests whose Host is an IP address; give "
+          "--http-host NAME to reach it by name");
+    }
   }
   if (!server.Start(&error)) return Fail(error);
   for (const std::string& step : migrated) {

@@ -2,9 +2,12 @@
 // driven over loopback with the transport client and with raw sockets.
 #include "server/testing/server_process.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -460,6 +463,14 @@ TEST_F(ServerProcessTest, AtTheTotalCapTheOldestConnectionWithoutARequestMakesRo
   EXPECT_NE(log.find("refused: too many connections\n"), std::string::npos) << log;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The fault: one accept that failed for want of descriptors closed the
 // listening socket for good; the server ran on, said nothing and refused
 // every client from then on.
@@ -488,6 +499,10 @@ TEST_F(ServerProcessTest, UsedUpDescriptorsDelayClientsButDoNotEndTheListening) 
   idle.clear();
   ExpectServing();
   EXPECT_TRUE(server_.Running());
+  // The operator hears of it once, and once that it has passed.
+  const std::string log = LogWith({"accepting connections again"});
+  EXPECT_EQ(Occurrences(log, "new connections wait: accepting fails for now (error "), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "accepting connections again"), 1u) << log;
   EXPECT_EQ(server_.StopWith(SIGTERM), 0);
 }
 
@@ -606,6 +621,62 @@ TEST_F(ServerProcessTest, ADatabaseOrFolderItMayNotWriteEndsTheStartWithTheReaso
     EXPECT_EQ(err.find("listening"), std::string::npos) << err;
     fs::permissions(folder, fs::perms::owner_all);
   }
+}
+
+// A connection from 127.0.0.2 whose receive buffer is as small as the
+// system allows, so that a long reply's Send blocks until the peer reads.
+RawSocket SlowReaderConnect(std::uint16_t port) {
+  RawSocket s(static_cast<platform::Socket>(::socket(AF_INET, SOCK_STREAM, 0)));
+  if (!s.valid()) return RawSocket();
+  const int fd = static_cast<int>(s.get());
+  const int small = 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000002);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    return RawSocket();
+  }
+  return s;
+}
+
+// The fault: a connection counted as answered, and its linger time as
+// running, before its reply's Send had returned, so the sweeper closed the
+// transport pipe that a slow reader's Send was still inside: it waited there
+// for the Send, leaving every other connection unswept meanwhile, and then
+// raced the network pipe's deletion (a crash with 200 readers at 1 KiB/s).
+// The banner is far larger than both socket buffers, so the Send stays
+// blocked over many sweeps past the linger time; a connection that sends
+// nothing meanwhile must still be closed for its request time-out.
+TEST_F(ServerProcessTest, AReaderThatStopsReadingPastTheLingerTimeHoldsUpNoOtherConnection) {
+  std::ofstream(banners_ + "/big.gif", std::ios::binary) << std::string(16 << 20, 'b');
+  StartServer({"--linger", "100"});
+  RawSocket reader = SlowReaderConnect(server_.port());
+  ASSERT_TRUE(reader.valid());
+  ASSERT_TRUE(reader.Write(EncryptedFrame(Bytes(FileRequest("big.gif")))));
+  ASSERT_EQ(reader.Read(4).size(), 4u) << server_.Log();  // the reply is on its way
+  std::atomic<bool> reader_gone{false};
+  std::thread leaving([&] {
+    // Long past the idle connection's 500 ms request time-out, short of its
+    // patience: the reader goes without reading the rest.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    reader_gone = true;
+    reader.Reset();
+  });
+  RawSocket idle = QuibexTest::RawConnect(server_.port());
+  EXPECT_TRUE(idle.SeesClose());
+  EXPECT_FALSE(reader_gone) << "the idle connection was closed only once the reader had gone";
+  leaving.join();
+  ExpectServing();
+  EXPECT_TRUE(server_.Running()) << server_.Log();
+  const std::string log = LogWith({"big.gif"});
+  EXPECT_NE(log.find("name=\"big.gif\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
 }
 
 // The fault: a request was bounded only by the network layer's 64 MiB frame

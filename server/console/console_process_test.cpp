@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +32,7 @@ namespace AdServer {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 const char kHostilePlace[] = "<img src=x onerror=alert(1)>";
 const char kQuotedContent[] = "\"Tom & Jerry's\" <b>&amp;</b>.gif";
@@ -43,6 +48,20 @@ std::map<std::string, double> Metrics(const std::string& text) {
     values[line.substr(0, space)] = std::stod(line.substr(space + 1));
   }
   return values;
+}
+
+// Reads what the console answers to `request` sent raw from `source` (host
+// byte order; 0: the system's choice), up to its close.
+std::string RawAnswerFrom(std::uint32_t source, int port, const std::string& request) {
+  QuibexTest::RawSocket s = QuibexTest::RawConnectFrom(source, static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (!s.valid() || !s.Write(request)) return answer;
+  s.SeesClose(&answer);
+  return answer;
+}
+
+std::string RawAnswer(int port, const std::string& request) {
+  return RawAnswerFrom(0, port, request);
 }
 
 class ConsoleProcessTest : public ::testing::Test {
@@ -232,8 +251,9 @@ TEST_F(ConsoleProcessTest, ANonLoopbackConsoleWantsItsTokenOnEveryRequest) {
       test::RunToEnd(test::ConsoleProcess::Program(), args, test::ConsoleProcess::kPhrase, &out),
       1);
 
-  const std::string token = "console-test-token-5b1f";
+  const std::string token = "console-test-token-5b1f-0123456789abcdef";
   std::ofstream(server_.File("token"), std::ios::binary) << token << "\n";
+  fs::permissions(server_.File("token"), fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(Start("0.0.0.0:0", {"--http-token-file", server_.File("token")}));
   httplib::Client http = Http();
   for (const char* path : {"/", "/api/v1/summary", "/metrics", "/charts/time.svg"}) {
@@ -241,12 +261,13 @@ TEST_F(ConsoleProcessTest, ANonLoopbackConsoleWantsItsTokenOnEveryRequest) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401) << path;
     EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Bearer realm=\"quibex console\"");
-    auto wrong = http.Get(path, {{"Authorization", "Bearer " + token + "x"}});
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->status, 401) << path;
     auto right = http.Get(path, {{"Authorization", "Bearer " + token}});
     ASSERT_TRUE(right);
     EXPECT_EQ(right->status, 200) << path;
+    if (std::string(path) == "/") {
+      EXPECT_NE(right->body.find("<form id=\"logout\" method=\"post\" action=\"/logout\">"),
+                std::string::npos);
+    }
   }
   // The login form is there without the token; a browser signs in with it.
   auto form = http.Get("/login");
@@ -254,24 +275,263 @@ TEST_F(ConsoleProcessTest, ANonLoopbackConsoleWantsItsTokenOnEveryRequest) {
   EXPECT_EQ(form->status, 200);
   EXPECT_NE(form->body.find("<form id=\"login\" method=\"post\" action=\"/login\">"),
             std::string::npos);
-  auto failed = http.Post("/login", "token=guess", "application/x-www-form-urlencoded");
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server_.http_port());
+  const httplib::Headers same_origin = {{"Origin", origin}};
+  auto failed =
+      http.Post("/login", same_origin, "token=guess", "application/x-www-form-urlencoded");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 401);
   EXPECT_FALSE(failed->has_header("Set-Cookie"));
-  auto signed_in = http.Post("/login", "token=" + token, "application/x-www-form-urlencoded");
+  // The failure costs 127.0.0.1 a delay: its next token is refused unchecked.
+  auto too_soon =
+      http.Post("/login", same_origin, "token=" + token, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(too_soon);
+  EXPECT_EQ(too_soon->status, 429);
+  EXPECT_FALSE(too_soon->get_header_value("Retry-After").empty());
+  ASSERT_TRUE(QuibexTest::WaitUntil([&] {
+    auto again = http.Get("/api/v1/summary", {{"Authorization", "Bearer " + token}});
+    return again && again->status == 200;
+  }));
+  auto signed_in =
+      http.Post("/login", same_origin, "token=" + token, "application/x-www-form-urlencoded");
   ASSERT_TRUE(signed_in);
   EXPECT_EQ(signed_in->status, 303);
   EXPECT_EQ(signed_in->get_header_value("Location"), "/");
+  // The cookie is a session of its own, not the token.
   const std::string cookie = signed_in->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "quibex_console=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-  auto with_cookie = http.Get("/api/v1/summary", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  EXPECT_TRUE(std::regex_match(cookie, std::regex("quibex_console=[0-9a-f]{64}; Path=/; HttpOnly; "
+                                                  "SameSite=Strict; Max-Age=43200")))
+      << cookie;
+  EXPECT_EQ(cookie.find(token), std::string::npos) << cookie;
+  const httplib::Headers with_session = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+  auto with_cookie = http.Get("/api/v1/summary", with_session);
   ASSERT_TRUE(with_cookie);
   EXPECT_EQ(with_cookie->status, 200);
+  auto token_as_cookie = http.Get("/api/v1/summary", {{"Cookie", "quibex_console=" + token}});
+  ASSERT_TRUE(token_as_cookie);
+  EXPECT_EQ(token_as_cookie->status, 401);
+  // Another site's form can neither sign out nor sign in.
+  httplib::Headers foreign = with_session;
+  foreign.emplace("Origin", "http://evil.example");
+  auto cross_logout = http.Post("/logout", foreign, "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(cross_logout);
+  EXPECT_EQ(cross_logout->status, 403);
+  auto no_origin = http.Post("/login", "token=" + token, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(no_origin);
+  EXPECT_EQ(no_origin->status, 403);
+  httplib::Headers logout_headers = with_session;
+  logout_headers.emplace("Origin", origin);
+  auto logout = http.Post("/logout", logout_headers, "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->status, 303);
+  EXPECT_NE(logout->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  auto after_logout = http.Get("/api/v1/summary", with_session);
+  ASSERT_TRUE(after_logout);
+  EXPECT_EQ(after_logout->status, 401);
   // A login body above the bound is not read.
-  auto large =
-      http.Post("/login", "token=" + std::string(10000, 'x'), "application/x-www-form-urlencoded");
+  auto large = http.Post("/login", same_origin, "token=" + std::string(10000, 'x'),
+                         "application/x-www-form-urlencoded");
   ASSERT_TRUE(large);
   EXPECT_EQ(large->status, 413);
+}
+
+// The fault: about 1,490 guesses a second from one client, without delay.
+// A guesser on 127.0.0.2 gets its delay, while the operator on 127.0.0.1,
+// with the right token, is answered at once.
+TEST_F(ConsoleProcessTest, WrongTokensDelayOnlyTheirAddressAndAreLogged) {
+  const std::string token(40, 'k');
+  std::ofstream(server_.File("token"), std::ios::binary) << token << "\n";
+  fs::permissions(server_.File("token"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(Start("0.0.0.0:0", {"--http-token-file", server_.File("token")}));
+  const auto guess = [this](const std::string& bearer) {
+    return RawAnswerFrom(
+        0x7F000002, server_.http_port(),
+        "GET /api/v1/summary HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bearer +
+            "\r\n\r\n");
+  };
+  EXPECT_EQ(guess("wrong").compare(0, 12, "HTTP/1.1 401"), 0);
+  int refused_unchecked = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (guess(token).compare(0, 12, "HTTP/1.1 429") == 0) ++refused_unchecked;
+  }
+  // Even the right token is not checked from there until the delay is over.
+  EXPECT_GT(refused_unchecked, 0);
+  auto operator_request = Http().Get("/api/v1/summary", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(operator_request);
+  EXPECT_EQ(operator_request->status, 200);
+  // Log lines are written by a thread of their own.
+  const char kDelayed[] = "console 127.0.0.2: a wrong token; its next token is checked in 1 s";
+  EXPECT_TRUE(QuibexTest::WaitUntil([this, &kDelayed] {
+    return server_.Log().find(kDelayed) != std::string::npos;
+  })) << server_.Log();
+  // A token file that others may read, or a short token, is refused at start.
+  fs::permissions(server_.File("token"), fs::perms::others_read, fs::perm_options::add);
+  std::vector<std::string> args = server_.Args("0.0.0.0:0");
+  args.push_back("--http-token-file");
+  args.push_back(server_.File("token"));
+  std::string out, err;
+  EXPECT_EQ(test::RunToEnd(test::ConsoleProcess::Program(), args, test::ConsoleProcess::kPhrase,
+                           &out, &err),
+            1);
+  EXPECT_NE(err.find("by others"), std::string::npos) << err;
+}
+
+// The fault: the console answered any Host header, so a web page that the
+// operator visits could read it through a name rebound to 127.0.0.1.
+TEST_F(ConsoleProcessTest, AForeignOrMissingHostIsRefusedAndTheHealthPathNeedsNeither) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  httplib::Client http = Http();
+  auto rebound = http.Get("/api/v1/summary", {{"Host", "evil.example"}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 421);
+  EXPECT_EQ(rebound->body.find("rows"), std::string::npos) << rebound->body;
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    auto own = http.Get("/api/v1/summary", {{"Host", host}});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << host;
+  }
+  const std::string no_host =
+      RawAnswer(server_.http_port(), "GET /api/v1/summary HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(no_host.compare(0, 12, "HTTP/1.1 400"), 0) << no_host;
+  const std::string health = RawAnswer(server_.http_port(), "GET /healthz HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(health.compare(0, 12, "HTTP/1.1 200"), 0) << health;
+  EXPECT_EQ(health.substr(health.size() - 3), "ok\n") << health;
+}
+
+// With a token and every address, the health path still needs no token, and
+// the server says at its start which Host it answers.
+TEST_F(ConsoleProcessTest, OnEveryAddressTheHealthPathNeedsNoTokenAndOnlyIpHostsAreAnswered) {
+  std::ofstream(server_.File("token"), std::ios::binary) << std::string(40, 't') << "\n";
+  fs::permissions(server_.File("token"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(Start("0.0.0.0:0", {"--http-token-file", server_.File("token")}));
+  httplib::Client http = Http();
+  auto health = http.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  auto named = http.Get("/api/v1/summary", {{"Host", "console.example"},
+                                            {"Authorization", "Bearer " + std::string(40, 't')}});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->status, 421);
+  EXPECT_NE(server_.Log().find("only requests whose Host is an IP address"), std::string::npos)
+      << server_.Log();
+}
+
+// Attackers bind 127.0.0.2 to 127.0.0.11, the operator 127.0.0.1: the
+// limits per address fall on the attackers only.
+constexpr std::uint32_t kAttacker = 0x7F000002;
+
+// A connection from `source` whose sends give up after 5 s, so that a
+// server that stops reading fails the attacker's write instead of hanging it.
+QuibexTest::RawSocket AttackerConnect(std::uint32_t source, int port) {
+  QuibexTest::RawSocket s = QuibexTest::RawConnectFrom(source, static_cast<std::uint16_t>(port));
+  if (s.valid()) {
+    const timeval limit{5, 0};
+    setsockopt(static_cast<int>(s.get()), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  return s;
+}
+
+bool OperatorAnswered(httplib::Client& http, long long* milliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = http.Get("/api/v1/summary");
+  *milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  return answer && answer->status == 200;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The fault: the HTTP library took unlimited header lines before any check,
+// so four clients sending 500 MB of 8 KB header lines each took the whole
+// server to 3.0 GB. Each attacker here sends 64 MiB of header lines, on as
+// many connections as it takes.
+TEST_F(ConsoleProcessTest, HeaderFloodsAreCutOffAndTheOperatorIsAnswered) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> attackers;
+  for (std::uint32_t a = 0; a < 4; ++a) {
+    attackers.emplace_back([this, a, &flooding] {
+      const std::string line = "X-Flood: " + std::string(8000, 'f') + "\r\n";
+      std::size_t sent = 0;
+      while (flooding && sent < (64u << 20)) {
+        QuibexTest::RawSocket s = AttackerConnect(kAttacker + a, server_.http_port());
+        if (!s.valid() || !s.Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        while (flooding && sent < (64u << 20) && s.Write(line)) sent += line.size();
+      }
+    });
+  }
+  httplib::Client http = Http();
+  for (int i = 0; i < 5; ++i) {
+    long long ms = 0;
+    EXPECT_TRUE(OperatorAnswered(http, &ms)) << i;
+  }
+  for (std::thread& t : attackers) t.join();
+  flooding = false;
+  EXPECT_TRUE(server_.Running());
+  if (!kSanitized) {
+    // Growth is the failure; the server itself needs a few tens of MiB.
+    EXPECT_LT(server_.PeakResidentKiB(), 128 * 1024);
+  }
+  // A header block of more lines than allowed is refused, however short.
+  std::string many = "GET /api/v1/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  const std::string refused = RawAnswerFrom(kAttacker, server_.http_port(), many + "\r\n");
+  EXPECT_EQ(refused.compare(0, 12, "HTTP/1.1 431"), 0) << refused.substr(0, 200);
+}
+
+// The fault: four clients sending one header line every 3 s held the
+// console's four workers, so the operator's requests timed out; ten silent
+// connections made each take 9.7 s.
+TEST_F(ConsoleProcessTest, SlowAndSilentClientsDoNotHoldUpTheOperator) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  std::vector<QuibexTest::RawSocket> slow;
+  for (std::uint32_t a = 0; a < 10; ++a) {
+    slow.push_back(AttackerConnect(kAttacker + a, server_.http_port()));
+    ASSERT_TRUE(slow.back().valid());
+    ASSERT_TRUE(slow.back().Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    slow.push_back(AttackerConnect(kAttacker + a, server_.http_port()));  // silent
+  }
+  httplib::Client http = Http();
+  for (int round = 0; round < 3; ++round) {
+    long long ms = 0;
+    EXPECT_TRUE(OperatorAnswered(http, &ms)) << round;
+    // Before the slow clients' next line is due (not asserted under the
+    // sanitizers, whose slowness is not the console's).
+    if (!kSanitized) {
+      EXPECT_LT(ms, 3000) << round;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (std::size_t i = 0; i < slow.size(); i += 2) {
+      slow[i].Write("X-Slow: " + std::to_string(round) + "\r\n");
+    }
+  }
+  EXPECT_TRUE(server_.Running());
+}
+
+// The fault: a second request sent on a connection before the first answer
+// was never answered.
+TEST_F(ConsoleProcessTest, PipelinedRequestsAreAnsweredInOrder) {
+  ASSERT_TRUE(Start("127.0.0.1:0"));
+  const std::string answers =
+      RawAnswer(server_.http_port(),
+                "GET /api/v1/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::size_t first = answers.find("HTTP/1.1 200");
+  const std::size_t second = answers.find("HTTP/1.1 200", first + 1);
+  const std::size_t third = answers.find("HTTP/1.1 200", second + 1);
+  ASSERT_NE(third, std::string::npos) << answers;
+  EXPECT_NE(answers.substr(first, second - first).find("\"rows\""), std::string::npos);
+  EXPECT_NE(answers.substr(second, third - second).find("ok\n"), std::string::npos);
+  EXPECT_NE(answers.substr(third).find("# TYPE"), std::string::npos);
 }
 
 TEST_F(ConsoleProcessTest, ARequestThatNeverCompletesIsClosedByTheReadTimeout) {

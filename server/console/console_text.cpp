@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/calendar.h"
+#include "platform/hex_text.h"
 
 namespace AdServer {
 namespace {
@@ -15,38 +16,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 // above U+10FFFF included) is one U+FFFD, and so is a character that XML
 // does not allow.
 char32_t NextCharacter(const std::string& text, std::size_t* at) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(*at);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
+  const unsigned char lead = static_cast<unsigned char>(text[*at]);
   if (lead < 0x80) {
     ++*at;
     const bool allowed = lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r';
     return allowed ? lead : kReplacement;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    ++*at;
-    return kReplacement;
   }
-  if (text.size() - *at < length) {
-    ++*at;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(*at + i);
-    if ((next & 0xC0) != 0x80) {
-      ++*at;
-      return kReplacement;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+  char32_t value = 0;
+  const std::size_t length = Utf8SequenceAt(text, *at, &value);
+  if (length == 0) {
     ++*at;
     return kReplacement;
   }
@@ -197,13 +175,74 @@ std::string UtcText(std::int64_t ms) {
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  // A spreadsheet takes a cell that begins with one of these for a formula
+  // (or, for tab and carriage return, strips them and looks again); a
+  // leading quote makes it text.
+  const bool formula = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
+  std::string shown = (formula ? "'" : "") + ShownText(text);
+  if (shown.find_first_of(",\"") == std::string::npos) return shown;
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : shown) {
     if (c == '"') out += '"';
     out += c;
   }
   return out + "\"";
+}
+
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at, char32_t* value) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, *value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, *value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, *value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    *value = (*value << 6) | (next & 0x3F);
+  }
+  if (*value < least || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string ShownText(const std::string& bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[at]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++at;
+      continue;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    char32_t value = 0;
+    const std::size_t length = c >= 0x80 ? Utf8SequenceAt(bytes, at, &value) : 0;
+    if (length == 0 || value < 0xA0) {
+      // A C1 control is escaped byte by byte, as are the bytes of no character.
+      const std::size_t escaped = length == 0 ? 1 : length;
+      for (std::size_t i = 0; i < escaped; ++i) {
+        out += "\\x";
+        platform::AppendHexByte(&out, static_cast<unsigned char>(bytes[at + i]));
+      }
+      at += escaped;
+      continue;
+    }
+    out.append(bytes, at, length);
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace AdServer

@@ -30,9 +30,26 @@ std::string ShortText(const std::string& text, std::size_t max_characters);
 // inert wherever a JSON document ends up.
 void AppendJsonString(std::string* out, const std::string& text);
 
-// `text` as one CSV field: quoted, with quotes doubled, when it holds a
-// comma, a quote or a line end.
+// `text` (a client's bytes) as one CSV field that a spreadsheet shows as
+// text: a leading ' when it begins with = + - @, a tab or a carriage return
+// (which a spreadsheet would take for a formula), its bytes through
+// ShownText, then quoted, with quotes doubled, when it holds a comma or a
+// quote.
 std::string CsvField(const std::string& text);
+
+// `bytes` as text that shows as it stands on a terminal or in a cell:
+// printable ASCII and well-formed UTF-8 are kept; a backslash becomes \\;
+// every control byte (C0, DEL), the bytes of a C1 control character (U+0080
+// to U+009F) and every byte outside a well-formed sequence become \xHH. So
+// no terminal control sequence and no invalid UTF-8 reaches the reader, and
+// the escaped form is unambiguous.
+std::string ShownText(const std::string& bytes);
+
+// The length (2 to 4) of the well-formed multi-byte UTF-8 sequence at
+// `text[at]`, with its code point in `*value`; 0 when the bytes there start
+// none (an ASCII byte, a stray continuation, an overlong form, a surrogate, a
+// value above U+10FFFF, a sequence cut short).
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at, char32_t* value);
 
 // A number for JSON, CSV and the page: integers as they are, reals with up
 // to six significant digits; a value that is not finite becomes 0.

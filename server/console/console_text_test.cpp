@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "server/console/reports_table.h"
+
 namespace AdServer {
 namespace {
 
@@ -60,11 +62,36 @@ TEST(ConsoleTextTest, ShortTextCutsWholeCharactersAndMarksTheCut) {
   EXPECT_EQ(ShortText("a\xFF", 5), "a" + kFffd);
 }
 
-TEST(ConsoleTextTest, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
-  EXPECT_EQ(CsvField("plain"), "plain");
-  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
-  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+// The faults: client texts went raw into the CSV, so a spreadsheet ran a
+// place id such as =cmd|' /C calc'!A0 as a formula, and control bytes and
+// invalid UTF-8 reached whoever opened the file.
+TEST(ConsoleTextTest, CsvFieldsAreTextToASpreadsheetAndQuotedOnlyWhenTheyMustBe) {
+  const struct {
+    std::string text, field;
+  } kCases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "two\\x0alines"},
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1+2", "'+1+2"},
+      {"-3+4", "'-3+4"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\tx", "'\\x09x"},
+      {"\r=1", "'\\x0d=1"},
+      {"=1,2", "\"'=1,2\""},
+      {"a=1-2", "a=1-2"},  // only the first character makes a formula
+      {std::string("\x1b[2J\0z", 6), "\\x1b[2J\\x00z"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // well-formed UTF-8 stays
+      {"a\xFF\xC3", "a\\xff\\xc3"},
+      {"\xC0\xAF \xED\xA0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+      {"\xC2\x9B"
+       "31m",
+       "\\xc2\\x9b31m"},  // C1 control sequence introducer
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
 TEST(ConsoleTextTest, UtcTextAndNumbers) {
@@ -74,6 +101,45 @@ TEST(ConsoleTextTest, UtcTextAndNumbers) {
   EXPECT_EQ(NumberText(0.375), "0.375");
   EXPECT_EQ(NumberText(1.0 / 3.0), "0.333333");
   EXPECT_EQ(NumberText(3000001000.0), "3000001000");
+}
+
+// The fault: the reports table and its CSV printed client names raw, so a
+// place id could carry a terminal's control sequences or a spreadsheet
+// formula to the operator.
+TEST(ConsoleTextTest, ReportsTableAndCsvShowHostileNamesAsText) {
+  DisplaySummary row;
+  row.placeId = "=HYPERLINK(\"http://x\")";
+  row.contentName = std::string("\x1b]0;owned\x07\xFF.gif");
+  row.count = 1;
+  row.totalDisplayMs = 3000;
+  const std::string table = FormatReportsTable({row});
+  EXPECT_NE(table.find("=HYPERLINK(\"http://x\")  \\x1b]0;owned\\x07\\xff.gif"), std::string::npos)
+      << table;
+  const std::string csv = FormatReportsCsv({row});
+  EXPECT_NE(csv.find("\n\"'=HYPERLINK(\"\"http://x\"\")\",\\x1b]0;owned\\x07\\xff.gif,1,3000,"),
+            std::string::npos)
+      << csv;
+  for (unsigned char c : table + csv) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+  }
+}
+
+TEST(ConsoleTextTest, ShownTextKeepsWellFormedUtf8AndEscapesEverythingElse) {
+  const struct {
+    std::string bytes, shown;
+  } kCases[] = {
+      {"plain text", "plain text"},
+      {"\\", "\\\\"},
+      {"\\x41", "\\\\x41"},  // an escape in the input stays told apart from ours
+      {std::string("\0\x7f", 2), "\\x00\\x7f"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xE2\x82", "\\xe2\\x82"},                    // cut short
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\x80\xBF", "\\x80\\xbf"},                    // stray continuations
+      {"\xC2\x85", "\\xc2\\x85"},                    // C1 next line
+      {"\xC2\xA0", "\xC2\xA0"},                      // the first character past the C1 controls
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ShownText(c.bytes), c.shown) << c.bytes;
 }
 
 }  // namespace

@@ -302,7 +302,11 @@ std::string PageHtml(const SummaryView& view, const std::vector<TimeBucket>& buc
   std::string html = Head("Quibex console");
   html += "<body data-refresh=\"" + std::to_string(refresh_seconds) +
           "\"><header><h1>Quibex console</h1><p id=\"status\">" +
-          RangeText(q, view.from_text, view.to_text) + "</p></header>\n";
+          RangeText(q, view.from_text, view.to_text) + "</p>" +
+          (view.sign_out ? "<form id=\"logout\" method=\"post\" action=\"/logout\">"
+                           "<button type=\"submit\">Sign out</button></form>"
+                         : "") +
+          "</header>\n";
   html +=
       "<form id=\"filter\" method=\"get\" action=\"/\">"
       "<label>From (UTC) <input type=\"text\" name=\"from\" id=\"from\" placeholder=\"24 hours "

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "server/console/console_text.h"
-#include "server/core/request_log.h"
 
 namespace AdServer {
 namespace {
@@ -35,9 +34,10 @@ std::string FormatReportsTable(const std::vector<DisplaySummary>& rows) {
   std::vector<std::vector<std::string>> lines = {kHeader};
   for (const DisplaySummary& row : rows) {
     std::vector<std::string> cells = Cells(row);
-    // Names come from clients: one line each, whatever bytes they hold.
-    cells[0] = RequestLog::Escape(cells[0]);
-    cells[1] = RequestLog::Escape(cells[1]);
+    // Names come from clients: one line each, no control sequence for the
+    // terminal, whatever bytes they hold.
+    cells[0] = ShownText(cells[0]);
+    cells[1] = ShownText(cells[1]);
     lines.push_back(cells);
   }
   std::vector<std::size_t> width(kHeader.size(), 0);
@@ -62,7 +62,8 @@ std::string FormatReportsCsv(const std::vector<DisplaySummary>& rows) {
   for (const DisplaySummary& row : rows) lines.push_back(Cells(row));
   for (const auto& line : lines) {
     for (std::size_t i = 0; i < line.size(); ++i) {
-      out += CsvField(line[i]);
+      // The names are client texts; the numbers are ours.
+      out += i < 2 ? CsvField(line[i]) : line[i];
       out += i + 1 < line.size() ? "," : "\n";
     }
   }

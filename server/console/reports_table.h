@@ -14,8 +14,8 @@ namespace AdServer {
 
 // Columns: place, content, count, total display ms, average fraction,
 // average size ratio of the valid entries, and the entries left out as not
-// valid. The CSV has a header line and quotes a field that
-// holds a comma, a quote or a line end.
+// valid. The table shows the names through ShownText; the CSV has a header
+// line and writes the names with CsvField (console_text.h).
 std::string FormatReportsTable(const std::vector<DisplaySummary>& rows);
 std::string FormatReportsCsv(const std::vector<DisplaySummary>& rows);
 

@@ -42,7 +42,7 @@ struct ConnectionServer::Connection : public Transport::IHandler {
   State state = State::kOpening;                   // changed by SetState only
   std::string refusal;                             // why, for kRefused
   std::uint32_t answered_at = 0;                   // for kAnswered
-  bool busy = false;                               // inside OnMessage past its first check
+  bool busy = false;                               // in OnMessage, its reply's Send included
   bool unsubscribed = false;                       // no delivery can reach it any more
   std::list<Connection*>::iterator waiting_entry;  // in waiting_, while kWaiting
 };
@@ -272,28 +272,32 @@ void ConnectionServer::OnMessage(Connection* c, const void* data, int length) {
     c->busy = true;
   }
   const Outcome outcome = handler_->Handle(data, length, c->peer);
+  // Once Finish has run, the sweeper may release the record.
   const std::string peer = c->peer;
-  Transport::IPipe* const pipe = c->pipe;
-  {
-    platform::MutexLock lock(&mutex_);
-    c->busy = false;
-    if (c->state == State::kHandling) {
-      SetState(c, outcome.refused ? State::kRefused : State::kAnswered);
-      c->answered_at = platform::TickCount();
-    }
-  }
   if (outcome.refused) {
+    Finish(c, State::kRefused);
     log_->Write(peer, outcome.kind, outcome.name, outcome.result);
     return;
   }
-  // Nothing of the connection, neither the pipe nor its record, is touched
-  // after this send: the pipe may report its connection lost inside Send and
-  // be deleted there, and the record released after that. The record is not
-  // released before: until this delivery returns, the transport pipe cannot
-  // be unsubscribed from another thread, and only the sweeper releases it.
-  const int sent = pipe->Send(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
+  // The connection stays busy until this Send returns: a slow reader can
+  // keep it inside Send for as long as it likes, and the sweeper must not
+  // close the pipe under it (the linger time counts from the return). The
+  // pipe itself may report its connection lost inside Send and be deleted
+  // there, so nothing of it is touched afterwards; the record stays valid,
+  // since the sweeper releases no busy record.
+  const int sent = c->pipe->Send(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
+  Finish(c, State::kAnswered);
   log_->Write(peer, outcome.kind, outcome.name,
               sent < 0 ? outcome.result + ", reply not sent (connection gone)" : outcome.result);
+}
+
+void ConnectionServer::Finish(Connection* c, State state) {
+  platform::MutexLock lock(&mutex_);
+  c->busy = false;
+  if (c->state == State::kHandling) {
+    SetState(c, state);
+    c->answered_at = platform::TickCount();
+  }
 }
 
 void ConnectionServer::Sweep() {
@@ -305,6 +309,26 @@ void ConnectionServer::Sweep() {
       if (!sweeping_) return;
     }
     SweepOnce();
+    NoteAcceptWaits();
+  }
+}
+
+void ConnectionServer::NoteAcceptWaits() {
+  const int error = network_.AcceptWaitError();
+  const std::uint32_t now = platform::TickCount();
+  if (error != 0) {
+    if (!accept_waiting_) {
+      log_->Note("quibex-server: new connections wait: accepting fails for now (error " +
+                 std::to_string(error) + ", out of descriptors or memory); retried every " +
+                 std::to_string(NET::kAcceptRetryMs) + " ms");
+    }
+    accept_waiting_ = true;
+    accept_wait_seen_at_ = now;
+  } else if (accept_waiting_ && now - accept_wait_seen_at_ >= kAcceptCalmMs) {
+    // An episode ends once accepts have gone well for a while, not at the
+    // one accept that a closed connection's descriptor allows.
+    log_->Note("quibex-server: accepting connections again");
+    accept_waiting_ = false;
   }
 }
 

@@ -16,7 +16,8 @@
 // (max_request_bytes) makes the network pipe drop the connection by itself
 // before it is read. A sweeping thread
 // does the closing, never the receiving thread, and never while the request
-// handler still works on the connection's request.
+// handler still works on the connection's request or its reply's Send has not
+// returned: the linger time counts from that return.
 //
 // Thread safety: Start and Stop from one thread, not overlapping. The rest
 // runs on the network layer's threads and the sweeping thread.
@@ -116,8 +117,14 @@ class ConnectionServer {
   void OnDisconnected(Transport::IPipe* pipe);
   void OnUnsubscribed(Connection* connection);
   void OnMessage(Connection* connection, const void* data, int length);
+  // Ends the connection's busy time: a connection still handling its
+  // request moves to `state`, and its linger time starts.
+  void Finish(Connection* connection, State state);
   void Sweep();
   void SweepOnce();
+  // Tells the log once when accepting begins to wait out an error (such as
+  // running out of descriptors) and once when it accepts again.
+  void NoteAcceptWaits();
   void Close(Connection* connection, const std::string& why);
 
   // The connection whose OnDisconnected ran on this thread inside the current
@@ -151,6 +158,11 @@ class ConnectionServer {
   const NET::IPipe* closing_ GUARDED_BY(mutex_) = nullptr;
   bool sweeping_ GUARDED_BY(mutex_) = false;
   std::thread sweeper_;
+  // The sweeper's only: whether an episode of waiting accepts was logged,
+  // and when its error was last seen.
+  static constexpr std::uint32_t kAcceptCalmMs = 1000;
+  bool accept_waiting_ = false;
+  std::uint32_t accept_wait_seen_at_ = 0;
   bool started_ = false;
   std::atomic<bool> accepting_ended_{false};
 };

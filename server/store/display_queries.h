@@ -116,6 +116,15 @@ class DisplayQueries {
                                std::string* error) = 0;
 };
 
+// The end of the request that the calling thread's next queries answer
+// (time_point::max(): no end): a query on that thread runs at most until then
+// as well as within its own time limit, and one begun later times out at
+// once, so that a request of several queries keeps to one budget (on
+// PostgreSQL the session's statement_timeout is lowered for a statement
+// that has less time left than its own limit).
+void SetRequestDeadline(std::chrono::steady_clock::time_point deadline);
+std::chrono::steady_clock::time_point RequestDeadline();
+
 // The queries on the report store at `location`, as ReportStore::Open reads
 // it (report_store.h): a SQLite file or a postgresql:// URI. Null, with
 // `*error`, when that backend's Open refuses it.

@@ -166,19 +166,34 @@ class PostgresDisplayQueries::Query {
   // not; its rows in `*rows`, or the failure with `*error`.
   QueryFailure Run(PostgresDisplayQueries* owner, const Statement& statement, Result* rows,
                    std::string* error) const REQUIRES(owner->mutex_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= RequestDeadline()) {
+      *error = "the request's queries ran out of their time";
+      return QueryFailure::kTimedOut;
+    }
+    // The statement's own limit, or less when the request has less left.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(RequestDeadline() - now);
+    const std::chrono::milliseconds limit = std::min(left, owner->time_limit_);
     if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
-    const QueryFailure failure = RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+    const QueryFailure failure =
+        RunOnce(owner->conn_, statement, limit, owner->time_limit_, rows, error);
     if (failure == QueryFailure::kNone || PQstatus(owner->conn_) == CONNECTION_OK) return failure;
     // The connection was lost since the last query (the database server
     // restarted, say): the statements only read, so one more try on a new
     // connection answers as soon as the database is back.
     if (!owner->EnsureConnected(error)) return QueryFailure::kFailed;
-    return RunOnce(owner->conn_, statement, owner->time_limit_, rows, error);
+    return RunOnce(owner->conn_, statement, limit, owner->time_limit_, rows, error);
   }
 
  private:
+  // Runs `statement` within `limit`: the session's statement_timeout is
+  // `session_limit`, lowered for this statement alone when `limit` is less.
   QueryFailure RunOnce(PGconn* conn, const Statement& statement, std::chrono::milliseconds limit,
-                       Result* rows, std::string* error) const {
+                       std::chrono::milliseconds session_limit, Result* rows,
+                       std::string* error) const {
+    const bool lowered = limit < session_limit;
+    if (lowered) SetStatementTimeout(conn, limit);
     const char* pointers[kParameterCount];
     int lengths[kParameterCount];
     int formats[kParameterCount];
@@ -189,14 +204,23 @@ class PostgresDisplayQueries::Query {
     }
     rows->reset(
         PQexecPrepared(conn, statement.name, kParameterCount, pointers, lengths, formats, 1));
+    if (lowered) SetStatementTimeout(conn, session_limit);
     if (PQresultStatus(rows->get()) == PGRES_TUPLES_OK) return QueryFailure::kNone;
     const char* state = PQresultErrorField(rows->get(), PG_DIAG_SQLSTATE);
     if (state != nullptr && std::strcmp(state, kQueryCanceled) == 0) {
-      *error = "the query ran longer than " + std::to_string(limit.count()) + " ms";
+      *error = lowered ? std::string("the request's queries ran out of their time")
+                       : "the query ran longer than " + std::to_string(limit.count()) + " ms";
       return QueryFailure::kTimedOut;
     }
     *error = "cannot read the reports: " + PgErrorText(conn);
     return QueryFailure::kFailed;
+  }
+
+  // A failure shows in the statement that follows on the same connection.
+  static void SetStatementTimeout(PGconn* conn, std::chrono::milliseconds limit) {
+    const std::string set =
+        "SET statement_timeout = " + std::to_string(std::max<std::int64_t>(1, limit.count()));
+    Result result(PQexec(conn, set.c_str()));
   }
 
   std::string values_[kParameterCount];

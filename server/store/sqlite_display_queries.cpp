@@ -125,8 +125,14 @@ class SqliteDisplayQueries::Query {
       sqlite3_bind_text(statement_, 3, place.data(), static_cast<int>(place.size()),
                         SQLITE_TRANSIENT);
     }
-    const auto deadline = std::chrono::steady_clock::now() + owner_->time_limit_;
-    owner_->deadline_ = deadline.time_since_epoch().count();
+    const auto now = std::chrono::steady_clock::now();
+    const auto own = now + owner_->time_limit_;
+    const auto request = RequestDeadline();
+    by_request_ = request < own;
+    // The progress handler looks only every so many steps: a short query
+    // would finish first.
+    if (request <= now) rc_ = SQLITE_INTERRUPT;
+    owner_->deadline_ = (by_request_ ? request : own).time_since_epoch().count();
   }
   ~Query() { sqlite3_finalize(statement_); }
   Query(const Query&) = delete;
@@ -153,7 +159,7 @@ class SqliteDisplayQueries::Query {
   // True while there is a row; false at the end or on a failure (Finish
   // tells which).
   bool Step() {
-    if (statement_ == nullptr) return false;
+    if (statement_ == nullptr || rc_ == SQLITE_INTERRUPT) return false;
     rc_ = sqlite3_step(statement_);
     return rc_ == SQLITE_ROW;
   }
@@ -161,7 +167,9 @@ class SqliteDisplayQueries::Query {
   QueryFailure Finish(std::string* error) {
     if (statement_ != nullptr && rc_ == SQLITE_DONE) return QueryFailure::kNone;
     if (rc_ == SQLITE_INTERRUPT) {
-      *error = "the query ran longer than " + std::to_string(owner_->time_limit_.count()) + " ms";
+      *error = by_request_ ? std::string("the request's queries ran out of their time")
+                           : "the query ran longer than " +
+                                 std::to_string(owner_->time_limit_.count()) + " ms";
       return QueryFailure::kTimedOut;
     }
     *error = std::string("cannot read the reports: ") + sqlite3_errmsg(db_);
@@ -173,6 +181,7 @@ class SqliteDisplayQueries::Query {
   sqlite3* const db_;
   sqlite3_stmt* statement_ = nullptr;
   int rc_ = SQLITE_ERROR;
+  bool by_request_ = false;  // the request's end comes before the query's own limit
 };
 
 SqliteDisplayQueries::SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit,

@@ -28,7 +28,8 @@ import traceback
 from urllib.parse import urlsplit
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.common.exceptions import (NoAlertPresentException, StaleElementReferenceException,
+                                        TimeoutException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -157,7 +158,9 @@ def run(expect, driver):
     origin = "{0.scheme}://{0.netloc}".format(urlsplit(url))
     rows = expect["rows"]
     places = sorted({r["place"] for r in rows})
-    wait = WebDriverWait(driver, PATIENCE_S)
+    # The page replaces its table and charts as figures arrive: an element
+    # found just before a replacement is looked for again.
+    wait = WebDriverWait(driver, PATIENCE_S, ignored_exceptions=[StaleElementReferenceException])
 
     started = time.monotonic()
     driver.get(url)

@@ -53,6 +53,7 @@ class ConsoleProcess {
   // makes it non-zero); -1 when it did not stop in time.
   int Stop();
   bool Running() { return server_.Running(); }
+  long PeakResidentKiB() const { return server_.PeakResidentKiB(); }
 
   int http_port() const { return http_port_; }
   const std::string& Db() const { return db_; }

@@ -130,6 +130,27 @@ TEST_P(DisplayQueriesTable, SummariesCountValidEntriesInTheRangeOnly) {
   EXPECT_EQ(places, (std::vector<std::string>{"P1", "P2"}));
 }
 
+// The fault: the time limit was a statement's, so a request of three
+// statements could take three times as long. A query of a request whose
+// time has run out times out at once, on either store.
+TEST_P(DisplayQueriesTable, AQueryOfARequestPastItsEndTimesOut) {
+  Record(kDay, {Entry("P1", "a.gif", "1000")});
+  auto queries = Queries();
+  ASSERT_NE(queries, nullptr);
+  std::vector<DisplaySummary> rows;
+  bool truncated = false;
+  std::string error;
+  const TimeRange range{kDay, kDay + kDayMs};
+  SetRequestDeadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  EXPECT_EQ(queries->Summaries(range, "", 100, &rows, &truncated, &error), QueryFailure::kTimedOut);
+  EXPECT_NE(error.find("ran out of their time"), std::string::npos) << error;
+  SetRequestDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  EXPECT_EQ(queries->Summaries(range, "", 100, &rows, &truncated, &error), QueryFailure::kNone)
+      << error;
+  SetRequestDeadline(std::chrono::steady_clock::time_point::max());
+  EXPECT_EQ(rows.size(), 1u);
+}
+
 TEST_P(DisplayQueriesTable, ClientTextsAreBoundAsParametersAndComeBackByteForByte) {
   const std::string quoted = "it's \"quoted\" & <b>";
   const std::string raw("P\xff\xfe\0x", 5);  // not valid UTF-8, a NUL inside
