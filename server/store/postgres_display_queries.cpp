@@ -21,32 +21,33 @@ namespace {
 // hourly roll-ups (display_hours.h, summed over writers) of $8 to $9 to the
 // raw rows of the partial hours at either end, $1 to $8 and $9 to $2, which
 // the indexes cover.
-#define QUIBEX_HOUR_PART(where)                                                       \
-  "SELECT place_id, content_name, valid_entries AS valid, display_ms,"                \
-  " fraction_sum AS fraction, size_ratio_sum AS size_ratio,"                          \
-  " entries - valid_entries AS left_out, first_received_ms AS first_ms,"              \
+#define QUIBEX_HOUR_PART(where)                                          \
+  "SELECT place_id, content_name, valid_entries AS valid, display_ms,"   \
+  " fraction_sum AS fraction, size_ratio_sum AS size_ratio,"             \
+  " entries - valid_entries AS left_out, first_received_ms AS first_ms," \
   " last_received_ms AS last_ms FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $9" where
-#define QUIBEX_RAW_PART(range, where)                                                      \
-  "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"                          \
-  " SUM(display_ms) FILTER (WHERE valid), SUM(fraction) FILTER (WHERE valid),"             \
-  " SUM(size_ratio) FILTER (WHERE valid), COUNT(*) FILTER (WHERE NOT valid),"              \
-  " MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where                   \
+#define QUIBEX_RAW_PART(range, where)                                          \
+  "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"              \
+  " SUM(display_ms) FILTER (WHERE valid), SUM(fraction) FILTER (WHERE valid)," \
+  " SUM(size_ratio) FILTER (WHERE valid), COUNT(*) FILTER (WHERE NOT valid),"  \
+  " MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where       \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where)                                                          \
-  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint," \
-  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                          \
-  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                 \
-  " MIN(first_ms), MAX(last_ms) FROM (" QUIBEX_HOUR_PART(where) " UNION ALL "                \
-  QUIBEX_RAW_PART("received_ms >= $1 AND received_ms < $8", where) " UNION ALL "             \
-  QUIBEX_RAW_PART("received_ms >= $9 AND received_ms < $2", where) ") parts"
-#define QUIBEX_BUCKET_PARTS(where)                                                         \
-  "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("            \
+#define QUIBEX_SUMMARY_PARTS(where)                                                            \
+  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint,"   \
+  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                            \
+  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                   \
+  " MIN(first_ms), MAX(last_ms) FROM (" QUIBEX_HOUR_PART(where) " UNION ALL " QUIBEX_RAW_PART( \
+      "received_ms >= $1 AND received_ms < $8",                                                \
+      where) " UNION ALL " QUIBEX_RAW_PART("received_ms >= $9 AND received_ms < $2",           \
+                                           where) ") parts"
+#define QUIBEX_BUCKET_PARTS(where)                                                           \
+  "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("              \
   "SELECT (hour_ms - $4) / $5 AS bar, valid_entries AS valid, display_ms FROM display_hours" \
-  " WHERE hour_ms >= $8 AND hour_ms < $9" where                                            \
-  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                 \
-  " WHERE received_ms >= $1 AND received_ms < $8 AND valid" where                          \
-  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                 \
-  " WHERE received_ms >= $9 AND received_ms < $2 AND valid" where                          \
+  " WHERE hour_ms >= $8 AND hour_ms < $9" where                                              \
+  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                   \
+  " WHERE received_ms >= $1 AND received_ms < $8 AND valid" where                            \
+  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                   \
+  " WHERE received_ms >= $9 AND received_ms < $2 AND valid" where                            \
   ") parts GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
@@ -58,10 +59,10 @@ struct Statement {
 };
 
 // $4 rows.
-const char kSummaries[] = QUIBEX_SUMMARY_PARTS("")
-    " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT $4";
-const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(" AND place_id = $3")
-    " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4";
+const char kSummaries[] = QUIBEX_SUMMARY_PARTS(
+    "") " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT $4";
+const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
+    " AND place_id = $3") " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4";
 // $4 places.
 const char kPlaces[] =
     "SELECT place_id FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $9"
@@ -104,15 +105,15 @@ const Statement kPlaceCount = {"console_place_count",
 #undef QUIBEX_BUCKET_PARTS
 #undef QUIBEX_ENTRY_COLUMNS
 
-const PostgresDisplayQueries::AggregateSql kRollUpAggregates = {kSummaries, kPlaceSummaries, kPlaces,
-                                                               kBuckets, kPlaceBuckets};
+const PostgresDisplayQueries::AggregateSql kRollUpAggregates = {kSummaries, kPlaceSummaries,
+                                                                kPlaces, kBuckets, kPlaceBuckets};
 
 // The aggregate reads' names, in AggregateSql's order.
 const char* const kAggregateNames[] = {"console_summaries", "console_place_summaries",
                                        "console_places", "console_buckets",
                                        "console_place_buckets"};
-const Statement* const kEntryStatements[] = {&kEntries, &kPlaceEntries, &kEntriesAfter,
-                                             &kPlaceEntriesAfter, &kCount, &kPlaceCount};
+const Statement* const kEntryStatements[] = {&kEntries,           &kPlaceEntries, &kEntriesAfter,
+                                             &kPlaceEntriesAfter, &kCount,        &kPlaceCount};
 
 // The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8,
 // bytea, int8, int8, int8; a statement leaves out those it does not name.
@@ -312,7 +313,8 @@ QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std
   Result result;
   const QueryFailure failure =
       Query(range, place, static_cast<std::int64_t>(max_rows) + 1)
-          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllSummaries : kOnePlaceSummaries), &result, error);
+          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllSummaries : kOnePlaceSummaries),
+               &result, error);
   if (failure != QueryFailure::kNone) return failure;
   const PGresult* r = result.get();
   const int count = PQntuples(r);
@@ -356,7 +358,8 @@ QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::
   Result result;
   const QueryFailure failure =
       Query(range, place, first, bucket_ms)
-          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllBuckets : kOnePlaceBuckets), &result, error);
+          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllBuckets : kOnePlaceBuckets),
+               &result, error);
   if (failure != QueryFailure::kNone) return failure;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     TimeBucket b;

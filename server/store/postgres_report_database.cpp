@@ -241,8 +241,7 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
          const std::string sql = std::string(kVersion4Table) + kRollUpOfDisplaysSql + ") rows";
          return Run(conn, sql.c_str(), error);
        }},
-      {5,
-       "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
+      {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
        [conn](std::string* error) { return Run(conn, kVersion5, error); }},
   };
 }

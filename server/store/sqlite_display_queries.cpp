@@ -23,12 +23,12 @@ namespace {
   "SELECT place_id, content_name, valid_entries, display_ms, fraction_sum, size_ratio_sum," \
   " entries - valid_entries, first_received_ms, last_received_ms FROM display_hours"        \
   " WHERE hour_ms >= ?6 AND hour_ms < ?7" where
-#define QUIBEX_RAW_PART(range, where)                                                       \
-  "SELECT place_id, content_name, SUM(valid), SUM(CASE WHEN valid THEN display_ms END),"    \
-  " SUM(CASE WHEN valid THEN fraction END), SUM(CASE WHEN valid THEN size_ratio END),"      \
-  " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where    \
+#define QUIBEX_RAW_PART(range, where)                                                    \
+  "SELECT place_id, content_name, SUM(valid), SUM(CASE WHEN valid THEN display_ms END)," \
+  " SUM(CASE WHEN valid THEN fraction END), SUM(CASE WHEN valid THEN size_ratio END),"   \
+  " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where)                                                          \
+#define QUIBEX_SUMMARY_PARTS(where) \
   "WITH parts(place_id, content_name, valid, display_ms, fraction, size_ratio, left_out,"    \
   " first_ms, last_ms) AS (" QUIBEX_HOUR_PART(where) " UNION ALL "                           \
   QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?6", where) " UNION ALL "             \
@@ -37,10 +37,10 @@ namespace {
   " SUM(size_ratio) / SUM(valid), SUM(left_out), MIN(first_ms), MAX(last_ms) FROM parts"
 
 // ?4 rows.
-const char kSummaries[] = QUIBEX_SUMMARY_PARTS("")
-    " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT ?4";
-const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(" AND place_id = ?3")
-    " GROUP BY content_name ORDER BY content_name LIMIT ?4";
+const char kSummaries[] = QUIBEX_SUMMARY_PARTS(
+    "") " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT ?4";
+const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
+    " AND place_id = ?3") " GROUP BY content_name ORDER BY content_name LIMIT ?4";
 // ?4 places.
 const char kPlaces[] =
     "SELECT place_id FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7"
@@ -49,14 +49,14 @@ const char kPlaces[] =
     " ORDER BY place_id LIMIT ?4";
 // ?4 the start of the first bar, ?5 a bar's length (a whole number of
 // hours): an hour's roll-up falls in the bar of its entries.
-#define QUIBEX_BUCKET_PARTS(where)                                                     \
-  "SELECT bar, SUM(valid), SUM(display_ms) FROM ("                                     \
-  "SELECT (hour_ms - ?4) / ?5 AS bar, valid_entries AS valid, display_ms"              \
-  " FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7" where                     \
-  " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays"             \
-  " WHERE received_ms >= ?1 AND received_ms < ?6 AND valid" where                      \
-  " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays"             \
-  " WHERE received_ms >= ?7 AND received_ms < ?2 AND valid" where                      \
+#define QUIBEX_BUCKET_PARTS(where)                                         \
+  "SELECT bar, SUM(valid), SUM(display_ms) FROM ("                         \
+  "SELECT (hour_ms - ?4) / ?5 AS bar, valid_entries AS valid, display_ms"  \
+  " FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7" where         \
+  " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
+  " WHERE received_ms >= ?1 AND received_ms < ?6 AND valid" where          \
+  " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
+  " WHERE received_ms >= ?7 AND received_ms < ?2 AND valid" where          \
   ") GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
 const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = ?3");
@@ -92,9 +92,9 @@ const char kPlaceCount[] =
 #undef QUIBEX_ENTRY_COLUMNS
 
 const SqliteDisplayQueries::AggregateSql kRollUpAggregates = {kSummaries, kPlaceSummaries, kPlaces,
-                                                             kBuckets, kPlaceBuckets};
-const char* const kEntryStatements[] = {kEntries, kPlaceEntries, kEntriesAfter, kPlaceEntriesAfter,
-                                        kCount, kPlaceCount};
+                                                              kBuckets, kPlaceBuckets};
+const char* const kEntryStatements[] = {kEntries,           kPlaceEntries, kEntriesAfter,
+                                        kPlaceEntriesAfter, kCount,        kPlaceCount};
 
 // How many virtual machine steps pass between looks at the clock.
 constexpr int kProgressSteps = 1000;

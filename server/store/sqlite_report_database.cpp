@@ -258,8 +258,7 @@ const SqlStep kSteps[] = {
     {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
     {4, "hourly roll-ups of the display entries per place and content name, filled from them",
      nullptr},
-    {5,
-     "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
+    {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
      kVersion5},
 };
 

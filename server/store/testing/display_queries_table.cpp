@@ -50,8 +50,8 @@ void DisplayQueriesTable::RecordLater(std::int64_t received_ms,
   // report_id is text on SQLite and bytea on PostgreSQL: compared as the
   // digits it holds either way.
   moves_ += "UPDATE displays SET received_ms = " + std::to_string(received_ms) +
-            " WHERE digest = (SELECT digest FROM report_messages WHERE report_id = '" +
-            m.reportId + "');";
+            " WHERE digest = (SELECT digest FROM report_messages WHERE report_id = '" + m.reportId +
+            "');";
 }
 
 void DisplayQueriesTable::RebuildRollUps() {
@@ -61,8 +61,9 @@ void DisplayQueriesTable::RebuildRollUps() {
   const std::string columns = IsPostgresLocation(location_) ? "*, 0" : "*";
   std::string error;
   EXPECT_TRUE(GetParam()->execute(location_,
-                                  moves_ + "DELETE FROM display_hours; INSERT INTO display_hours"
-                                           " SELECT " +
+                                  moves_ +
+                                      "DELETE FROM display_hours; INSERT INTO display_hours"
+                                      " SELECT " +
                                       columns + " FROM (" + kRollUpOfDisplaysSql + ") rows",
                                   &error))
       << error;
@@ -343,12 +344,12 @@ TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
   ASSERT_NE(raw, nullptr) << error;
 
   std::vector<TimeRange> ranges = {
-      {kDay, kDay},                           // empty
-      {kDay + kHourMs, kDay},                 // inverted
-      {kDay + 60000, kDay + 50 * 60000},      // within one hour
-      {kDay + 1, kDay + kHourMs - 1},         // the same, to the edges
-      {kDay, kDay + kDayMs},                  // a whole day
-      {kDay - 5 * kHourMs, kDay + 3 * kDayMs},  // past every entry at both ends
+      {kDay, kDay},                               // empty
+      {kDay + kHourMs, kDay},                     // inverted
+      {kDay + kMinuteMs, kDay + 50 * kMinuteMs},  // within one hour
+      {kDay + 1, kDay + kHourMs - 1},             // the same, to the edges
+      {kDay, kDay + kDayMs},                      // a whole day
+      {kDay - 5 * kHourMs, kDay + 3 * kDayMs},    // past every entry at both ends
       {0, INT64_MAX},
       {INT64_MAX - 5, INT64_MAX},
   };
