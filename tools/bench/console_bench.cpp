@@ -35,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ade/message.h"
@@ -129,6 +130,7 @@ bool WriteThroughTheStore(const std::string& location) {
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 random(static_cast<unsigned>(t) + 1);
@@ -139,8 +141,8 @@ bool WriteThroughTheStore(const std::string& location) {
           ADE::DisplayReport r;
           r.placeId = "place-" + std::to_string(random() % 50);
           r.contentName = "banner-" + std::to_string(random() % 4) + ".gif";
-          r.averageFraction = std::to_string((random() % 1000) / 1000.0);
-          r.averageSizeRatio = std::to_string((random() % 2000) / 1000.0);
+          r.averageFraction = std::to_string(static_cast<double>(random() % 1000) / 1000.0);
+          r.averageSizeRatio = std::to_string(static_cast<double>(random() % 2000) / 1000.0);
           r.displayTime = std::to_string(1000 + random() % 60000);
           r.reportTime = "2027.1.2 3:4:5";
           r.applicationId = "APP";
@@ -183,19 +185,30 @@ bool Build(const std::string& location, bool postgres, std::int64_t entries, std
   const std::string blob_open = postgres ? "'\\x" : "X'";
   const std::string blob_close = postgres ? "'::bytea" : "'";
   for (std::int64_t k = 1; k <= copies; ++k) {
-    const std::string suffix = blob_open + Hex(k, 2) + blob_close;
+    std::string suffix = blob_open;
+    suffix += Hex(k, 2);
+    suffix += blob_close;
     // Shifted by k times a prime number of seconds, within the 30 days.
-    const std::string shifted = start + " + (received_ms - " + start + " + " +
-                                std::to_string(k * 7919 * 1000) + ") % " + span;
-    if (!sql->Run("BEGIN; INSERT INTO report_messages SELECT digest || " + suffix +
-                  ", report_id, sent_time, application_id, peer, received_at, client_data"
-                  " FROM report_messages WHERE length(digest) = 32;"
-                  "INSERT INTO displays SELECT digest || " +
-                  suffix +
-                  ", position, place_id, content_name, average_fraction, average_size_ratio,"
-                  " display_time, report_time, application_id, display_ms, fraction, size_ratio,"
-                  " valid, " +
-                  shifted + " FROM displays WHERE length(digest) = 32; COMMIT")) {
+    std::string shifted = start;
+    shifted += " + (received_ms - ";
+    shifted += start;
+    shifted += " + ";
+    shifted += std::to_string(k * 7919 * 1000);
+    shifted += ") % ";
+    shifted += span;
+    std::string copy = "BEGIN; INSERT INTO report_messages SELECT digest || ";
+    copy += suffix;
+    copy +=
+        ", report_id, sent_time, application_id, peer, received_at, client_data"
+        " FROM report_messages WHERE length(digest) = 32;"
+        "INSERT INTO displays SELECT digest || ";
+    copy += suffix;
+    copy +=
+        ", position, place_id, content_name, average_fraction, average_size_ratio,"
+        " display_time, report_time, application_id, display_ms, fraction, size_ratio, valid, ";
+    copy += shifted;
+    copy += " FROM displays WHERE length(digest) = 32; COMMIT";
+    if (!sql->Run(copy)) {
       return false;
     }
   }
@@ -257,6 +270,42 @@ std::string Cell(double ms) {
   return text;
 }
 
+// The ranges: the default (the last 24 hours up to now) and whole days
+// before today.
+std::vector<Range> Ranges(std::int64_t now_ms) {
+  const std::int64_t midnight = now_ms / kDayMs * kDayMs;
+  return {{"24 h (default)", {now_ms - kDayMs, now_ms}},
+          {"1 d", {midnight - kDayMs, midnight}},
+          {"7 d", {midnight - 7 * kDayMs, midnight}},
+          {"30 d", {midnight - 30 * kDayMs, midnight}}};
+}
+
+std::int64_t NowMs() {
+  static const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+  return now;
+}
+
+// Times every range's reads with `queries`: a table row each, and CSV lines.
+void Measure(DisplayQueries* queries, const char* version, const std::string& backend,
+             const std::string& entries, int repetitions, FILE* csv) {
+  for (const Range& r : Ranges(NowMs())) {
+    const Reads reads = TimeReads(queries, r.range, repetitions);
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", backend.c_str(), entries.c_str(),
+                r.name, version, Cell(reads.summary).c_str(), Cell(reads.buckets).c_str(),
+                Cell(reads.places).c_str(), Cell(reads.page()).c_str());
+    std::fflush(stdout);
+    if (csv == nullptr) continue;
+    const std::pair<const char*, double> figures[] = {
+        {"summary", reads.summary}, {"buckets", reads.buckets}, {"page", reads.page()}};
+    for (const auto& [endpoint, ms] : figures) {
+      std::fprintf(csv, "%s,%s,%s,%s,%s,%.3f\n", backend.c_str(), entries.c_str(), r.name, endpoint,
+                   version, ms);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,14 +330,7 @@ int main(int argc, char** argv) {
   }
   FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "backend,entries,range,endpoint,version,ms\n");
-  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-  const std::int64_t midnight = now_ms / kDayMs * kDayMs;
-  const Range ranges[] = {{"24 h (default)", {now_ms - kDayMs, now_ms}},
-                          {"1 d", {midnight - kDayMs, midnight}},
-                          {"7 d", {midnight - 7 * kDayMs, midnight}},
-                          {"30 d", {midnight - 30 * kDayMs, midnight}}};
+  const std::int64_t now_ms = NowMs();
   std::printf(
       "| backend | entries | range | version | summary, places.svg | buckets, time charts"
       " | places | / (all three) |\n|---|---|---|---|---|---|---|---|\n");
@@ -328,23 +370,7 @@ int main(int argc, char** argv) {
       // Before: the raw-row reads, on the store as version 3 left it.
       if (entries <= before_limit) {
         auto raw = AdServer::test::OpenRawRowQueries(location, std::chrono::seconds(600), &error);
-        for (const Range& r : ranges) {
-          if (raw == nullptr) break;
-          const Reads reads = TimeReads(raw.get(), r.range, repetitions);
-          std::printf("| %s | %s | %s | before | %s | %s | %s | %s |\n", backend.c_str(),
-                      size_text.c_str(), r.name, Cell(reads.summary).c_str(),
-                      Cell(reads.buckets).c_str(), Cell(reads.places).c_str(),
-                      Cell(reads.page()).c_str());
-          std::fflush(stdout);
-          if (csv != nullptr) {
-            std::fprintf(csv,
-                         "%s,%s,%s,summary,before,%.3f\n%s,%s,%s,buckets,before,%.3f\n"
-                         "%s,%s,%s,page,before,%.3f\n",
-                         backend.c_str(), size_text.c_str(), r.name, reads.summary, backend.c_str(),
-                         size_text.c_str(), r.name, reads.buckets, backend.c_str(),
-                         size_text.c_str(), r.name, reads.page());
-          }
-        }
+        if (raw != nullptr) Measure(raw.get(), "before", backend, size_text, repetitions, csv);
       }
       // The schema steps 4 and 5, as the server runs them at its start.
       const auto migrate_start = Clock::now();
@@ -358,23 +384,7 @@ int main(int argc, char** argv) {
       store.reset();
       if (pg) PostgresSql(location).Run("VACUUM ANALYZE displays; VACUUM ANALYZE display_hours");
       auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
-      for (const Range& r : ranges) {
-        if (queries == nullptr) break;
-        const Reads reads = TimeReads(queries.get(), r.range, repetitions);
-        std::printf("| %s | %s | %s | after | %s | %s | %s | %s |\n", backend.c_str(),
-                    size_text.c_str(), r.name, Cell(reads.summary).c_str(),
-                    Cell(reads.buckets).c_str(), Cell(reads.places).c_str(),
-                    Cell(reads.page()).c_str());
-        std::fflush(stdout);
-        if (csv != nullptr) {
-          std::fprintf(csv,
-                       "%s,%s,%s,summary,after,%.3f\n%s,%s,%s,buckets,after,%.3f\n"
-                       "%s,%s,%s,page,after,%.3f\n",
-                       backend.c_str(), size_text.c_str(), r.name, reads.summary, backend.c_str(),
-                       size_text.c_str(), r.name, reads.buckets, backend.c_str(), size_text.c_str(),
-                       r.name, reads.page());
-        }
-      }
+      if (queries != nullptr) Measure(queries.get(), "after", backend, size_text, repetitions, csv);
       std::fprintf(stderr,
                    "console_bench: %s %s entries: built in %.1f s, schema steps 4-5 in %.1f s\n",
                    backend.c_str(), size_text.c_str(), build_ms / 1000, migrate_ms / 1000);
