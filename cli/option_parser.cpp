@@ -185,12 +185,7 @@ bool OptionParser::ReadOption(const std::vector<std::string>& args, std::size_t*
     value = name.substr(equals + 1);
     name.resize(equals);
   }
-  for (const Refusal& refusal : refusals_) {
-    if (refusal.name == name) {
-      *error = refusal.message;
-      return false;
-    }
-  }
+  if (Refused(args[*i], error)) return false;
   const OptionSet::Option* option = *chosen != nullptr ? (*chosen)->set->Find(name) : nullptr;
   if (option == nullptr) option = common_.Find(name);
   const NamedSet* unnamed = FindCommand("");
@@ -213,12 +208,26 @@ bool OptionParser::ReadOption(const std::vector<std::string>& args, std::size_t*
       return false;
     }
     value = args[++*i];
+    // "--port --secret=X": the port's error would quote the refused value.
+    if (Refused(value, error)) return false;
   }
   if (value.empty()) {
     *error = "missing value for --" + name;
     return false;
   }
   return option->store(value, error);
+}
+
+bool OptionParser::Refused(const std::string& arg, std::string* error) const {
+  if (arg.compare(0, 2, "--") != 0) return false;
+  const std::string name = arg.substr(2, arg.find('=') - 2);
+  for (const Refusal& refusal : refusals_) {
+    if (refusal.name == name) {
+      *error = refusal.message;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string OptionParser::UnknownOption(const std::string& name, const NamedSet* chosen) const {

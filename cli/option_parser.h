@@ -142,6 +142,9 @@ class OptionParser {
   bool ReadOption(const std::vector<std::string>& args, std::size_t* i, const NamedSet** chosen,
                   std::string* error) const;
   std::string UnknownOption(const std::string& name, const NamedSet* chosen) const;
+  // True, with the refusal's message in `*error`, when `arg` is a refused
+  // option ("--name" or "--name=...").
+  bool Refused(const std::string& arg, std::string* error) const;
 
   std::string intro_;
   std::string outro_;

@@ -147,6 +147,8 @@ const Case kCases[] = {
     {kBoth, {"--secret", "hunter2"}, kError, "secrets are never taken"},
     {kBoth, {"show", "d", "f", "--secret=hunter2"}, kError, "secrets are never taken"},
     {kPlain, {"--secret"}, kError, "secrets are never taken"},
+    // Nor as the value another option takes, where its error would quote it.
+    {kBoth, {"show", "d", "f", "--port", "--secret=hunter2"}, kError, "secrets are never taken"},
 };
 
 TEST(OptionParserTest, ReadsTheTableOfLines) {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark, each measurement
 # interleaved with its reference in the same run, and prints one table:
-# median and spread over the repetitions, and the ratio to the reference.
+# median and spread over the repetitions, and the ratio to the reference,
+# paired: one ratio per repetition of a subject and its reference measured
+# back to back (in alternating or shuffled order), shown as the median ratio
+# with its lowest and highest.
 # scripts/bench_report.py writes it, with build/bench/results.json,
 # build/bench/report.md and one chart per group (build/bench/GROUP.svg), from
 # the result lines collected here.
@@ -17,7 +20,9 @@
 # Adding a group: add a line to `groups` below. A "lines" program prints one
 # JSON line per repetition of each measurement (tools/bench/bench_lines.h
 # describes them) and interleaves its measurements with their references
-# itself; a "text" program's output goes into the report as it is.
+# itself, giving a subject and its reference the same repetition number when
+# they were measured back to back; a "text" program's output goes into the
+# report as it is.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 . scripts/common.sh
@@ -40,7 +45,7 @@ wanted=()
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $arg" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac

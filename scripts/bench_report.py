@@ -10,8 +10,11 @@ Writes OUT/results.json, OUT/report.md, OUT/table.txt (also printed) and one
 chart per group with ratios, OUT/GROUP.svg.
 
 Every measurement is summarised by the median, quartiles and extremes of its
-repetitions; its ratio to each reference it names is the median over the
-reference's median in the same run.
+repetitions. Its ratio to each reference it names is paired: the programs
+measure a subject and its reference back to back in each repetition (in an
+order that alternates or is shuffled), so each repetition gives one ratio,
+and the report shows the median of those ratios with their lowest and
+highest. A ratio whose range holds 1 cannot tell the two apart.
 """
 
 import datetime
@@ -28,6 +31,7 @@ matplotlib.rcParams["svg.hashsalt"] = "quibex"  # the same bars give the same fi
 from matplotlib import pyplot  # noqa: E402 (after the back end is chosen)
 
 TABLE_ROW = "%-9s %-40s %-34s %12s %7s  %s"
+RATIO_TEXT = "%.3g x (%.3g-%.3g) %s"
 MD_ROW = "| %s | %s | %s | %s | %s |"
 
 
@@ -39,6 +43,7 @@ class Measurement:
         self.unit = unit
         self.references = references
         self.samples = []
+        self.by_repetition = {}  # repetition -> value
 
     def summarise(self):
         s = sorted(self.samples)
@@ -108,7 +113,9 @@ def read_groups(out):
             name = result.get("name", "")
             if name not in case:
                 case[name] = Measurement(name, result.get("unit", ""), result.get("references", []))
-            case[name].samples.append(float(result.get("value", 0)))
+            value = float(result.get("value", 0))
+            case[name].samples.append(value)
+            case[name].by_repetition[result.get("repetition", len(case[name].samples))] = value
     for group in groups.values():
         for case in group.cases.values():
             for measurement in case.values():
@@ -116,13 +123,33 @@ def read_groups(out):
     return list(groups.values())
 
 
+class Ratio:
+    """The ratios of a measurement to one reference, one per repetition."""
+
+    def __init__(self, reference, paired):
+        s = sorted(paired)
+        self.reference = reference
+        self.median = quantile(s, 0.5)
+        self.lowest = s[0]
+        self.highest = s[-1]
+        self.pairs = len(s)
+
+    def text(self):
+        return RATIO_TEXT % (self.median, self.lowest, self.highest, self.reference)
+
+
 def ratios(case, measurement):
-    """(reference, ratio) for each reference measured in the same case."""
+    """A Ratio for each reference measured in the same case and repetitions."""
     found = []
     for reference in measurement.references:
         other = case.get(reference)
-        if other is not None and other.median != 0:
-            found.append((reference, measurement.median / other.median))
+        if other is None:
+            continue
+        paired = [value / other.by_repetition[repetition]
+                  for repetition, value in sorted(measurement.by_repetition.items())
+                  if other.by_repetition.get(repetition, 0) != 0]
+        if paired:
+            found.append(Ratio(reference, paired))
     return found
 
 
@@ -138,13 +165,13 @@ class Report:
             % (when, host, repetitions),
             "Times are processor time per call. Spread is the interquartile range in % of the "
             "median;",
-            "ratio is the median over the median of the reference measured in the same run "
-            "(above 1: slower).",
+            "ratio is paired: one subject / reference per repetition, measured back to back; "
+            "the median ratio is shown with its lowest and highest (above 1: slower).",
         ]
         self.table = [
             TABLE_ROW % ("group", "case", "measurement", "median", "spread", "ratio"),
             "spread: interquartile range in % of the median; "
-            "ratio: median / median of the reference",
+            "ratio: median (lowest-highest) of the per-repetition ratios to the reference",
         ]
 
     def add(self, group):
@@ -174,8 +201,8 @@ class Report:
         for case_name, case in group.cases.items():
             for m in case.values():
                 entry["results"].append(self.add_measurement(group.name, case_name, case, m))
-                for reference, ratio in ratios(case, m):
-                    bars.append(("%s: %s / %s" % (case_name, m.name, reference), ratio))
+                for ratio in ratios(case, m):
+                    bars.append(("%s: %s / %s" % (case_name, m.name, ratio.reference), ratio))
         if bars:
             self.md += ["", "![%s](%s.svg)" % (group.name, group.name)]
         return bars
@@ -188,10 +215,12 @@ class Report:
         self.table.append("%-9s see report.md (text output, no reference)" % group.name)
 
     def add_measurement(self, group_name, case_name, case, m):
-        first = (case_name, m.name, format_value(m.median, m.unit), "%.1f%%" % m.spread)
+        # One sample has no spread to show.
+        spread = "%.1f%%" % m.spread if len(m.samples) > 1 else "n=1"
+        first = (case_name, m.name, format_value(m.median, m.unit), spread)
         found = ratios(case, m)
-        for i, (reference, ratio) in enumerate(found):
-            shown = "%.2f x %s" % (ratio, reference)
+        for i, ratio in enumerate(found):
+            shown = ratio.text()
             if i == 0:
                 self.table.append(TABLE_ROW % ((group_name,) + first + (shown,)))
                 self.md.append(MD_ROW % (first + (shown,)))
@@ -213,7 +242,9 @@ class Report:
             "min": significant(m.lowest, 6),
             "max": significant(m.highest, 6),
             "spread_percent": significant(m.spread, 3),
-            "ratios": [{"reference": r, "ratio": significant(x, 4)} for r, x in found],
+            "ratios": [{"reference": r.reference, "ratio": significant(r.median, 4),
+                        "min": significant(r.lowest, 4), "max": significant(r.highest, 4),
+                        "pairs": r.pairs} for r in found],
         }
 
     def write(self, out):
@@ -227,17 +258,23 @@ class Report:
 
 
 def draw(path, group_name, bars):
-    """Bars from 1 to each ratio on a log scale: red when slower than the reference."""
+    """Bars from 1 to each median ratio on a log scale, red when slower than the
+    reference, with a whisker from the lowest to the highest ratio."""
     labels = [label for label, _ in bars]
-    values = [ratio for _, ratio in bars]
-    lo = math.floor(math.log10(min(values + [1.0])))
-    hi = math.ceil(math.log10(max(values + [1.0])))
+    values = [ratio.median for _, ratio in bars]
+    lows = [ratio.lowest for _, ratio in bars]
+    highs = [ratio.highest for _, ratio in bars]
+    lo = math.floor(math.log10(min(lows + [1.0])))
+    hi = math.ceil(math.log10(max(highs + [1.0])))
     if hi <= lo:
         hi = lo + 1
     figure, axes = pyplot.subplots(figsize=(10, 0.9 + 0.25 * len(bars)))
     rows = range(len(bars))
     axes.barh(rows, [v - 1 for v in values], left=1, height=0.7,
               color=["#c0504d" if v > 1 else "#4f81bd" for v in values])
+    axes.errorbar(values, list(rows), xerr=[[v - l for v, l in zip(values, lows)],
+                                            [h - v for v, h in zip(values, highs)]],
+                  fmt="none", ecolor="black", elinewidth=1, capsize=3)
     axes.set_xscale("log")
     axes.set_xlim(10.0 ** lo, 10.0 ** hi)
     axes.axvline(1, color="black", linewidth=1)
@@ -246,9 +283,11 @@ def draw(path, group_name, bars):
     axes.set_yticks(list(rows))
     axes.set_yticklabels(labels, fontsize=8)
     axes.invert_yaxis()
-    for row, value in zip(rows, values):
-        axes.text(max(value, 1) * 1.05, row, "%.2f" % value, va="center", fontsize=8)
-    axes.set_title("%s: median / median of the reference (log scale)" % group_name,
+    for row, value, low, high in zip(rows, values, lows, highs):
+        axes.text(max(high, 1) * 1.05, row, "%.3g (%.3g-%.3g)" % (value, low, high),
+                  va="center", fontsize=8)
+    axes.set_title("%s: paired ratio to the reference, median and range (log scale)"
+                   % group_name,
                    loc="left", fontsize=10, fontweight="bold")
     figure.savefig(path, format="svg", bbox_inches="tight", metadata={"Date": None})
     pyplot.close(figure)
@@ -279,6 +318,9 @@ def main(argv):
     charts = [(group.name, report.add(group)) for group in read_groups(out)]
     report.write(out)
     for name, bars in charts:
+        # A log scale has no place for a ratio of 0 (a subject that used no
+        # time at all): the table shows it, the chart leaves it out.
+        bars = [(label, ratio) for label, ratio in bars if ratio.lowest > 0]
         if bars:
             draw(os.path.join(out, name + ".svg"), name, bars)
     sys.stdout.write("\n".join(report.table) + "\n")

@@ -1,6 +1,8 @@
 #include "server/core/zone_file.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -138,6 +140,18 @@ bool IsNumberText(const std::string& text) {
   return pos == text.size();
 }
 
+// The client reads a threshold as a 32-bit real and takes one beyond that
+// range as 0, so "1e39" meant to count nothing would count every sample.
+// This is the client's conversion, refused where the client would fall to 0.
+bool FitsClientReal(const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  float value = 0.0f;
+  const auto result = std::from_chars(p, end, value, std::chars_format::general);
+  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
 bool HasControlBytes(const std::string& text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -149,6 +163,7 @@ bool HasControlBytes(const std::string& text) {
 struct Section {
   int line = 0;
   std::map<std::string, std::string> values;
+  std::map<std::string, int> lines;  // where each key was given
 };
 
 bool Fail(std::string* error, int line, const std::string& what) {
@@ -179,9 +194,15 @@ bool FinishSection(const Section& section, const platform::SystemTime& now, Zone
     return Fail(error, section.line,
                 "content \"" + item.contentName + "\" is not a plain file name");
   }
-  for (const std::string* number : {&item.minFraction, &item.minSizeRatio}) {
-    if (!IsNumberText(*number)) {
-      return Fail(error, section.line, "threshold \"" + *number + "\" is not a number");
+  for (const char* key : {"min_fraction", "min_size_ratio"}) {
+    const auto given = section.lines.find(key);
+    if (given == section.lines.end()) continue;  // the default "0"
+    const std::string& number = section.values.at(key);
+    if (!IsNumberText(number)) {
+      return Fail(error, given->second, "threshold \"" + number + "\" is not a number");
+    }
+    if (!FitsClientReal(number)) {
+      return Fail(error, given->second, "threshold \"" + number + "\" is not a finite 32-bit real");
     }
   }
   const std::string start = value("start", "now");
@@ -256,6 +277,7 @@ bool ParseZoneFile(const std::string& text, const platform::SystemTime& now, Zon
     if (!section.values.emplace(key, value).second) {
       return Fail(error, number, "\"" + key + "\" given twice");
     }
+    section.lines[key] = number;
   }
   if (in_section && !FinishSection(section, now, &read, error)) return false;
   zones->swap(read);

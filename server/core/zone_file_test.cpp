@@ -65,6 +65,16 @@ TEST(ZoneFileTest, ReadsBannersIntoTheirZonesInFileOrder) {
   EXPECT_EQ(other.endTime, "28.02.2025 12:00:00");
 }
 
+TEST(ZoneFileTest, AcceptsEveryThresholdTheClientReadsAsWritten) {
+  for (const char* number : {"3.4e38", "-3.4e38", "1e-45", "0e999", "+.5", "5."}) {
+    ZoneTable zones;
+    std::string error;
+    const std::string text = std::string("[banner]\nzone = Z\nplace = P\ncontent = c\n") +
+                             "min_fraction = " + number + "\nmin_size_ratio = " + number + "\n";
+    EXPECT_TRUE(ParseZoneFile(text, Noon29February2024(), &zones, &error)) << number << error;
+  }
+}
+
 struct TimeCase {
   const char* text;
   const char* expected;  // null: refused
@@ -123,7 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"[banner]\nzone = Z\nplace = P\ncontent = ../x\n", "not a plain file name"},
         FaultCase{"[banner]\nzone = Z\nplace = P\ncontent = a\\b\n", "not a plain file name"},
         FaultCase{"[banner]\nzone = Z\nplace = P\ncontent = c\nmin_fraction = half\n",
-                  "threshold \"half\" is not a number"},
+                  "line 5: threshold \"half\" is not a number"},
+        // Beyond the range of the client's 32-bit real, which it reads as 0.
+        FaultCase{"[banner]\nzone = Z\nmin_fraction = 1e39\nplace = P\ncontent = c\n",
+                  "line 3: threshold \"1e39\" is not a finite 32-bit real"},
+        FaultCase{"[banner]\nzone = Z\nplace = P\ncontent = c\nmin_size_ratio = -4e38\n",
+                  "line 5: threshold \"-4e38\" is not a finite 32-bit real"},
+        FaultCase{"[banner]\nzone = Z\nplace = P\ncontent = c\nmin_fraction = 1e-50\n",
+                  "line 5: threshold \"1e-50\" is not a finite 32-bit real"},
         FaultCase{"[banner]\nzone = Z\nplace = P\ncontent = c\nend = 31.02.2009\n",
                   "end \"31.02.2009\" is not a time"},
         FaultCase{"[zones]\n", "line 1: unknown section"},

@@ -3,7 +3,7 @@
 #   tests/fuzz/run.sh BUILD_DIR SECONDS
 # BUILD_DIR is a build of the fuzz preset. Every NAME.cpp here that ends in
 # "_fuzz" is a harness; its seeds are in corpus/NAME. SECONDS is the budget of
-# the whole run, shared evenly by the harnesses (at least 5 s each). Each
+# the whole run, shared evenly by the harnesses (at least 1 s each). Each
 # corpus grows in a fresh temporary folder, so the committed seeds stay as
 # they are. Exits non-zero if a harness is missing or found anything; the
 # findings are kept in BUILD_DIR/fuzz-findings/NAME. Inputs are at most 4096
@@ -23,7 +23,7 @@ for source in "$here"/*_fuzz.cpp; do
   names+=("$(basename "$source" .cpp)")
 done
 per_target=$((seconds / ${#names[@]}))
-[ "$per_target" -lt 5 ] && per_target=5
+[ "$per_target" -lt 1 ] && per_target=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quibex_fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,7 +1,9 @@
 // libFuzzer harness for the reference server's request handling
 // (AdServer::RequestHandler): a decrypted request body in, a reply or a
 // refusal out, with a zone table, a banner folder of one file and an
-// in-memory report store.
+// in-memory report store that is opened afresh every few thousand inputs
+// (every stored report stays in it, so one store for a whole run would grow
+// until the process runs out of memory).
 //
 // Checks that a reply is only made for bytes that parse as a request of the
 // protocol's version, that it parses itself, answers with the request's
@@ -25,6 +27,7 @@
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 64;
+constexpr int kInputsPerStore = 4096;
 
 void Fail(const char* what) {
   std::fprintf(stderr, "server_request_fuzz: %s\n", what);
@@ -47,11 +50,17 @@ struct Server {
     item.startTime = "01.01.2009 00:00:00";
     item.endTime = "31.12.2099 23:59:59";
     zones["MAIN"] = {item};
+    Reopen();
+  }
+  void Reopen() {
+    handler.reset();
+    store.reset();
     std::string why;
     store = AdServer::ReportStore::Open(":memory:", &why);
     if (store == nullptr) Fail("the in-memory report store does not open");
     handler =
         std::make_unique<AdServer::RequestHandler>(&zones, folder, store.get(), kMaxFileBytes);
+    inputs = 0;
   }
   ~Server() {
     handler.reset();
@@ -63,6 +72,7 @@ struct Server {
   AdServer::ZoneTable zones;
   std::unique_ptr<AdServer::ReportStore> store;
   std::unique_ptr<AdServer::RequestHandler> handler;
+  int inputs = 0;  // handled by this store
 };
 
 }  // namespace
@@ -70,6 +80,7 @@ struct Server {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Server server;
   if (size > 1u << 20) return 0;
+  if (++server.inputs > kInputsPerStore) server.Reopen();
   // An exactly sized copy, so that a read past the end is seen.
   std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size == 0 ? 1 : size]);
   for (std::size_t i = 0; i < size; ++i) copy[i] = data[i];

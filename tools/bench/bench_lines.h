@@ -6,7 +6,10 @@
 //    "references":["ARCFOUR, schedule kept (nettle)"],"unit":"ns",
 //    "repetition":0,"value":1234.5}
 // `references` names measurements of the same group and case that this one
-// is compared with (empty for a reference itself). A note about the group
+// is compared with (empty for a reference itself). A measurement and its
+// reference with the same `repetition` were measured back to back (or over
+// the same window): the report divides them pairwise, repetition by
+// repetition. A note about the group
 // (a reference that could not run, say) is a line {"group":..,"note":".."}.
 // The script takes every line that starts with "{" and ignores the rest, so
 // a program may print other text too. The writer replaces a double quote or

@@ -7,9 +7,12 @@
 // the keystream, and the two parts of making the key are measured on their
 // own.
 //
-// References: nettle's ARCFOUR always; OpenSSL's RC4 through its legacy
-// provider when the program was built with OpenSSL and the provider loads
-// (a note line says why it is missing otherwise).
+// References: nettle's ARCFOUR always, into a fresh buffer as above and into
+// a buffer the caller keeps (the least any call can cost: what the cipher's
+// allocation and lock add shows against it); OpenSSL's RC4 through its
+// legacy provider when the program was built with OpenSSL and the provider
+// loads (a note line says why it is missing otherwise), which copies a
+// cipher context per call and so is no floor.
 //
 // Usage: cipher_bench [Google Benchmark flags]; see gbench_lines.h.
 #include <nettle/arcfour.h>
@@ -35,7 +38,13 @@ namespace {
 
 const char kGroup[] = "cipher";
 const char kNettle[] = "ARCFOUR, schedule kept (nettle)";
-const char kOpenSsl[] = "RC4, schedule kept (OpenSSL)";
+// The least the same work can cost: no allocation, the output written into a
+// buffer the caller keeps. The cipher's own calls allocate their output.
+const char kNettleInto[] = "ARCFOUR, schedule kept, caller's buffer (nettle)";
+// OpenSSL cannot copy a scheduled state as a plain value: each call copies a
+// cipher context (EVP_CIPHER_CTX_copy), work that nettle and the cipher do
+// not do, so it is shown beside them, not as their floor.
+const char kOpenSsl[] = "RC4, schedule kept, context copied per call (OpenSSL)";
 
 struct Case {
   const char* name;
@@ -86,6 +95,10 @@ class NettleKept {
     arcfour_ctx rc4 = scheduled_;
     arcfour_crypt(&rc4, static_cast<std::size_t>(size), out, data);
     return out;
+  }
+  void CryptInto(const unsigned char* data, int size, unsigned char* out) const {
+    arcfour_ctx rc4 = scheduled_;
+    arcfour_crypt(&rc4, static_cast<std::size_t>(size), out, data);
   }
 
  private:
@@ -173,7 +186,7 @@ int main(int argc, char** argv) {
   const std::string pass_phrase = RandomPassPhrase();
   Transport::SetPassPhrase(pass_phrase);
   static const NettleKept nettle(pass_phrase);
-  std::vector<std::string> references = {kNettle};
+  std::vector<std::string> references = {kNettle, kNettleInto};
 #if QUIBEX_BENCH_OPENSSL
   std::string why;
   static const OpenSslKept* openssl = OpenSslKept::Load(pass_phrase, &why);
@@ -213,8 +226,17 @@ int main(int argc, char** argv) {
         return ADE::EncryptFileData(data, length).release();
       });
     });
-    bench::Register({kGroup, c.name, kNettle, {}}, [=](benchmark::State& s) {
+    bench::Register({kGroup, c.name, kNettle, {kNettleInto}}, [=](benchmark::State& s) {
       Loop(s, c.size, [&] { return nettle.Crypt(data, c.size); });
+    });
+    bench::Register({kGroup, c.name, kNettleInto, {}}, [=](benchmark::State& s) {
+      std::vector<unsigned char> out(c.size > 0 ? c.size : 1);
+      for (auto _ : s) {
+        nettle.CryptInto(data, c.size, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      }
+      s.SetBytesProcessed(s.iterations() * c.size);
     });
 #if QUIBEX_BENCH_OPENSSL
     if (openssl != nullptr) {

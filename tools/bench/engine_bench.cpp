@@ -3,8 +3,11 @@
 // (the median of the requests of each repetition), against the polling floor
 // of the design: a request waits for the worker's poll, one connection poll
 // and one reply poll, so between two and three poll periods. Also the
-// processor time that an idle started handler costs per second. Prints the
-// result lines of tools/bench/bench_lines.h.
+// processor time of an idle started handler's own threads (its worker and
+// the network and transport services' threads) per second, over
+// at least 10 s in all, against a process that only wakes once per poll
+// period, measured over the same windows (tools/bench/processor_time.h).
+// Prints the result lines of tools/bench/bench_lines.h.
 //
 // Usage: engine_bench [requests per repetition]   (default 10); the
 // repetitions come from QUIBEX_BENCH_REPETITIONS (default 9).
@@ -13,7 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "net/service.h"
 #include "platform/mutex.h"
 #include "tools/bench/bench_lines.h"
+#include "tools/bench/processor_time.h"
 #include "transport/service.h"
 
 namespace {
@@ -52,11 +56,39 @@ ADE::Message* Request() {
   return request;
 }
 
-// Processor seconds used by the whole process while it sleeps `seconds`.
-double ProcessorTimeOver(int seconds) {
-  const std::clock_t before = std::clock();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  return static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+// The idle started handler's threads against the idle process, each
+// repetition one window of the same length for both, at least 10 s in all.
+void MeasureIdle(const std::vector<std::string>& handler_threads, int repetitions,
+                 std::chrono::milliseconds poll_period) {
+  const std::string floor_pid =
+      bench::StartIdleProcess(QUIBEX_IDLE_PROCESS, static_cast<int>(poll_period.count()));
+  const std::vector<std::string> floor_threads = bench::ThreadIds(floor_pid);
+  const bench::Measurement idle{"engine",
+                                "idle started handler",
+                                "its threads (ms per s)",
+                                {"process waking every poll (ms per s)"}};
+  const bench::Measurement floor{"engine", idle.kase, idle.references[0], {}};
+  if (floor_pid.empty() || floor_threads.empty()) {
+    bench::PrintNote("engine", "the idle process could not be started: no idle floor");
+  }
+  const auto window = std::chrono::milliseconds(std::max(1000, 10000 / repetitions + 1));
+  const double seconds = std::chrono::duration<double>(window).count();
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    double handler0 = 0, handler1 = 0, floor0 = 0, floor1 = 0;
+    if (!bench::ThreadsProcessorNs("self", handler_threads, &handler0)) {
+      bench::PrintNote("engine", "the threads' processor time is not shown on this platform");
+      break;
+    }
+    const bool floored = bench::ThreadsProcessorNs(floor_pid, floor_threads, &floor0);
+    std::this_thread::sleep_for(window);
+    bench::ThreadsProcessorNs("self", handler_threads, &handler1);
+    bench::PrintSample(idle, "ms/s", repetition, (handler1 - handler0) / 1e6 / seconds);
+    if (floored && bench::ThreadsProcessorNs(floor_pid, floor_threads, &floor1)) {
+      bench::PrintSample(floor, "ms/s", repetition, (floor1 - floor0) / 1e6 / seconds);
+    }
+    std::fflush(stdout);
+  }
+  bench::EndIdleProcess(floor_pid);
 }
 
 }  // namespace
@@ -67,7 +99,10 @@ int main(int argc, char** argv) {
   Transport::SetPassPhrase("benchmark phrase");
   NET::Service network;
   Transport::Service transport;
+  // The network and transport services' threads are the engine's too.
+  const std::vector<std::string> process = bench::ThreadIds("self");
   if (!network.Init() || !transport.Init(&network)) return 1;
+  std::vector<std::string> engine_threads = bench::NewThreads(process, bench::ThreadIds("self"));
   ADE::test::TestAdServer server;
   if (!server.Start()) return 1;
   // As the reference server answers: no application id, so the reply is not
@@ -111,13 +146,17 @@ int main(int argc, char** argv) {
   }
   handler.Stop();
 
-  // Idle cost: the same process with and without a started handler.
-  const double without = ProcessorTimeOver(2);
+  // Idle cost: the threads that a start adds are the handler's.
+  const std::vector<std::string> before = bench::ThreadIds("self");
   if (!handler.Start(&transport, "", 0, "127.0.0.1", server.port())) return 1;
-  const double with = ProcessorTimeOver(2);
+  // Give the start's own work (the first polls, a connection) a moment.
+  std::this_thread::sleep_for(timings.poll_period * 5);
+  for (const std::string& id : bench::NewThreads(before, bench::ThreadIds("self"))) {
+    engine_threads.push_back(id);
+  }
+  MeasureIdle(engine_threads, repetitions,
+              std::chrono::duration_cast<std::chrono::milliseconds>(timings.poll_period));
   handler.Stop();
-  bench::PrintSample({"engine", "idle started handler", "processor time (ms per s)", {}}, "ms/s", 0,
-                     (with - without) * 1000.0 / 2);
 
   server.Stop();
   transport.Shutdown();

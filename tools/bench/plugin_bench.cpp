@@ -7,18 +7,17 @@
 //    request), against the polling floor of those requests (two to three
 //    poll periods each);
 //  - how long UninitQuibex blocks;
-//  - processor time of the process per second while the plug-in idles,
-//    against the same process with the plug-in stopped;
-//  - the growth of resident memory over 1,000 request cycles of an engine
-//    handler with shortened polls (Linux: read from /proc).
-// The processor time comes from std::clock, which counts processor time on
-// POSIX only.
+//  - processor time per second of the plug-in's own threads while it idles,
+//    against a process that only wakes once per poll period, measured over
+//    the same window (tools/bench/processor_time.h);
+//  - resident memory of this process, a host, over 300 cycles of
+//    InitQuibex, first banner and UninitQuibex with a warm storage folder
+//    and a banner time of 1 s: its growth from cycle 30 to cycle 300
+//    (Linux: read from /proc).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,6 +34,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
 #include "tools/bench/bench_lines.h"
+#include "tools/bench/processor_time.h"
 #include "tools/sample_host/plugin_module.h"
 #include "transport/service.h"
 
@@ -43,15 +43,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Processor time of the whole process per second of a 1 s sleep.
-double ProcessorMsPerSecond() {
-  const std::clock_t cpu0 = std::clock();
-  const Clock::time_point wall0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  return cpuMs / (Ms(Clock::now() - wall0) / 1000.0);
-}
 
 // Resident memory of this process in KiB, or -1 where /proc does not tell.
 long ResidentKiB() {
@@ -64,50 +55,51 @@ long ResidentKiB() {
   return -1;
 }
 
-class CycleHandler : public ADE::MessageHandler {
- public:
-  explicit CycleHandler(const ADE::MessageHandlerTimings& t) : ADE::MessageHandler(t) {}
-  ~CycleHandler() override { Stop(); }
-  std::atomic<int> done{0};
+// Processor time per second of `threads` of this process and of the idle
+// process over one window of `window`; false when /proc does not tell.
+bool IdleMsPerSecond(const std::vector<std::string>& threads, const std::string& floor_pid,
+                     const std::vector<std::string>& floor_threads, Clock::duration window,
+                     double* plugin_ms, double* floor_ms) {
+  double plugin0 = 0, plugin1 = 0, floor0 = 0, floor1 = 0;
+  if (!bench::ThreadsProcessorNs("self", threads, &plugin0) ||
+      !bench::ThreadsProcessorNs(floor_pid, floor_threads, &floor0)) {
+    return false;
+  }
+  std::this_thread::sleep_for(window);
+  bench::ThreadsProcessorNs("self", threads, &plugin1);
+  bench::ThreadsProcessorNs(floor_pid, floor_threads, &floor1);
+  const double seconds = std::chrono::duration<double>(window).count();
+  *plugin_ms = (plugin1 - plugin0) / 1e6 / seconds;
+  *floor_ms = (floor1 - floor0) / 1e6 / seconds;
+  return true;
+}
 
- protected:
-  void HandleReply(ADE::Message*) override { ++done; }
-  void HandleFailure(ADE::Message*) override { ++done; }
-  bool PrepareRequest(ADE::Message*) override { return true; }
-};
-
-// The slope of resident memory over 1,000 request cycles of an engine
-// handler with shortened polls, in KiB per 1,000 cycles: measured from
-// cycle 100 on, so that the first allocations of the pools do not count.
-void MeasureMemorySlope(NET::Service* network, int port, int repetitions) {
+// Resident memory over 300 Init-banner-Uninit cycles with the warm storage
+// folder of the last repetition: the growth from cycle 30 to cycle 300.
+bool MeasureHostMemory(SampleHost::PluginModule* plugin, const QuibexTest::TestFolder& folder) {
   if (ResidentKiB() < 0) {
     bench::PrintNote("plug-in", "resident memory is not shown on this platform");
-    return;
+    return true;
   }
-  Transport::Service transport;
-  if (!transport.Init(network)) return;
-  ADE::MessageHandlerTimings quick;
-  quick.poll_period = std::chrono::milliseconds(1);
-  CycleHandler handler(quick);
-  if (!handler.Start(&transport, "", 0, "127.0.0.1", port)) return;
-  const bench::Measurement slope{
-      "plug-in", "resident memory over 1,000 request cycles", "growth (KiB per 1,000)", {}};
-  int posted = 0;
-  for (int repetition = 0; repetition < repetitions; ++repetition) {
-    long at100 = 0;
-    for (int i = 0; i < 1000; ++i, ++posted) {
-      auto* request = new ADE::Message(ADE::kZoneKind, "", "APP", ADE::kProtocolVersion);
-      request->zone = "DUNVIK_MAINZONE";
-      request->Serialize();
-      if (!handler.PostRequest(request)) return;
-      while (handler.done <= posted) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      if (i == 99) at100 = ResidentKiB();
+  long at30 = 0;
+  for (int cycle = 1; cycle <= 300; ++cycle) {
+    Wrapper::Reset();
+    Wrapper::SetIniFolder(folder.folder().c_str());
+    Wrapper::SetLogFile(folder.File("host.log").c_str());
+    plugin->InitQuibex("measure");
+    if (!QuibexTest::WaitUntil([] { return !Wrapper::MemStoreKeys().empty(); })) {
+      std::fprintf(stderr, "no banner arrived in cycle %d\n", cycle);
+      return false;
     }
-    bench::PrintSample(slope, "KiB", repetition,
-                       static_cast<double>(ResidentKiB() - at100) * 1000.0 / 900.0);
+    plugin->UninitQuibex();
+    if (cycle == 30) at30 = ResidentKiB();
   }
-  handler.Stop();
-  transport.Shutdown();
+  bench::PrintSample({"plug-in",
+                      "resident memory of the host over 300 Init-Uninit cycles",
+                      "growth from cycle 30 to 300 (KiB)",
+                      {}},
+                     "KiB", 0, static_cast<double>(ResidentKiB() - at30));
+  return true;
 }
 
 }  // namespace
@@ -156,9 +148,15 @@ int main() {
                                 empty.references};
   const bench::Measurement idle{"plug-in",
                                 "processor time while idle",
-                                "running plug-in (ms per s)",
-                                {"idle process (ms per s)"}};
-  const bench::Measurement idleReference{"plug-in", idle.kase, "idle process (ms per s)", {}};
+                                "plug-in's threads (ms per s)",
+                                {"process waking every poll (ms per s)"}};
+  const bench::Measurement idleReference{"plug-in", idle.kase, idle.references[0], {}};
+  const std::string floor_pid =
+      bench::StartIdleProcess(QUIBEX_IDLE_PROCESS, static_cast<int>(timings.poll_period.count()));
+  const std::vector<std::string> floor_threads = bench::ThreadIds(floor_pid);
+  if (floor_threads.empty()) {
+    bench::PrintNote("plug-in", "the idle process could not be started: no idle row");
+  }
   const bench::Measurement uninit{"plug-in", "UninitQuibex blocks", "after the first banner", {}};
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     const std::string data = folder.File("data" + std::to_string(repetition));
@@ -169,6 +167,7 @@ int main() {
       Wrapper::SetIniFolder(folder.folder().c_str());
       Wrapper::SetLogFile(folder.File("host.log").c_str());
       const std::size_t answered_before = server.AnswerCount();
+      const std::vector<std::string> threads_before = bench::ThreadIds("self");
       const Clock::time_point start = Clock::now();
       plugin.InitQuibex("measure");
       if (!QuibexTest::WaitUntil([] { return !Wrapper::MemStoreKeys().empty(); })) {
@@ -193,16 +192,22 @@ int main() {
           return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        bench::PrintSample(idle, "ms/s", repetition, ProcessorMsPerSecond());
+        double plugin_ms = 0, floor_ms = 0;
+        if (!floor_threads.empty() &&
+            IdleMsPerSecond(bench::NewThreads(threads_before, bench::ThreadIds("self")), floor_pid,
+                            floor_threads, std::chrono::seconds(2), &plugin_ms, &floor_ms)) {
+          bench::PrintSample(idle, "ms/s", repetition, plugin_ms);
+          bench::PrintSample(idleReference, "ms/s", repetition, floor_ms);
+        }
       }
       const Clock::time_point stop = Clock::now();
       plugin.UninitQuibex();
       if (pass == 1) bench::PrintSample(uninit, "ns", repetition, 1e6 * Ms(Clock::now() - stop));
     }
-    bench::PrintSample(idleReference, "ms/s", repetition, ProcessorMsPerSecond());
     std::fflush(stdout);
   }
-  MeasureMemorySlope(&network, server.port(), std::min(repetitions, 3));
+  bench::EndIdleProcess(floor_pid);
+  if (!MeasureHostMemory(&plugin, folder)) return 1;
   server.Stop();
   return 0;
 }

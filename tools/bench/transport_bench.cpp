@@ -4,11 +4,15 @@
 //    client sends one encrypted frame, a transport server answers with the
 //    same message; the references are a blocking socket pair that echoes
 //    frames of the same layout, unencrypted, and the same echo doing the
-//    same RC4 work as the stack (the client encrypts the request and
-//    decrypts the reply, the echo decrypts the request and encrypts the
-//    reply). Printed as the result lines of tools/bench/bench_lines.h, one
-//    per repetition (QUIBEX_BENCH_REPETITIONS, default 9) of the median of
-//    its round trips;
+//    same RC4 work as the stack with the same cipher calls (the client
+//    encrypts the request and decrypts the reply, the echo decrypts the
+//    request and encrypts the reply). The references are written for speed:
+//    buffers reused across frames, each frame's length and body sent with
+//    one gather send, no copies beyond the cipher's own output. Printed as
+//    the result lines of tools/bench/bench_lines.h, one per repetition
+//    (QUIBEX_BENCH_REPETITIONS, default 9) of the median of its round trips;
+//    within a repetition the three exchanges take turns, in an order that
+//    rotates from one exchange to the next;
 //  - the server's open descriptors after many connections that each make
 //    one request, read its reply and close (plain text).
 //
@@ -62,25 +66,47 @@ bool WriteAll(platform::Socket s, const std::string& bytes) {
   return true;
 }
 
-bool ReadAll(platform::Socket s, std::string* into, std::size_t count) {
-  into->resize(count);
+// The frame's length and body in one gather send, the rest (if the socket
+// took less) in plain sends.
+bool WriteFrame(platform::Socket s, const void* body, std::uint32_t length) {
+  unsigned char head[4];
+  for (int i = 0; i < 4; ++i) head[i] = static_cast<unsigned char>((length >> (8 * i)) & 0xFF);
+  int error = 0;
+  const int n = platform::SocketSendGather(s, head, 4, body, static_cast<int>(length), &error);
+  if (n < 0) return false;
+  std::size_t done = static_cast<std::size_t>(n);
+  const std::size_t total = 4 + static_cast<std::size_t>(length);
+  while (done < total) {
+    const int more = done < 4
+                         ? platform::SocketSend(s, head + done, static_cast<int>(4 - done), &error)
+                         : platform::SocketSend(s, static_cast<const char*>(body) + (done - 4),
+                                                static_cast<int>(total - done), &error);
+    if (more <= 0) return false;
+    done += static_cast<std::size_t>(more);
+  }
+  return true;
+}
+
+bool ReadExactly(platform::Socket s, char* into, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
     int error = 0;
-    int n = platform::SocketRecv(s, &(*into)[got], static_cast<int>(count - got), &error);
+    int n = platform::SocketRecv(s, into + got, static_cast<int>(count - got), &error);
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// One frame: length then body. Returns the body, or false.
+// One frame: length then body, into `*body`, whose capacity is kept from
+// frame to frame.
 bool ReadFrame(platform::Socket s, std::string* body) {
-  std::string length;
-  if (!ReadAll(s, &length, 4)) return false;
+  char length[4];
+  if (!ReadExactly(s, length, 4)) return false;
   std::uint32_t n = 0;
   for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(length[i]);
-  return ReadAll(s, body, n);
+  body->resize(n);
+  return ReadExactly(s, &(*body)[0], n);
 }
 
 platform::Socket Listen(std::uint16_t* port) {
@@ -109,32 +135,14 @@ platform::Socket Connect(std::uint16_t port) {
   return s;
 }
 
-// Both directions of the stream cipher on a body, as the stack does it.
-std::string Crypt(const std::string& body, bool encrypt) {
-  Transport::CipherBuffer out =
-      encrypt ? Transport::EncryptBuffer(body.data(), static_cast<int>(body.size()))
-              : Transport::DecryptBuffer(body.data(), static_cast<int>(body.size()));
-  return std::string(reinterpret_cast<const char*>(out.get()), body.size());
-}
-
-// The reference: a thread that echoes every frame of one connection, each
-// reply written with one send; with `cipher`, both ends do the RC4 work.
+// The reference: a thread that echoes every frame of one connection; with
+// `cipher`, both ends make the stack's cipher calls (one EncryptBuffer per
+// frame sent, one DecryptBuffer per frame received).
 class PlainEcho {
  public:
   explicit PlainEcho(bool cipher) : cipher_(cipher) {
     listening_ = Listen(&port_);
-    thread_ = std::thread([this] {
-      int error = 0;
-      platform::Socket s = platform::SocketAccept(listening_, &error);
-      if (s == platform::kInvalidSocket) return;
-      platform::SocketSetNoDelay(s);
-      std::string body;
-      while (ReadFrame(s, &body)) {
-        if (cipher_) body = Crypt(Crypt(body, false), true);
-        if (!WriteAll(s, LengthField(static_cast<std::uint32_t>(body.size())) + body)) break;
-      }
-      platform::SocketClose(s);
-    });
+    thread_ = std::thread([this] { Serve(); });
     client_ = Connect(port_);
   }
   ~PlainEcho() {
@@ -144,22 +152,51 @@ class PlainEcho {
     platform::SocketClose(listening_);
   }
   bool RoundTrip(const std::string& message) {
-    std::string reply;
-    const std::string body = cipher_ ? Crypt(message, true) : message;
-    if (!WriteAll(client_, LengthField(static_cast<std::uint32_t>(body.size())) + body) ||
-        !ReadFrame(client_, &reply)) {
+    const auto length = static_cast<std::uint32_t>(message.size());
+    if (!cipher_) {
+      return WriteFrame(client_, message.data(), length) && ReadFrame(client_, &reply_) &&
+             reply_.size() == message.size();
+    }
+    const Transport::CipherBuffer body =
+        Transport::EncryptBuffer(message.data(), static_cast<int>(length));
+    if (body == nullptr || !WriteFrame(client_, body.get(), length) ||
+        !ReadFrame(client_, &reply_)) {
       return false;
     }
-    if (cipher_) reply = Crypt(reply, false);
-    return reply.size() == message.size();
+    const Transport::CipherBuffer plain =
+        Transport::DecryptBuffer(reply_.data(), static_cast<int>(reply_.size()));
+    return plain != nullptr && reply_.size() == message.size();
   }
 
  private:
+  void Serve() {
+    int error = 0;
+    platform::Socket s = platform::SocketAccept(listening_, &error);
+    if (s == platform::kInvalidSocket) return;
+    platform::SocketSetNoDelay(s);
+    std::string body;
+    while (ReadFrame(s, &body)) {
+      const auto length = static_cast<std::uint32_t>(body.size());
+      if (!cipher_) {
+        if (!WriteFrame(s, body.data(), length)) break;
+        continue;
+      }
+      const Transport::CipherBuffer plain =
+          Transport::DecryptBuffer(body.data(), static_cast<int>(length));
+      const Transport::CipherBuffer out =
+          plain == nullptr ? nullptr
+                           : Transport::EncryptBuffer(plain.get(), static_cast<int>(length));
+      if (out == nullptr || !WriteFrame(s, out.get(), length)) break;
+    }
+    platform::SocketClose(s);
+  }
+
   const bool cipher_;
   std::uint16_t port_ = 0;
   platform::Socket listening_;
   platform::Socket client_;
   std::thread thread_;
+  std::string reply_;  // reused from frame to frame
 };
 
 // --- the transport stack -------------------------------------------------
@@ -291,15 +328,23 @@ bool MeasureRoundTrips(int repetitions, Requester* requester) {
                                    {"plain echo", "plain echo with RC4"}};
     const bench::Measurement plain_m{"transport", stack.kase, "plain echo", {}};
     const bench::Measurement ciphered_m{"transport", stack.kase, "plain echo with RC4", {}};
-    // Interleaved: each exchange of the stack is followed by one of each
-    // reference, so that all three see the same load.
+    // Interleaved: the three exchanges take turns, so that all three see
+    // the same load, and the one that goes first rotates, so that none
+    // always runs with the caches another has just warmed.
+    const std::function<bool()> exchanges[3] = {[&] { return requester->RoundTrip(message); },
+                                                [&] { return plain.RoundTrip(message); },
+                                                [&] { return ciphered.RoundTrip(message); }};
     for (int repetition = 0; repetition < repetitions; ++repetition) {
-      std::vector<double> stack_us, plain_us, ciphered_us;
+      std::vector<double> us[3];
       for (int i = 0; i < size.per_round; ++i) {
-        stack_us.push_back(MicrosecondsOf([&] { return requester->RoundTrip(message); }, &ok));
-        plain_us.push_back(MicrosecondsOf([&] { return plain.RoundTrip(message); }, &ok));
-        ciphered_us.push_back(MicrosecondsOf([&] { return ciphered.RoundTrip(message); }, &ok));
+        for (int k = 0; k < 3; ++k) {
+          const int which = (i + k) % 3;
+          us[which].push_back(MicrosecondsOf(exchanges[which], &ok));
+        }
       }
+      const std::vector<double>& stack_us = us[0];
+      const std::vector<double>& plain_us = us[1];
+      const std::vector<double>& ciphered_us = us[2];
       bench::PrintSample(stack, "ns", repetition, 1000 * Median(stack_us));
       bench::PrintSample(plain_m, "ns", repetition, 1000 * Median(plain_us));
       bench::PrintSample(ciphered_m, "ns", repetition, 1000 * Median(ciphered_us));

@@ -81,14 +81,22 @@ std::vector<std::string> ListLines(const std::string& text) {
   return lines;
 }
 
+// Stored texts and file names go to a text display escaped as \xHH
+// (platform::EscapedBytes), so that none puts a control sequence or a line
+// of its own on the operator's terminal.
+std::string Escaped(const std::string& bytes) { return platform::EscapedBytes(bytes); }
+
+std::string Quoted(const std::string& bytes) { return "\"" + Escaped(bytes) + "\""; }
+
 std::string Describe(const ADE::Message& m) {
   switch (m.kind) {
     case ADE::kZoneKind:
-      return "zone \"" + m.zone + "\", " + std::to_string(m.bannerItems.size()) + " items";
+      return "zone " + Quoted(m.zone) + ", " + std::to_string(m.bannerItems.size()) + " items";
     case ADE::kFileKind:
-      return "content \"" + m.contentName + "\", " + std::to_string(m.blob1.size()) + " bytes";
+      return "content " + Quoted(m.contentName) + ", " + std::to_string(m.blob1.size()) + " bytes";
     case ADE::kReportKind:
-      return "report " + m.reportId + ", " + std::to_string(m.reports.size()) + " displays";
+      return "report " + Escaped(m.reportId) + ", " + std::to_string(m.reports.size()) +
+             " displays";
     default:
       return "kind " + std::to_string(m.kind);
   }
@@ -149,9 +157,6 @@ std::string Json(const std::string& bytes) {
   }
   return out + "\"";
 }
-
-// The same bytes for a text display: quoted, with \xHH escapes.
-std::string Quoted(const std::string& bytes) { return "\"" + platform::EscapedBytes(bytes) + "\""; }
 
 // Field by field, as the client compares validity times.
 int CompareTimes(const platform::SystemTime& a, const platform::SystemTime& b) {
@@ -263,7 +268,7 @@ std::string ShowMessage(const FileStatus& file, const ADE::Message& m,
     out += "], \"blob1\": " + BlobJson(m.blob1) + ", \"blob2\": " + BlobJson(m.blob2) + "}\n";
     return out;
   }
-  std::string out = "file: " + file.name + " (" + FileKindText(file.kind) + ", " +
+  std::string out = "file: " + Escaped(file.name) + " (" + FileKindText(file.kind) + ", " +
                     std::to_string(file.size) + " bytes" + (file.parses ? "" : ", " + file.detail) +
                     ")\n";
   out += "kind: " + std::to_string(m.kind) + "\n";
@@ -292,7 +297,7 @@ std::string ShowList(const std::string& folder, const FileStatus& file, const st
   std::string out = json ? "{\"file\": " + Json(file.name) +
                                ", \"type\": " + Json(FileKindText(file.kind)) +
                                ", \"size\": " + std::to_string(file.size) + ", \"lines\": ["
-                         : "file: " + file.name + " (" + FileKindText(file.kind) + ", " +
+                         : "file: " + Escaped(file.name) + " (" + FileKindText(file.kind) + ", " +
                                std::to_string(file.size) +
                                " bytes)\nlines: " + std::to_string(lines.size()) + "\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -364,18 +369,23 @@ bool ListFolder(const std::string& folder, std::vector<FileStatus>* files, std::
 }
 
 std::string FormatList(const std::vector<FileStatus>& files) {
+  std::vector<std::string> names;
   std::size_t width = 4;
-  for (const FileStatus& f : files) width = std::max(width, f.name.size());
-  std::string out;
   for (const FileStatus& f : files) {
+    names.push_back(Escaped(f.name));
+    width = std::max(width, names.back().size());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileStatus& f = files[i];
     const bool judged = f.kind != FileKind::kUnknown && f.kind != FileKind::kTemporary &&
                         f.kind != FileKind::kReportLock;
     std::string kind = FileKindText(f.kind);
     kind.resize(std::max<std::size_t>(kind.size(), 14), ' ');
     std::string size = std::to_string(f.size);
     size.insert(0, size.size() < 10 ? 10 - size.size() : 0, ' ');
-    out += f.name;
-    out += std::string(width - f.name.size(), ' ');
+    out += names[i];
+    out += std::string(width - names[i].size(), ' ');
     out += "  ";
     out += kind;
     out += size;
@@ -453,7 +463,7 @@ bool CheckFolder(const std::string& folder, std::vector<std::string>* problems,
     if (f.kind == FileKind::kUnknown || f.kind == FileKind::kTemporary) {
       problems->push_back(std::string(FileKindText(f.kind)) + " " + Quoted(f.name));
     } else if (!f.parses) {
-      problems->push_back(f.name + " (" + FileKindText(f.kind) + "): " + f.detail);
+      problems->push_back(Escaped(f.name) + " (" + FileKindText(f.kind) + "): " + f.detail);
     }
   }
   return true;

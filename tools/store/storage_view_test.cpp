@@ -211,6 +211,53 @@ TEST_F(InspectorTest, JsonEscapesBytesOutsidePrintableAscii) {
   ExpectHas(Show("ez_ODD", false), "zone: \"q\\x22\\x5c\\x0a\\xe9\"");
 }
 
+// A hostile server chooses the zone text and the content names, and a cache
+// file is named after its content name: none of it may reach the operator's
+// terminal as a control sequence or a line of its own.
+TEST_F(InspectorTest, ListAndCheckEscapeStoredTextsAndFileNames) {
+  const std::string hostile = "a\x1b[2J\nforged line\r";
+  ADE::Message zone(ADE::kZoneKind, "", "", ADE::kProtocolVersion);
+  zone.zone = hostile;
+  ASSERT_TRUE(ADE::SaveMessage(&zone, dir(), "HOSTILE", "ez_"));
+  ADE::Message file(ADE::kFileKind, "", "", ADE::kProtocolVersion);
+  file.contentName = hostile;
+  ASSERT_TRUE(ADE::SaveMessage(&file, dir(), "hostile.gif", "gf_"));
+  ADE::Message report(ADE::kReportKind, "", "A", ADE::kProtocolVersion);
+  report.reportId = hostile;
+  ASSERT_TRUE(ADE::SaveMessage(&report, dir(), "77", ""));
+  // File names with control bytes where the file system takes them (POSIX;
+  // Windows refuses them).
+  const bool odd_names = ADE::SaveMessage(&file, dir(), hostile, "gf_");
+  if (odd_names) {
+    WriteRaw(folder_.File("ez_" + hostile + "x"), "not encrypted by us");
+    WriteRaw(folder_.File(hostile), "unknown");
+  }
+
+  const std::string escaped = "a\\x1b[2J\\x0aforged line\\x0d";
+  std::vector<FileStatus> files;
+  std::string error;
+  ASSERT_TRUE(ListFolder(dir(), &files, &error)) << error;
+  const std::string& list = FormatList(files);
+  std::vector<std::string> problems;
+  ASSERT_TRUE(CheckFolder(dir(), &problems, &error)) << error;
+  std::string lines;
+  for (const std::string& line : problems) lines += line + "\n";
+  const std::string& check = lines;
+  for (const std::string* text : {&list, &check}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\nforged"), std::string::npos) << *text;
+  }
+  ExpectHas(list, "zone \"" + escaped + "\", 0 items");
+  ExpectHas(list, "content \"" + escaped + "\", 0 bytes");
+  ExpectHas(list, "report " + escaped + ", 0 displays");
+  if (!odd_names) return;
+  ExpectHas(list, "\ngf_" + escaped + " ");
+  ExpectHas(check, "ez_" + escaped + "x (zone cache): does not parse");
+  ExpectHas(check, "unknown \"" + escaped + "\"");
+  ExpectHas(Show("gf_" + hostile, false), "file: gf_" + escaped + " (file cache");
+}
+
 TEST_F(InspectorTest, CheckFindsEveryProblemAndNothingInACleanFolder) {
   std::vector<std::string> problems;
   std::string error;
