@@ -125,6 +125,17 @@ class DisplayQueries {
 void SetRequestDeadline(std::chrono::steady_clock::time_point deadline);
 std::chrono::steady_clock::time_point RequestDeadline();
 
+// The statements of the reads that add entries up, in a backend's SQL: the
+// server's read the hourly roll-ups; the store's tests give the raw-row
+// statements they are compared with (testing/raw_row_queries.h).
+struct DisplayAggregateSql {
+  const char* summaries;
+  const char* place_summaries;
+  const char* places;
+  const char* buckets;
+  const char* place_buckets;
+};
+
 // The queries on the report store at `location`, as ReportStore::Open reads
 // it (report_store.h): a SQLite file or a postgresql:// URI. Null, with
 // `*error`, when that backend's Open refuses it.

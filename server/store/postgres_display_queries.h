@@ -35,17 +35,9 @@ namespace AdServer {
 
 class PostgresDisplayQueries : public DisplayQueries {
  public:
-  // The statements of the reads that add entries up, with the parameters
-  // postgres_display_queries.cpp names: the server's read the hourly
-  // roll-ups; the store's tests give the raw-row statements they are
-  // compared with.
-  struct AggregateSql {
-    const char* summaries;
-    const char* place_summaries;
-    const char* places;
-    const char* buckets;
-    const char* place_buckets;
-  };
+  // The SQL of the aggregate reads, with the parameters postgres_display_queries.cpp
+  // names.
+  using AggregateSql = DisplayAggregateSql;
 
   // Connects to the database at `uri` (postgresql://...) for reading. Null,
   // with `*error`, for a URI libpq cannot read or that carries a password,

@@ -28,16 +28,9 @@ namespace AdServer {
 
 class SqliteDisplayQueries : public DisplayQueries {
  public:
-  // The statements of the reads that add entries up, with the parameters
-  // sqlite_display_queries.cpp names: the server's read the hourly roll-ups;
-  // the store's tests give the raw-row statements they are compared with.
-  struct AggregateSql {
-    const char* summaries;
-    const char* place_summaries;
-    const char* places;
-    const char* buckets;
-    const char* place_buckets;
-  };
+  // The SQL of the aggregate reads, with the parameters sqlite_display_queries.cpp
+  // names.
+  using AggregateSql = DisplayAggregateSql;
 
   // Opens the database at `path` for reading. Null, with `*error`, when it
   // cannot be opened or lacks the receive time column or the roll-ups.
