@@ -212,11 +212,12 @@ bool Build(const std::string& location, bool postgres, std::int64_t entries, std
       return false;
     }
   }
+  // VACUUM runs outside a transaction: a statement of its own.
   return sql->Run(
-      "CREATE INDEX displays_by_received ON displays(received_ms);"
-      "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);"
-      "UPDATE schema_version SET version = 3;" +
-      std::string(postgres ? "VACUUM ANALYZE displays" : "ANALYZE"));
+             "CREATE INDEX displays_by_received ON displays(received_ms);"
+             "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);"
+             "UPDATE schema_version SET version = 3") &&
+         sql->Run(postgres ? "VACUUM ANALYZE displays" : "ANALYZE");
 }
 
 struct Range {
@@ -382,7 +383,11 @@ int main(int argc, char** argv) {
         continue;
       }
       store.reset();
-      if (pg) PostgresSql(location).Run("VACUUM ANALYZE displays; VACUUM ANALYZE display_hours");
+      if (pg) {
+        PostgresSql vacuum(location);
+        vacuum.Run("VACUUM ANALYZE displays");
+        vacuum.Run("VACUUM ANALYZE display_hours");
+      }
       auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
       if (queries != nullptr) Measure(queries.get(), "after", backend, size_text, repetitions, csv);
       std::fprintf(stderr,
