@@ -432,10 +432,22 @@ void ReportHandler::ApplyAcknowledgements(std::string* list) {
   for (const std::string& line : lines) {
     if (acknowledged.count(line) != 0) platform::RemoveFile(StoredFilePath(folder_, line, ""));
   }
+  // A line whose file is gone can never be sent again. One listing of the
+  // folder answers for every line: this runs at each acknowledgement, and an
+  // open per line would make delivering a long list quadratic in opens. The
+  // folder holds at least the list itself, so an empty listing means that it
+  // could not be listed, and each file is then looked for alone.
+  const std::vector<std::string> names = platform::PlainFileNames(folder_);
+  const std::set<std::string> present(names.begin(), names.end());
+  const std::string folder = folder_;  // the lambda is not seen to run under the lock
+  const auto stored = [&present, &folder](const std::string& line) {
+    const std::string path = StoredFilePath(folder, line, "");
+    if (path.empty()) return false;
+    return present.empty() ? FileExists(path) : present.count(line) != 0;
+  };
   std::string rewritten;
   for (const std::string& line : lines) {
-    // A line whose file is gone can never be sent again.
-    if (acknowledged.count(line) != 0 || !FileExists(StoredFilePath(folder_, line, ""))) continue;
+    if (acknowledged.count(line) != 0 || !stored(line)) continue;
     rewritten += line;
     rewritten += '\n';
   }

@@ -643,19 +643,8 @@ class ReportLoadingTest : public ReportDeliveryTest {
   // `count` reports stored as an earlier run would have left them, listed in
   // the order of their stamps; the ids in that order.
   std::vector<std::string> StoreMany(int count) {
-    std::vector<std::string> ids;
-    std::string list;
-    for (int i = 0; i < count; ++i) {
-      std::unique_ptr<Message> report(NewReport("stored-" + std::to_string(i)));
-      const platform::SystemTime stamp = Time(2026, 1, 2, 3, i / 60000, i / 1000 % 60, i % 1000);
-      report->sentTime = FormatTimeDotted(stamp);
-      report->reportId = FormatTimeCompact(stamp);
-      report->Serialize();
-      EXPECT_TRUE(SaveMessage(report.get(), dir_.folder(), report->reportId, ""));
-      ids.push_back(report->reportId);
-      list += report->reportId + "\n";
-    }
-    Write(dir_.File("ri_REPORTS"), list);
+    std::vector<std::string> ids = test::StoreEarlierReports(dir_.folder(), count);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(count));
     return ids;
   }
 

@@ -20,7 +20,12 @@ struct HostReset {
   HostReset& operator=(const HostReset&) = delete;
 };
 
-// The host module's log lines from construction on. Thread-safe.
+// The host module's log lines from construction on. Thread-safe. The host
+// module calls its log hook with no lock held, so a plug-in thread may be in
+// the hook while the capture goes: the hook's context is therefore one sink
+// that lives as long as the process, which forwards a line to the capture
+// only under the sink's lock, and the destructor detaches the capture under
+// that lock. After the destructor, no line reaches it.
 class LogCapture {
  public:
   LogCapture();
@@ -35,6 +40,7 @@ class LogCapture {
 
  private:
   static void Hook(void* context, const char* line);
+  void Add(const char* line) EXCLUDES(mu_);
   platform::Mutex mu_;
   std::vector<std::string> lines_ GUARDED_BY(mu_);
 };

@@ -25,12 +25,14 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ade/message.h"
 #include "ade/message_file.h"
+#include "ade/testing/new_report.h"
 #include "cipher/passphrase_cipher.h"
 #include "server/testing/server_process.h"
 #include "tests/e2e/host_process.h"
@@ -90,7 +92,9 @@ class Database {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       sqlite3_close(db_);
       db_ = nullptr;
+      return;
     }
+    sqlite3_busy_timeout(db_, 5000);  // a running server may be committing
   }
   ~Database() { sqlite3_close(db_); }
   Database(const Database&) = delete;
@@ -182,7 +186,7 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(StartServer());
   }
 
-  std::string Data() const { return folder_.File("data"); }
+  std::string Data() const { return folder_.File(data_name_); }
   std::string Db() const { return folder_.File("reports.db"); }
 
   void WriteIni(const std::string& body) {
@@ -273,6 +277,7 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<AdServer::test::ServerProcess> server_;
   int servers_ = 0;
   std::uint16_t port_ = 0;
+  std::string data_name_ = "data";  // the storage folder's name in the test's folder
 };
 
 TEST_F(EndToEndTest, BannersArriveByteExactAndEveryShowingIsRecordedOnce) {
@@ -510,6 +515,97 @@ TEST_F(EndToEndTest, WithoutAPassPhraseTheHostPlaysNothingAndFails) {
       << run.output;
   EXPECT_EQ(run.output.find("showing before"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find(pass_phrase_), std::string::npos);
+}
+
+// Reports left pending by earlier runs go out while the host plays, each
+// once, with the default timings: the host is killed once 300 are in the
+// server's store, and every other one is still stored.
+TEST_F(EndToEndTest, ReportsPendingFromEarlierRunsGoOutOnceWithTheDefaultTimings) {
+  constexpr std::size_t kPending = 10000;
+  constexpr std::size_t kDelivered = 300;
+  const std::vector<std::string> stored = ADE::test::StoreEarlierReports(Data(), kPending);
+  ASSERT_EQ(stored.size(), kPending);
+  HostProcess host(launcher_, HostEnvironment());
+  std::string output;
+  const auto start = std::chrono::steady_clock::now();
+  // A game long enough for the deliveries; the host is killed well before.
+  EXPECT_TRUE(host.RunAndKillWhen(
+      host_,
+      {"--ini", launcher_.Path(folder_.File("ini")), "--game-time", "3600000", "--banner-wait",
+       "20"},
+      [&](const std::string&) {
+        Database db(Db());
+        return db.ok() && db.Reports().size() >= kDelivered;
+      },
+      240, &output))
+      << output;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  Database db(Db());
+  ASSERT_TRUE(db.ok());
+  const std::vector<RecordedReport> recorded = db.Reports();
+  std::printf("figures (%s): %zu of %zu pending reports delivered in %.1f s\n",
+              launcher_.windows() ? (launcher_.win32 ? "32-bit Wine" : "64-bit Wine") : "native",
+              recorded.size(), kPending, seconds);
+  EXPECT_GE(recorded.size(), kDelivered);
+  const std::set<std::string> ids(stored.begin(), stored.end());
+  std::set<std::string> delivered;
+  for (const RecordedReport& r : recorded) {
+    EXPECT_TRUE(delivered.insert(r.reportId).second) << r.reportId << " recorded twice";
+    EXPECT_EQ(ids.count(r.reportId), 1u) << r.reportId << " was never stored";
+  }
+  // Nothing lost: what the server has not recorded is still stored.
+  std::size_t missing = 0;
+  for (const std::string& id : stored) {
+    if (delivered.count(id) == 0 && !fs::exists(Data() + "/" + id)) ++missing;
+  }
+  EXPECT_EQ(missing, 0u);
+}
+
+// A storage folder whose name no ANSI code page holds (Cyrillic and CJK) is
+// made by the plug-in, keeps the banners' cache and a report that could not
+// be delivered, and sends that report at the next start. Under Wine the
+// Unix side is UTF-8 and the Windows side's ANSI code page Western (the
+// "C.UTF-8" locale), so a narrow-character path cannot name the folder.
+TEST_F(EndToEndTest, AStorageFolderNamedOutsideTheAnsiCodePageIsUsedEndToEnd) {
+  data_name_ = u8"данные_データ";
+  WriteIni("bannertime=1\r\nonexit=0\r\n");
+  std::map<std::string, std::string> environment = HostEnvironment();
+  environment["LANG"] = "C.UTF-8";
+  environment["LC_ALL"] = "C.UTF-8";
+  const auto run = [&](const std::vector<std::string>& extra) {
+    HostProcess host(launcher_, environment);
+    std::vector<std::string> args = {
+        "--ini", launcher_.Path(folder_.File("ini")), "--game-time", "100", "--banner-wait", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return host.Run(host_, args, 90);
+  };
+  const RunResult first = run({});
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_TRUE(fs::is_directory(fs::u8path(Data()))) << first.output;
+  std::size_t cached = 0;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(Data()))) {
+    cached += entry.path().filename().string().rfind("gf_", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GE(cached, 1u) << "no banner cached";
+
+  // The server is down: the banner comes from that cache, the report stays.
+  StopServer();
+  const RunResult down = run({"--client-data", "kept in the wide folder"});
+  ASSERT_EQ(down.status, 0) << down.output;
+  EXPECT_EQ(ReadHostOutput(down.output).showings, 1) << down.output;
+  const std::vector<ADE::Message> kept = StoredReports();
+  ASSERT_EQ(kept.size(), 1u) << down.output;
+
+  ASSERT_TRUE(StartServer());
+  environment["QUIBEX_LOCAL_PORT"] = std::to_string(port_);
+  ASSERT_EQ(run({}).status, 0);
+  Database db(Db());
+  ASSERT_TRUE(db.ok());
+  int found = 0;
+  for (const RecordedReport& r : db.Reports()) found += r.reportId == kept[0].reportId ? 1 : 0;
+  EXPECT_EQ(found, 1) << "the report kept in the folder was not delivered once";
 }
 
 }  // namespace
