@@ -1,62 +1,47 @@
 #include "cipher/passphrase_cipher.h"
 
+#include <cstdlib>
+
 #include "platform/cipher.h"
-#include "platform/mutex.h"
 
 namespace Transport {
 namespace {
 
-// The key made from the pass phrase that is set; it holds no key while none
-// is set.
-struct PassPhraseSetting {
-  platform::Mutex mutex;
-  platform::Rc4Key key GUARDED_BY(mutex);
-};
-
 // Never destroyed: on Windows the key holds CryptoAPI handles, which are
 // released when the phrase is cleared (UninitQuibex), never from the module's
 // teardown, which runs under the loader lock.
-PassPhraseSetting& Setting() {
-  static PassPhraseSetting& setting = *new PassPhraseSetting;
-  return setting;
+platform::KeptRc4Key& Kept() {
+  static platform::KeptRc4Key& kept = *new platform::KeptRc4Key;
+  return kept;
 }
 
-// Each call runs on a copy of the kept key, so that the lock is held only for
-// the copy and not while the cipher runs.
+// The allocating calls write into a buffer of their own through the same
+// call as the caller's-buffer ones.
 CipherBuffer Transform(const void* data, int length, bool encrypt) {
-  platform::Rc4Key key;
-  {
-    PassPhraseSetting& s = Setting();
-    platform::MutexLock lock(&s.mutex);
-    key = s.key;
-  }
-  return CipherBuffer(key.TransformOnce(data, length, encrypt));
+  if (length < 0 || (length > 0 && data == nullptr)) return nullptr;
+  CipherBuffer out(static_cast<unsigned char*>(std::malloc(length > 0 ? length : 1)));
+  if (out == nullptr || !Kept().TransformInto(data, length, out.get(), encrypt)) return nullptr;
+  return out;
 }
 
 }  // namespace
 
-void SetPassPhrase(const std::string& pass_phrase) {
-  // The key is made outside the lock: calls under way keep their own copy.
-  const platform::Rc4Key key(pass_phrase);
-  PassPhraseSetting& s = Setting();
-  platform::MutexLock lock(&s.mutex);
-  s.key = key;
-}
+void SetPassPhrase(const std::string& pass_phrase) { Kept().Set(pass_phrase); }
 
-void ClearPassPhrase() {
-  PassPhraseSetting& s = Setting();
-  platform::MutexLock lock(&s.mutex);
-  s.key.Clear();
-}
+void ClearPassPhrase() { Kept().Clear(); }
 
-bool HasPassPhrase() {
-  PassPhraseSetting& s = Setting();
-  platform::MutexLock lock(&s.mutex);
-  return s.key.IsSet();
-}
+bool HasPassPhrase() { return Kept().IsSet(); }
 
 CipherBuffer EncryptBuffer(const void* data, int length) { return Transform(data, length, true); }
 
 CipherBuffer DecryptBuffer(const void* data, int length) { return Transform(data, length, false); }
+
+bool EncryptInto(const void* data, int length, void* out) {
+  return Kept().TransformInto(data, length, out, true);
+}
+
+bool DecryptInto(const void* data, int length, void* out) {
+  return Kept().TransformInto(data, length, out, false);
+}
 
 }  // namespace Transport

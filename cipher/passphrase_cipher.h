@@ -4,7 +4,7 @@
 //
 // The pass phrase is a process-wide setting made by the plug-in at start-up.
 // No pass phrase is built in: until one is set, both functions fail. Setting
-// it makes the key once (platform::Rc4Key); each call runs on a copy of it.
+// it makes the key once (platform::KeptRc4Key); each call runs on a copy of it.
 //
 // Thread safety: every function may be called from any thread.
 #ifndef QUIBEX_CIPHER_PASSPHRASE_CIPHER_H_
@@ -33,6 +33,13 @@ bool HasPassPhrase();
 // set, length is negative, or the platform's cipher fails.
 CipherBuffer EncryptBuffer(const void* data, int length);
 CipherBuffer DecryptBuffer(const void* data, int length);
+
+// The same bytes written into the caller's `out`, which has room for length
+// bytes and is either data itself (in place) or does not overlap it; nothing
+// is allocated. False, with out zeroed, when no pass phrase is set, length is
+// negative, data or out is null with a length, or the platform's cipher fails.
+bool EncryptInto(const void* data, int length, void* out);
+bool DecryptInto(const void* data, int length, void* out);
 
 }  // namespace Transport
 

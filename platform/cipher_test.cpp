@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -16,10 +15,8 @@ const unsigned char kKeystream[16] = {0xb6, 0xfb, 0x1c, 0x2f, 0x3c, 0xae, 0xbc, 
 // True when a copy of `key` turns 16 zero bytes into the known keystream.
 bool GivesKnownKeystream(const Rc4Key& key, bool encrypt) {
   Rc4Key copy = key;
-  unsigned char* out = copy.TransformOnce(kZeros, 16, encrypt);
-  const bool same = out != nullptr && std::memcmp(out, kKeystream, 16) == 0;
-  std::free(out);
-  return same;
+  unsigned char out[16];
+  return copy.TransformInto(kZeros, 16, out, encrypt) && std::memcmp(out, kKeystream, 16) == 0;
 }
 
 TEST(PlatformCipherTest, KeystreamOfKnownPassPhrase) {
@@ -38,11 +35,10 @@ TEST(PlatformCipherTest, KeptKeyStartsEveryCopyAtTheFirstKeystreamByte) {
 
 TEST(PlatformCipherTest, TransformUsesTheKeyUp) {
   Rc4Key key(kPhrase);
-  unsigned char* out = key.TransformOnce(kZeros, 16, true);
-  ASSERT_NE(out, nullptr);
-  std::free(out);
+  unsigned char out[16];
+  ASSERT_TRUE(key.TransformInto(kZeros, 16, out, true));
   EXPECT_FALSE(key.IsSet());
-  EXPECT_EQ(key.TransformOnce(kZeros, 16, true), nullptr);
+  EXPECT_FALSE(key.TransformInto(kZeros, 16, out, true));
 }
 
 TEST(PlatformCipherTest, KeyWithoutPassPhraseFails) {
@@ -52,15 +48,19 @@ TEST(PlatformCipherTest, KeyWithoutPassPhraseFails) {
   overwritten = Rc4Key();
   for (Rc4Key* key : {&cleared, &overwritten}) {
     EXPECT_FALSE(key->IsSet());
-    EXPECT_EQ(key->TransformOnce(kZeros, 16, true), nullptr);
+    unsigned char out[16];
+    EXPECT_FALSE(key->TransformInto(kZeros, 16, out, true));
   }
 }
 
 TEST(PlatformCipherTest, BadInputFails) {
+  unsigned char out[4];
   Rc4Key null_data(kPhrase);
-  EXPECT_EQ(null_data.TransformOnce(nullptr, 4, true), nullptr);
+  EXPECT_FALSE(null_data.TransformInto(nullptr, 4, out, true));
+  Rc4Key null_out(kPhrase);
+  EXPECT_FALSE(null_out.TransformInto(kZeros, 4, nullptr, true));
   Rc4Key negative(kPhrase);
-  EXPECT_EQ(negative.TransformOnce(kZeros, -1, true), nullptr);
+  EXPECT_FALSE(negative.TransformInto(kZeros, -1, out, true));
 }
 
 }  // namespace

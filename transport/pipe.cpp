@@ -1,10 +1,35 @@
 #include "transport/pipe.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "cipher/passphrase_cipher.h"
 
 namespace Transport {
+namespace {
+
+// Room for one frame's bytes for the cipher to write into: on the stack for
+// the short frames that most messages make, from the heap for longer ones.
+class FrameBuffer {
+ public:
+  explicit FrameBuffer(int length)
+      : heap_(length > kOnStack ? new (std::nothrow) unsigned char[length] : nullptr),
+        data_(length > kOnStack ? heap_.get() : on_stack_) {}
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+  // Null when the heap had no room.
+  unsigned char* data() const { return data_; }
+
+ private:
+  static constexpr int kOnStack = 2048;
+  unsigned char on_stack_[kOnStack];
+  std::unique_ptr<unsigned char[]> heap_;
+  unsigned char* data_;
+};
+
+}  // namespace
 
 Pipe::Pipe(NET::IPipe* network_pipe) : network_pipe_(network_pipe) {
   if (network_pipe != nullptr) network_pipe->Subscribe(this);
@@ -38,10 +63,12 @@ int Pipe::Send(const void* data, int length) {
     pins_.push_back(&pin);
   }
   int result = -1;
-  CipherBuffer body = EncryptBuffer(data, length);
+  FrameBuffer body(length);
   // The network pipe may report the connection lost from inside its Send,
   // and this pipe may be deleted there on this thread: then `pin` says so.
-  if (body != nullptr) result = network_pipe->Send(body.get(), length);
+  if (body.data() != nullptr && EncryptInto(data, length, body.data())) {
+    result = network_pipe->Send(body.data(), length);
+  }
   if (!pin.gone) {
     platform::MutexLock lock(&mutex_);
     pins_.erase(std::find(pins_.begin(), pins_.end(), &pin));
@@ -57,12 +84,12 @@ unsigned Pipe::GetPeerAddress() {
 
 bool Pipe::OnReceive(const void* data, int length) {
   if (length < 0 || (length > 0 && data == nullptr)) return false;
-  CipherBuffer message = DecryptBuffer(data, length);
-  if (message == nullptr) return false;
+  FrameBuffer message(length);
+  if (message.data() == nullptr || !DecryptInto(data, length, message.data())) return false;
   IHandler* handler = handler_.load();
   // A handler that sends from here may see the connection lost and have
   // this pipe deleted: nothing of `this` is touched after the call.
-  if (handler != nullptr) handler->OnMessage(message.get(), length);
+  if (handler != nullptr) handler->OnMessage(message.data(), length);
   return true;
 }
 

@@ -7,7 +7,6 @@
 #include <wincrypt.h>
 // clang-format on
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -55,38 +54,29 @@ struct CryptoSession {
   }
 };
 
-unsigned char* CopyInput(const void* data, int length, DWORD size) {
-  auto* buffer = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-  if (buffer != nullptr && length > 0) std::memcpy(buffer, data, static_cast<size_t>(length));
-  return buffer;
+// Copies the input into out unless the two are the same buffer; the cipher
+// then works in place there.
+void CopyInput(const void* data, int length, void* out) {
+  if (length > 0 && out != data) std::memmove(out, data, static_cast<size_t>(length));
 }
 
-unsigned char* Encrypt(CryptoSession& session, const void* data, int length) {
+bool Encrypt(CryptoSession& session, const void* data, int length, void* out) {
   DWORD size = static_cast<DWORD>(length);
   if (!CryptEncrypt(session.key, 0, TRUE, 0, nullptr, &size, static_cast<DWORD>(length))) {
-    return nullptr;
+    return false;
   }
   // RC4 never needs more room than the input; anything else would overrun.
-  if (size != static_cast<DWORD>(length)) return nullptr;
-  unsigned char* buffer = CopyInput(data, length, size);
-  if (buffer == nullptr) return nullptr;
+  if (size != static_cast<DWORD>(length)) return false;
+  CopyInput(data, length, out);
   DWORD in_out = size;
-  if (!CryptEncrypt(session.key, 0, TRUE, 0, buffer, &in_out, static_cast<DWORD>(length))) {
-    std::free(buffer);
-    return nullptr;
-  }
-  return buffer;
+  return CryptEncrypt(session.key, 0, TRUE, 0, static_cast<BYTE*>(out), &in_out,
+                      static_cast<DWORD>(length)) != FALSE;
 }
 
-unsigned char* Decrypt(CryptoSession& session, const void* data, int length) {
-  unsigned char* buffer = CopyInput(data, length, static_cast<DWORD>(length));
-  if (buffer == nullptr) return nullptr;
+bool Decrypt(CryptoSession& session, const void* data, int length, void* out) {
+  CopyInput(data, length, out);
   DWORD in_out = static_cast<DWORD>(length);
-  if (!CryptDecrypt(session.key, 0, TRUE, 0, buffer, &in_out)) {
-    std::free(buffer);
-    return nullptr;
-  }
-  return buffer;
+  return CryptDecrypt(session.key, 0, TRUE, 0, static_cast<BYTE*>(out), &in_out) != FALSE;
 }
 
 }  // namespace
@@ -133,19 +123,48 @@ void Rc4Key::Clear() {
 // The kept key is never used itself: a call works on its own duplicate, whose
 // keystream starts at the first byte, so the bytes are those of a key
 // derived anew for the call.
-unsigned char* Rc4Key::TransformOnce(const void* data, int length, bool encrypt) {
-  unsigned char* out = nullptr;
-  if (set_ && length >= 0 && (length == 0 || data != nullptr)) {
+bool Rc4Key::TransformInto(const void* data, int length, void* out, bool encrypt) {
+  bool ok = false;
+  if (set_ && length >= 0 && (length == 0 || (data != nullptr && out != nullptr))) {
     if (call_key_ == 0) call_key_ = Duplicate(session_);
     if (call_key_ != 0) {
       CryptoSession call;  // holds the duplicate only, for the call
       call.key = static_cast<HCRYPTKEY>(call_key_);
       call_key_ = 0;
-      out = encrypt ? Encrypt(call, data, length) : Decrypt(call, data, length);
+      ok = length == 0 ||
+           (encrypt ? Encrypt(call, data, length, out) : Decrypt(call, data, length, out));
     }
   }
+  if (!ok && length > 0 && out != nullptr) std::memset(out, 0, static_cast<size_t>(length));
   Clear();
-  return out;
+  return ok;
+}
+
+void KeptRc4Key::Set(const std::string& pass_phrase) {
+  const Rc4Key key(pass_phrase);
+  MutexLock lock(&mutex_);
+  key_ = key;
+}
+
+void KeptRc4Key::Clear() {
+  MutexLock lock(&mutex_);
+  key_.Clear();
+}
+
+bool KeptRc4Key::IsSet() const {
+  MutexLock lock(&mutex_);
+  return key_.IsSet();
+}
+
+// The copy duplicates the derived key under the lock, so that a change of
+// the pass phrase cannot release the handles while they are duplicated.
+Rc4Key KeptRc4Key::Copy() const {
+  MutexLock lock(&mutex_);
+  return key_;
+}
+
+bool KeptRc4Key::TransformInto(const void* data, int length, void* out, bool encrypt) const {
+  return Copy().TransformInto(data, length, out, encrypt);
 }
 
 }  // namespace platform

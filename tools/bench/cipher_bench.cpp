@@ -226,6 +226,20 @@ int main(int argc, char** argv) {
         return ADE::EncryptFileData(data, length).release();
       });
     });
+    // The variant the transport and the file cipher use, into a reused buffer
+    // as the nettle reference writes.
+    bench::Register({kGroup, c.name, "EncryptInto", {kNettleInto}}, [=](benchmark::State& s) {
+      std::vector<unsigned char> out(c.size > 0 ? c.size : 1);
+      for (auto _ : s) {
+        if (!Transport::EncryptInto(data, c.size, out.data())) {
+          s.SkipWithError("the cipher failed");
+          break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      }
+      s.SetBytesProcessed(s.iterations() * c.size);
+    });
     bench::Register({kGroup, c.name, kNettle, {kNettleInto}}, [=](benchmark::State& s) {
       Loop(s, c.size, [&] { return nettle.Crypt(data, c.size); });
     });

@@ -136,8 +136,8 @@ platform::Socket Connect(std::uint16_t port) {
 }
 
 // The reference: a thread that echoes every frame of one connection; with
-// `cipher`, both ends make the stack's cipher calls (one EncryptBuffer per
-// frame sent, one DecryptBuffer per frame received).
+// `cipher`, both ends make the stack's cipher calls (one EncryptInto per
+// frame sent, one DecryptInto per frame received, into reused buffers).
 class PlainEcho {
  public:
   explicit PlainEcho(bool cipher) : cipher_(cipher) {
@@ -157,15 +157,13 @@ class PlainEcho {
       return WriteFrame(client_, message.data(), length) && ReadFrame(client_, &reply_) &&
              reply_.size() == message.size();
     }
-    const Transport::CipherBuffer body =
-        Transport::EncryptBuffer(message.data(), static_cast<int>(length));
-    if (body == nullptr || !WriteFrame(client_, body.get(), length) ||
-        !ReadFrame(client_, &reply_)) {
+    sent_.resize(message.size());
+    if (!Transport::EncryptInto(message.data(), static_cast<int>(length), &sent_[0]) ||
+        !WriteFrame(client_, sent_.data(), length) || !ReadFrame(client_, &reply_)) {
       return false;
     }
-    const Transport::CipherBuffer plain =
-        Transport::DecryptBuffer(reply_.data(), static_cast<int>(reply_.size()));
-    return plain != nullptr && reply_.size() == message.size();
+    return Transport::DecryptInto(reply_.data(), static_cast<int>(reply_.size()), &reply_[0]) &&
+           reply_.size() == message.size();
   }
 
  private:
@@ -181,12 +179,12 @@ class PlainEcho {
         if (!WriteFrame(s, body.data(), length)) break;
         continue;
       }
-      const Transport::CipherBuffer plain =
-          Transport::DecryptBuffer(body.data(), static_cast<int>(length));
-      const Transport::CipherBuffer out =
-          plain == nullptr ? nullptr
-                           : Transport::EncryptBuffer(plain.get(), static_cast<int>(length));
-      if (out == nullptr || !WriteFrame(s, out.get(), length)) break;
+      // In place: the frame's buffer is read again for the next frame.
+      if (!Transport::DecryptInto(body.data(), static_cast<int>(length), &body[0]) ||
+          !Transport::EncryptInto(body.data(), static_cast<int>(length), &body[0]) ||
+          !WriteFrame(s, body.data(), length)) {
+        break;
+      }
     }
     platform::SocketClose(s);
   }
@@ -196,6 +194,7 @@ class PlainEcho {
   platform::Socket listening_;
   platform::Socket client_;
   std::thread thread_;
+  std::string sent_;   // reused from frame to frame
   std::string reply_;  // reused from frame to frame
 };
 
