@@ -1,7 +1,8 @@
 # quibex_add_test(NAME name SOURCES ... LIBS ... [LOCK resource] [LABELS label...]
-#                 [TIMEOUT_FACTOR n])
+#                 [TIMEOUT_FACTOR n] [SERIAL])
 # One executable per group; every test case is registered with CTest on its
-# own, with a timeout, so that a hang fails one case instead of the run.
+# own, with a timeout, so that a hang fails one case instead of the run;
+# SERIAL runs each case alone (RUN_SERIAL).
 #
 # QUIBEX_TEST_TIMEOUT is the one place that bounds a test: each case's run and
 # the listing of a program's cases. The test presets set no timeout of their
@@ -12,7 +13,7 @@ set(QUIBEX_TEST_TIMEOUT 120 CACHE STRING
     "Seconds that one test case, or the listing of a test program's cases, may take")
 
 function(quibex_add_test)
-  cmake_parse_arguments(T "" "NAME;LOCK;TIMEOUT_FACTOR" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;LOCK;TIMEOUT_FACTOR" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QUIBEX_BUILD_TESTS OR QUIBEX_FUZZ)
     return()
   endif()
@@ -27,6 +28,9 @@ function(quibex_add_test)
   set(props TIMEOUT ${timeout})
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

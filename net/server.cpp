@@ -6,11 +6,6 @@
 
 namespace NET {
 
-namespace {
-
-// Accept errors that pass: the process or the system is out of descriptors
-// or buffers for a while, or one pending connection went away before it was
-// taken. Anything else (a socket that is not listening, say) stays.
 bool AcceptErrorPasses(int error) {
   switch (error) {
     case platform::kErrInterrupted:
@@ -27,8 +22,6 @@ bool AcceptErrorPasses(int error) {
       return false;
   }
 }
-
-}  // namespace
 
 Server::Server(std::uint32_t watch_interval_ms) : watcher_(watch_interval_ms) {}
 

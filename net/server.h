@@ -24,6 +24,12 @@ constexpr int kDefaultBacklog = 50;
 // before it tries again.
 constexpr int kAcceptRetryMs = 100;
 
+// Accept errors that pass (platform/socket.h numbers): the process or the
+// system is out of descriptors or buffers for a while, or one pending
+// connection went away before it was taken. Anything else (a socket that is
+// not listening, say) stays.
+bool AcceptErrorPasses(int error);
+
 // Thread safety: every operation may be called from any thread. Start and
 // Stop must not overlap each other. The subscriber hears OnPipeOpened on the
 // accepting thread, before the pipe receives anything, and OnPipeClosed on

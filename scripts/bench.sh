@@ -15,7 +15,9 @@
 #
 # Environment: QUIBEX_BENCH_REPETITIONS (default 9), QUIBEX_BENCH_MIN_TIME
 # (seconds per repetition for Google Benchmark programs, default 0.05),
-# QUIBEX_JOBS (build jobs, default 6).
+# QUIBEX_JOBS (build jobs, default 6), QUIBEX_BENCH_SERVER_PROCESSORS (the
+# server group's processors for the servers, default 4; the load gets up to
+# twice as many others, and on fewer than 4 the group's rows are skipped).
 #
 # Adding a group: add a line to `groups` below. A "lines" program prints one
 # JSON line per repetition of each measurement (tools/bench/bench_lines.h
@@ -45,7 +47,7 @@ wanted=()
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $arg" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac

@@ -43,6 +43,7 @@ class Measurement:
         self.unit = unit
         self.references = references
         self.samples = []
+        self.skipped = None  # why it could not be measured here
         self.by_repetition = {}  # repetition -> value
 
     def summarise(self):
@@ -113,13 +114,17 @@ def read_groups(out):
             name = result.get("name", "")
             if name not in case:
                 case[name] = Measurement(name, result.get("unit", ""), result.get("references", []))
+            if "skipped" in result:
+                case[name].skipped = result["skipped"]
+                continue
             value = float(result.get("value", 0))
             case[name].samples.append(value)
             case[name].by_repetition[result.get("repetition", len(case[name].samples))] = value
     for group in groups.values():
         for case in group.cases.values():
             for measurement in case.values():
-                measurement.summarise()
+                if measurement.samples:
+                    measurement.summarise()
     return list(groups.values())
 
 
@@ -143,7 +148,7 @@ def ratios(case, measurement):
     found = []
     for reference in measurement.references:
         other = case.get(reference)
-        if other is None:
+        if other is None or not other.samples or not measurement.samples:
             continue
         paired = [value / other.by_repetition[repetition]
                   for repetition, value in sorted(measurement.by_repetition.items())
@@ -215,6 +220,11 @@ class Report:
         self.table.append("%-9s see report.md (text output, no reference)" % group.name)
 
     def add_measurement(self, group_name, case_name, case, m):
+        if not m.samples:
+            shown = "skipped: %s" % (m.skipped or "not measured")
+            self.table.append(TABLE_ROW % (group_name, case_name, m.name, "-", "-", shown))
+            self.md.append(MD_ROW % (case_name, m.name, "-", "-", shown))
+            return {"case": case_name, "name": m.name, "skipped": shown}
         # One sample has no spread to show.
         spread = "%.1f%%" % m.spread if len(m.samples) > 1 else "n=1"
         first = (case_name, m.name, format_value(m.median, m.unit), spread)

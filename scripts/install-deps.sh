@@ -17,6 +17,7 @@ needs=(
   "clang-tidy:/usr/bin/clang-tidy"
   "libsqlite3-dev:/usr/include/sqlite3.h"
   "libpq-dev:/usr/include/postgresql/libpq-fe.h"
+  "libuv1-dev:/usr/include/uv.h"
   "haproxy:/usr/sbin/haproxy"
   "libmicrohttpd-dev:/usr/include/microhttpd.h"
   "libcpp-httplib-dev:/usr/include/httplib.h"

@@ -2,6 +2,7 @@
 
 #include "cli/option_parser.h"
 #include "cli/parse_epilogue.h"
+#include "net/frame_reader.h"
 
 namespace AdServer {
 namespace {
@@ -16,7 +17,8 @@ const char kIntro[] =
     "postgresql://[user@]host[:port]/name that several servers may share (its\n"
     "password from PGPASSFILE or PGPASSWORD, never in the URI). It logs\n"
     "\"listening on port N\" once it listens, then one line per request, on\n"
-    "standard error. SIGINT or SIGTERM stops it.\n";
+    "standard error. SIGINT or SIGTERM stops it; SIGHUP makes it read the\n"
+    "banner files again.\n";
 
 const char kOutro[] =
     "Exit status:\n"
@@ -62,6 +64,12 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
           "close a connection without a request after MS" + Default(defaults.request_timeout_ms))
       .Integer("linger", 100, 3600000, &server.linger_ms, "MS",
                "close an answered connection after MS" + Default(defaults.linger_ms))
+      .Integer("send-timeout", 100, 3600000, &server.send_timeout_ms, "MS",
+               "close a connection whose reply makes no progress for\nMS" +
+                   Default(defaults.send_timeout_ms))
+      .Integer("loop-threads", 0, 1024, &server.loop_threads, "N",
+               "event-loop threads serving the connections (default 0:\n"
+               "one per processor)")
       .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
                "connections open at once; at the cap a new one closes the\n"
                "oldest that has sent no request yet" +
@@ -73,6 +81,11 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
                "longest request taken; a connection that announces a longer\n"
                "one is closed" +
                    Default(defaults.max_request_bytes))
+      .Integer("max-memory", 16, 1048576, &line->max_memory_mib, "MIB",
+               "memory budget for requests being received, replies queued and\n"
+               "banners kept (half of it at most); near it the largest partial\n"
+               "requests are read no further until it frees up" +
+                   Default(line->max_memory_mib))
       .Integer("backlog", 1, 65535, &server.backlog, "N",
                "pending connections" + Default(defaults.backlog))
       .Text("http", &line->http, "ADDR:PORT",
@@ -124,6 +137,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     *error = "--zone FILE and --banners DIR are required";
     return false;
   }
+  line->server.max_memory_bytes = static_cast<std::uint64_t>(line->max_memory_mib) << 20;
   if ((!line->http_token_file.empty() || !line->http_hosts.empty()) && line->http.empty()) {
     *error = "--http-token-file and --http-host go with --http ADDR:PORT";
     return false;

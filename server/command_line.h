@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/option_parser.h"
-#include "server/core/connection_server.h"
+#include "server/core/server_options.h"
 
 namespace AdServer {
 
@@ -34,6 +34,7 @@ struct CommandLine {
   bool http_secure_cookie = false;  // the session cookie only over https (behind TLS)
   int http_timeout_s = 5;           // the console's read, write and idle time-outs
   int http_refresh_s = 10;          // how often the console's page refreshes
+  int max_memory_mib = 512;         // the memory budget (server.max_memory_bytes)
   bool csv = false;
 };
 

@@ -1,4 +1,5 @@
 // quibex-server: the reference ad server. See command_line.cpp for usage.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,13 +13,15 @@
 #include "cipher/passphrase_cipher.h"
 #include "cli/parse_epilogue.h"
 #include "cli/pass_phrase_source.h"
+#include "net/frame_reader.h"
 #include "platform/clock.h"
 #include "server/command_line.h"
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
 #include "server/console/console_server.h"
 #include "server/console/reports_table.h"
-#include "server/core/connection_server.h"
+#include "server/core/ad_port.h"
+#include "server/core/banner_cache.h"
 #include "server/core/request_handler.h"
 #include "server/core/request_log.h"
 #include "server/core/zone_file.h"
@@ -99,29 +102,39 @@ int Serve(const AdServer::CommandLine& line) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 
-  // Every thread started from here on inherits the mask, so the two signals
-  // reach only the sigwait below.
+  // Every thread started from here on inherits the mask, so the three
+  // signals reach only the sigwait below.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   AdServer::RequestLog log(STDERR_FILENO);
   if (!log.Started()) return Fail("cannot start the log's thread");
   // Read by the console's threads, which start after it is set.
-  AdServer::ConnectionServer* connections = nullptr;
+  AdServer::AdPort* connections = nullptr;
   std::unique_ptr<AdServer::ConsoleMetrics> metrics;
   if (console) {
-    metrics.reset(
-        new AdServer::ConsoleMetrics({[&connections] { return connections->OpenConnections(); },
-                                      [&log] { return log.DroppedLines(); }}));
+    AdServer::ConsoleMetrics::Samplers samplers;
+    samplers.open_connections = [&connections] { return connections->OpenConnections(); };
+    samplers.log_lines_dropped = [&log] { return log.DroppedLines(); };
+    samplers.memory_used = [&connections] { return connections->MemoryUsed(); };
+    samplers.memory_budget = line.server.max_memory_bytes;
+    samplers.reading_paused = [&connections] { return connections->PausedConnections(); };
+    samplers.send_timeout_closes = [&connections] { return connections->SendTimeoutCloses(); };
+    samplers.loop_lag_seconds = [&connections] { return connections->LoopLagMs() / 1000.0; };
+    metrics.reset(new AdServer::ConsoleMetrics(std::move(samplers)));
   }
   // Every reply stays below the frame limit of the network layer.
-  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(),
-                                   NET::kMaxFrameLength - 64 * 1024, AdServer::ReportLimits(),
-                                   metrics.get());
-  AdServer::ConnectionServer server(&handler, &log, line.server);
+  const std::size_t max_banner_bytes = NET::kMaxFrameLength - 64 * 1024;
+  AdServer::BannerCache banners(line.banner_folder, max_banner_bytes,
+                                line.server.KeptBannerBytes());
+  if (!banners.Start()) return Fail("cannot start a thread");
+  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(), max_banner_bytes,
+                                   AdServer::ReportLimits(), metrics.get(), &banners);
+  AdServer::AdPort server(&handler, &log, line.server, &banners);
   connections = &server;
 
   // A database connection for each of the console's workers, so that a slow
@@ -162,6 +175,11 @@ int Serve(const AdServer::CommandLine& line) {
   int signal_number = -1;
   while (signal_number < 0 && !server.AcceptingEnded()) {
     signal_number = sigtimedwait(&stop_signals, nullptr, &period);
+    if (signal_number == SIGHUP) {
+      banners.Clear();
+      log.Note("quibex-server: SIGHUP: banners are read again from the folder");
+      signal_number = -1;
+    }
   }
   if (signal_number < 0) {
     log.Note("quibex-server: accepting connections ended on socket error " +
@@ -171,6 +189,7 @@ int Serve(const AdServer::CommandLine& line) {
   }
   if (console_server != nullptr) console_server->Stop();
   server.Stop();
+  banners.Stop();
   store.reset();
   log.Note("quibex-server: stopped");
   return signal_number < 0 ? 1 : 0;
@@ -179,6 +198,12 @@ int Serve(const AdServer::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Buffers of 32 KiB and more (large partial requests, replies, banners)
+  // get pages of their own, given back to the system when freed. Otherwise
+  // glibc raises that threshold after each free, and the buffers of partial
+  // requests that grew and moved on stay as holes in the heap: resident,
+  // uncounted, and the process above its memory budget.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024);  // NOLINT(concurrency-mt-unsafe): no thread yet
   AdServer::CommandLine line;
   std::string error;
   const bool parsed =

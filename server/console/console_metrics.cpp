@@ -134,6 +134,27 @@ std::string ConsoleMetrics::Text() const {
       "quibex_log_lines_dropped_total", "Log lines dropped because the log queue was full.",
       prometheus::MetricType::Counter,
       samplers_.log_lines_dropped ? static_cast<double>(samplers_.log_lines_dropped()) : 0.0));
+  families.push_back(
+      Single("quibex_memory_used_bytes",
+             "Bytes counted against the memory budget: requests, queued replies, kept banners.",
+             prometheus::MetricType::Gauge,
+             samplers_.memory_used ? static_cast<double>(samplers_.memory_used()) : 0.0));
+  families.push_back(Single("quibex_memory_budget_bytes", "The memory budget (--max-memory).",
+                            prometheus::MetricType::Gauge,
+                            static_cast<double>(samplers_.memory_budget)));
+  families.push_back(
+      Single("quibex_reading_paused_connections", "Connections not read now for the memory budget.",
+             prometheus::MetricType::Gauge,
+             samplers_.reading_paused ? static_cast<double>(samplers_.reading_paused()) : 0.0));
+  families.push_back(Single(
+      "quibex_send_timeout_closes_total",
+      "Connections closed because their reply made no progress for --send-timeout.",
+      prometheus::MetricType::Counter,
+      samplers_.send_timeout_closes ? static_cast<double>(samplers_.send_timeout_closes()) : 0.0));
+  families.push_back(Single("quibex_loop_lag_seconds",
+                            "How late the most delayed event loop ran in about the last second.",
+                            prometheus::MetricType::Gauge,
+                            samplers_.loop_lag_seconds ? samplers_.loop_lag_seconds() : 0.0));
   return prometheus::TextSerializer().Serialize(families);
 }
 

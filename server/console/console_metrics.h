@@ -11,11 +11,21 @@
 //                                             to the store until committed
 //   quibex_open_connections                   ad protocol connections open now
 //   quibex_log_lines_dropped_total            log lines the log queue dropped
+//   quibex_memory_used_bytes                  counted against the memory budget:
+//                                             requests being received, replies
+//                                             queued, kept banner frames
+//   quibex_memory_budget_bytes                the budget (--max-memory)
+//   quibex_reading_paused_connections         connections not read now for the budget
+//   quibex_send_timeout_closes_total          connections closed because their
+//                                             reply made no progress
+//   quibex_loop_lag_seconds                   how late the most delayed event loop
+//                                             ran in about the last second
 //   quibex_console_requests_total{route, code}  the console's own requests
 //
 // Every label combination is there from the start, at zero. The counters
-// are prometheus-cpp's; the two values that the server keeps itself (open
-// connections and dropped log lines) are read when the text is made.
+// are prometheus-cpp's; the values that the server keeps itself (open
+// connections, dropped log lines, the budget's use, paused reading, send
+// time-outs, loop lag) are read from the samplers when the text is made.
 //
 // Thread safety: every operation may be called from any thread at once.
 // Ownership: owns its registry; the samplers must outlive it.
@@ -44,6 +54,11 @@ class ConsoleMetrics : public ServerObserver {
   struct Samplers {
     std::function<std::size_t()> open_connections;
     std::function<std::uint64_t()> log_lines_dropped;
+    std::function<std::uint64_t()> memory_used;
+    std::uint64_t memory_budget = 0;
+    std::function<std::size_t()> reading_paused;
+    std::function<std::uint64_t()> send_timeout_closes;
+    std::function<double()> loop_lag_seconds;
   };
 
   explicit ConsoleMetrics(Samplers samplers);

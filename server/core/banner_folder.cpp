@@ -8,8 +8,28 @@
 
 namespace AdServer {
 
+namespace {
+
+BannerVersion VersionOf(const struct stat& info) {
+  BannerVersion version;
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::int64_t>(info.st_size);
+  version.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return version;
+}
+
+}  // namespace
+
+BannerVersion BannerFileVersion(const std::string& folder, const std::string& name) {
+  struct stat info;
+  const std::string path = folder + "/" + name;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return BannerVersion();
+  return VersionOf(info);
+}
+
 BannerRead ReadBannerFile(const std::string& folder, const std::string& name, std::size_t max_bytes,
-                          std::string* bytes) {
+                          std::string* bytes, BannerVersion* version) {
   bytes->clear();
   if (!ADE::IsPlainFileName(name)) return BannerRead::kNotPlainName;
   const std::string path = folder + "/" + name;
@@ -35,6 +55,7 @@ BannerRead ReadBannerFile(const std::string& folder, const std::string& name, st
   }
   close(fd);
   if (result != BannerRead::kOk) bytes->clear();
+  if (result == BannerRead::kOk && version != nullptr) *version = VersionOf(info);
   return result;
 }
 

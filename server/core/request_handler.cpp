@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
+#include "ade/file_utilities.h"
 #include "server/core/banner_folder.h"
 
 namespace AdServer {
@@ -54,19 +56,37 @@ std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits)
 
 RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
                                ReportStore* store, std::size_t max_file_bytes,
-                               ReportLimits report_limits, ServerObserver* observer)
+                               ReportLimits report_limits, ServerObserver* observer,
+                               BannerCache* banners)
     : zones_(zones),
       banner_folder_(std::move(banner_folder)),
       store_(store),
       max_file_bytes_(max_file_bytes),
       report_limits_(report_limits),
-      observer_(observer) {}
+      observer_(observer),
+      banners_(banners) {}
 
 Outcome RequestHandler::Handle(const void* data, int length, const std::string& peer) const {
-  const ADE::Message request(data, length);
+  return Handle(ADE::Message(data, length), data, length, peer);
+}
+
+Outcome RequestHandler::Handle(const ADE::Message& request, const void* data, int length,
+                               const std::string& peer) const {
   Outcome outcome = Dispatch(request, data, length, peer);
   if (observer_ != nullptr) observer_->OnRequest(request.kind, !outcome.refused);
   return outcome;
+}
+
+bool RequestHandler::HandleAtOnce(const ADE::Message& request, const void* data, int length,
+                                  const std::string& peer, Outcome* outcome) const {
+  if (request.kind == ADE::kReportKind) return false;
+  BannerReply kept;
+  if (request.kind == ADE::kFileKind && ADE::IsPlainFileName(request.contentName) &&
+      (banners_ == nullptr || !banners_->Find(request.contentName, &kept))) {
+    return false;
+  }
+  *outcome = Handle(request, data, length, peer);
+  return true;
 }
 
 Outcome RequestHandler::Dispatch(const ADE::Message& request, const void* data, int length,
@@ -95,6 +115,7 @@ Outcome RequestHandler::Zone(const ADE::Message& request) const {
 }
 
 Outcome RequestHandler::File(const ADE::Message& request) const {
+  if (banners_ != nullptr) return KeptFile(request);
   std::string bytes;
   const BannerRead read =
       ReadBannerFile(banner_folder_, request.contentName, max_file_bytes_, &bytes);
@@ -112,34 +133,94 @@ Outcome RequestHandler::File(const ADE::Message& request) const {
   return Answer(request, reply, request.contentName, "bytes=" + std::to_string(bytes.size()));
 }
 
+Outcome RequestHandler::KeptFile(const ADE::Message& request) const {
+  const BannerReply banner = banners_->Load(request.contentName);
+  if (banner.read == BannerRead::kNotPlainName) {
+    return Refuse(request.kind, request.contentName, BannerReadText(banner.read));
+  }
+  if (banner.read != BannerRead::kOk) {
+    ADE::Message reply = ReplyTo(request);
+    reply.contentName = request.contentName;
+    return Answer(request, reply, request.contentName,
+                  std::string(BannerReadText(banner.read)) + ", empty reply");
+  }
+  Outcome outcome;
+  outcome.refused = false;
+  outcome.frame = banner.frame;
+  outcome.kind = request.kind;
+  outcome.name = request.contentName;
+  outcome.result = "bytes=" + std::to_string(banner.bytes);
+  if (observer_ != nullptr) observer_->OnBannerBytes(banner.bytes);
+  return outcome;
+}
+
 Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,
                                const std::string& peer) const {
-  std::string beyond = request.reports.empty() ? std::string("no display report")
-                                               : BeyondLimits(request, report_limits_);
-  if (!beyond.empty()) {
-    if (observer_ != nullptr) observer_->OnReport(ReportOutcome::kRefused, 0);
-    return Refuse(request.kind, request.reportId, beyond);
-  }
-  const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
-  std::string why;
-  const auto start = std::chrono::steady_clock::now();
-  const RecordResult recorded = store_->Record(bytes, request, peer, &why);
+  return RecordReports({ReportRequest{&request, data, length, &peer}})[0];
+}
+
+std::vector<Outcome> RequestHandler::HandleReports(
+    const std::vector<ReportRequest>& reports) const {
+  std::vector<Outcome> outcomes = RecordReports(reports);
   if (observer_ != nullptr) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    observer_->OnReport(recorded == RecordResult::kRecorded    ? ReportOutcome::kStored
-                        : recorded == RecordResult::kDuplicate ? ReportOutcome::kDuplicate
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      observer_->OnRequest(reports[i].request->kind, !outcomes[i].refused);
+    }
+  }
+  return outcomes;
+}
+
+std::vector<Outcome> RequestHandler::RecordReports(
+    const std::vector<ReportRequest>& reports) const {
+  std::vector<Outcome> outcomes(reports.size());
+  std::vector<std::string> bytes(reports.size());
+  std::vector<ReportStore::Item> items;
+  std::vector<std::size_t> recorded;  // the index in `reports` of each item
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const ADE::Message& request = *reports[i].request;
+    const std::string beyond = request.reports.empty() ? std::string("no display report")
+                                                       : BeyondLimits(request, report_limits_);
+    if (!beyond.empty()) {
+      if (observer_ != nullptr) observer_->OnReport(ReportOutcome::kRefused, 0);
+      outcomes[i] = Refuse(request.kind, request.reportId, beyond);
+      continue;
+    }
+    bytes[i].assign(static_cast<const char*>(reports[i].data),
+                    static_cast<std::size_t>(reports[i].length));
+    ReportStore::Item item;
+    item.bytes = &bytes[i];
+    item.report = &request;
+    item.peer = reports[i].peer;
+    items.push_back(item);
+    recorded.push_back(i);
+  }
+  if (items.empty()) return outcomes;
+  const auto start = std::chrono::steady_clock::now();
+  store_->RecordAll(&items);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const ADE::Message& request = *reports[recorded[k]].request;
+    const RecordResult result = items[k].result;
+    if (observer_ != nullptr) {
+      observer_->OnReport(result == RecordResult::kRecorded    ? ReportOutcome::kStored
+                          : result == RecordResult::kDuplicate ? ReportOutcome::kDuplicate
                                                                : ReportOutcome::kRefused,
-                        took.count());
+                          took.count());
+    }
+    Outcome& outcome = outcomes[recorded[k]];
+    if (result == RecordResult::kFailed) {
+      outcome = Refuse(request.kind, request.reportId,
+                       "the report store did not commit: " + items[k].why);
+      continue;
+    }
+    ADE::Message reply = ReplyTo(request);
+    reply.reportId = request.reportId;
+    outcome = Answer(request, reply, request.reportId,
+                     result == RecordResult::kRecorded
+                         ? "recorded displays=" + std::to_string(request.reports.size())
+                         : "duplicate, recorded before");
   }
-  if (recorded == RecordResult::kFailed) {
-    return Refuse(request.kind, request.reportId, "the report store did not commit: " + why);
-  }
-  ADE::Message reply = ReplyTo(request);
-  reply.reportId = request.reportId;
-  return Answer(request, reply, request.reportId,
-                recorded == RecordResult::kRecorded
-                    ? "recorded displays=" + std::to_string(request.reports.size())
-                    : "duplicate, recorded before");
+  return outcomes;
 }
 
 }  // namespace AdServer

@@ -20,7 +20,8 @@
 //    wrong pass phrase, another kind) is refused.
 //
 // Thread safety: Handle may run on any number of threads at once; the zone
-// table is only read and the report store locks for itself.
+// table is only read, the report store and the banner cache lock for
+// themselves.
 //
 // Each request is told to the observer, when there is one (server_observer.h).
 //
@@ -31,8 +32,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "server/core/banner_cache.h"
 #include "server/core/server_observer.h"
 #include "server/core/zone_file.h"
 #include "server/store/report_store.h"
@@ -41,7 +45,10 @@ namespace AdServer {
 
 struct Outcome {
   bool refused = true;
-  std::string reply;      // the serialized reply, when not refused
+  std::string reply;  // the serialized reply, when not refused and no frame is given
+  // The reply as it goes on the wire (length field and encrypted message),
+  // when it was made ahead and is shared: a kept banner's.
+  std::shared_ptr<const std::string> frame;
   std::int32_t kind = 0;  // the request's kind (0 for bytes that did not parse)
   std::string name;       // zone, content name or report id, for the log
   std::string result;     // what happened, for the log
@@ -55,23 +62,49 @@ struct ReportLimits {
   std::size_t max_text_bytes = 256;
 };
 
+// One report request for HandleReports: the request parsed from the `length`
+// bytes at `data`, and its peer; borrowed for the call.
+struct ReportRequest {
+  const ADE::Message* request = nullptr;
+  const void* data = nullptr;
+  int length = 0;
+  const std::string* peer = nullptr;
+};
+
 class RequestHandler {
  public:
-  // Banner files above `max_file_bytes` are not served.
+  // Banner files above `max_file_bytes` are not served. With `banners`,
+  // file replies come from it (kept in memory, encrypted once) and
+  // `banner_folder` and `max_file_bytes` are its.
   RequestHandler(const ZoneTable* zones, std::string banner_folder, ReportStore* store,
                  std::size_t max_file_bytes, ReportLimits report_limits = ReportLimits(),
-                 ServerObserver* observer = nullptr);
+                 ServerObserver* observer = nullptr, BannerCache* banners = nullptr);
 
   // `peer` (dotted address) is recorded with reports.
   Outcome Handle(const void* data, int length, const std::string& peer) const;
+  // The same for a request already parsed from `data`.
+  Outcome Handle(const ADE::Message& request, const void* data, int length,
+                 const std::string& peer) const;
+  // Handle for several report requests (kind 3) at once: those within the
+  // limits go to the store together, into one commit. One outcome each, in
+  // their order.
+  std::vector<Outcome> HandleReports(const std::vector<ReportRequest>& reports) const;
+  // Handle, but only when the request can be answered from memory without
+  // waiting (not a report, not a banner that has to be read first): true
+  // with `*outcome`, or false, having done nothing.
+  bool HandleAtOnce(const ADE::Message& request, const void* data, int length,
+                    const std::string& peer, Outcome* outcome) const;
 
  private:
   Outcome Dispatch(const ADE::Message& request, const void* data, int length,
                    const std::string& peer) const;
   Outcome Zone(const ADE::Message& request) const;
   Outcome File(const ADE::Message& request) const;
+  Outcome KeptFile(const ADE::Message& request) const;
   Outcome Report(const ADE::Message& request, const void* data, int length,
                  const std::string& peer) const;
+  // HandleReports without telling the observer of the requests.
+  std::vector<Outcome> RecordReports(const std::vector<ReportRequest>& reports) const;
 
   const ZoneTable* const zones_;
   const std::string banner_folder_;
@@ -79,6 +112,7 @@ class RequestHandler {
   const std::size_t max_file_bytes_;
   const ReportLimits report_limits_;
   ServerObserver* const observer_;
+  BannerCache* const banners_;
 };
 
 }  // namespace AdServer

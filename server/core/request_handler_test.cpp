@@ -6,7 +6,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cipher/passphrase_cipher.h"
 #include "tests/support/printable.h"
 #include "tests/support/test_folder.h"
 
@@ -27,7 +29,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class RequestHandlerTest : public ::testing::Test {
+// Every case runs twice: banners read from the folder for each request, and
+// banners kept in memory as their encrypted reply frame (banner_cache.h),
+// which must answer exactly the same.
+class RequestHandlerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(banners_);
@@ -45,16 +50,30 @@ class RequestHandlerTest : public ::testing::Test {
     std::string error;
     store_ = ReportStore::Open(top_.File("r.db"), &error);
     ASSERT_NE(store_, nullptr) << error;
-    handler_ = std::make_unique<RequestHandler>(&zones_, banners_, store_.get(), 100);
+    Transport::SetPassPhrase("request handler test phrase");
+    if (GetParam()) {
+      kept_ = std::make_unique<BannerCache>(banners_, 100, 1 << 20);
+    }
+    handler_ = std::make_unique<RequestHandler>(&zones_, banners_, store_.get(), 100,
+                                                ReportLimits(), nullptr, kept_.get());
   }
+  void TearDown() override { Transport::ClearPassPhrase(); }
 
   Outcome Handle(const std::string& bytes) {
     return handler_->Handle(bytes.data(), static_cast<int>(bytes.size()), "127.0.0.1");
   }
-  // The reply of an outcome that must not be a refusal.
+  // The reply of an outcome that must not be a refusal (decrypted from its
+  // frame when it comes as one).
   ADE::Message Reply(const Outcome& outcome) {
     EXPECT_FALSE(outcome.refused) << outcome.result;
-    return ADE::Message(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
+    if (outcome.frame == nullptr) {
+      return ADE::Message(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
+    }
+    EXPECT_TRUE(outcome.reply.empty());
+    const int length = static_cast<int>(outcome.frame->size()) - 4;
+    const Transport::CipherBuffer plain =
+        Transport::DecryptBuffer(outcome.frame->data() + 4, length);
+    return plain == nullptr ? ADE::Message() : ADE::Message(plain.get(), length);
   }
   Outcome FileRequest(const std::string& name) {
     ADE::Message request = Request(ADE::kFileKind);
@@ -67,10 +86,16 @@ class RequestHandlerTest : public ::testing::Test {
   const std::string banners_ = top_.File("banners");
   ZoneTable zones_;
   std::unique_ptr<ReportStore> store_;
+  std::unique_ptr<BannerCache> kept_;
   std::unique_ptr<RequestHandler> handler_;
 };
 
-TEST_F(RequestHandlerTest, ZoneReplyCarriesTheZonesItemsAndAnUnknownZoneGetsNone) {
+INSTANTIATE_TEST_SUITE_P(Banners, RequestHandlerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Kept" : "FromTheFolder";
+                         });
+
+TEST_P(RequestHandlerTest, ZoneReplyCarriesTheZonesItemsAndAnUnknownZoneGetsNone) {
   ADE::Message request = Request(ADE::kZoneKind);
   request.zone = "MAIN";
   const ADE::Message reply = Reply(Handle(Bytes(request)));
@@ -86,14 +111,14 @@ TEST_F(RequestHandlerTest, ZoneReplyCarriesTheZonesItemsAndAnUnknownZoneGetsNone
   EXPECT_TRUE(empty.bannerItems.empty());
 }
 
-TEST_F(RequestHandlerTest, FileReplyCarriesTheBytesAndTheContentName) {
+TEST_P(RequestHandlerTest, FileReplyCarriesTheBytesAndTheContentName) {
   const ADE::Message reply = Reply(FileRequest("top.gif"));
   EXPECT_EQ(reply.kind, ADE::kFileKind);
   EXPECT_EQ(reply.contentName, "top.gif");
   EXPECT_EQ(std::string(reply.blob1.begin(), reply.blob1.end()), std::string("GIF89a\0\1\2", 9));
 }
 
-TEST_F(RequestHandlerTest, FileThatCannotBeServedGetsAnEmptyReply) {
+TEST_P(RequestHandlerTest, FileThatCannotBeServedGetsAnEmptyReply) {
   WriteFile(banners_ + "/huge.gif", std::string(101, 'x'));  // above the limit of 100
   for (const char* name : {"missing.gif", "link.gif", "folder.gif", "huge.gif"}) {
     const ADE::Message reply = Reply(FileRequest(name));
@@ -103,7 +128,7 @@ TEST_F(RequestHandlerTest, FileThatCannotBeServedGetsAnEmptyReply) {
   }
 }
 
-TEST_F(RequestHandlerTest, NameThatIsNotAPlainFileNameIsRefused) {
+TEST_P(RequestHandlerTest, NameThatIsNotAPlainFileNameIsRefused) {
   const std::string outside = "../secret";
   for (const std::string& name :
        {outside, top_.File("secret"), std::string("..\\secret"), std::string("c:secret"),
@@ -115,7 +140,7 @@ TEST_F(RequestHandlerTest, NameThatIsNotAPlainFileNameIsRefused) {
   }
 }
 
-TEST_F(RequestHandlerTest, ReportIsAcknowledgedWithItsIdAfterRecordingAndAgainAsDuplicate) {
+TEST_P(RequestHandlerTest, ReportIsAcknowledgedWithItsIdAfterRecordingAndAgainAsDuplicate) {
   ADE::Message report = Request(ADE::kReportKind);
   report.reportId = "200935749123";
   ADE::DisplayReport line;
@@ -142,9 +167,47 @@ TEST_F(RequestHandlerTest, ReportIsAcknowledgedWithItsIdAfterRecordingAndAgainAs
   EXPECT_EQ(displays, 1);
 }
 
+// The faults: reports handled together lost their order (an
+// acknowledgement for another client's report), a refused one failed the
+// whole batch, or one of two identical reports in a batch was stored twice.
+TEST_P(RequestHandlerTest, ReportsHandledTogetherAreAnsweredEachInTheirOrder) {
+  std::vector<ADE::Message> messages;
+  for (const char* id : {"1001", "1002", "1001"}) {
+    ADE::Message report = Request(ADE::kReportKind);
+    report.reportId = id;
+    ADE::DisplayReport line;
+    line.placeId = "P1";
+    line.contentName = "top.gif";
+    line.displayTime = "500";
+    report.AppendDisplayReport(line);
+    messages.push_back(report);
+  }
+  messages.push_back(Request(ADE::kReportKind));  // no display report: refused
+  std::vector<std::string> bytes;
+  for (const ADE::Message& m : messages) bytes.push_back(Bytes(m));
+  std::vector<ADE::Message> parsed;
+  for (const std::string& b : bytes) parsed.emplace_back(b.data(), static_cast<int>(b.size()));
+  const std::string peer = "127.0.0.1";
+  std::vector<ReportRequest> requests;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    requests.push_back({&parsed[i], bytes[i].data(), static_cast<int>(bytes[i].size()), &peer});
+  }
+  const std::vector<Outcome> outcomes = handler_->HandleReports(requests);
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(Reply(outcomes[0]).reportId, "1001");
+  EXPECT_EQ(Reply(outcomes[1]).reportId, "1002");
+  EXPECT_EQ(Reply(outcomes[2]).reportId, "1001");
+  EXPECT_TRUE(outcomes[3].refused);
+  EXPECT_EQ(outcomes[3].result, "refused: no display report");
+  std::int64_t stored = 0, displays = 0;
+  ASSERT_TRUE(store_->CountsForTesting(&stored, &displays));
+  EXPECT_EQ(stored, 2);
+  EXPECT_EQ(displays, 2);
+}
+
 // The fault: two reports with 64 MiB of client data grew the database by
 // 134 MB; texts were bounded only by the frame.
-TEST_F(RequestHandlerTest, AReportAboveTheLimitsIsRefusedNotCut) {
+TEST_P(RequestHandlerTest, AReportAboveTheLimitsIsRefusedNotCut) {
   const ReportLimits limits;
   struct Case {
     const char* name;
@@ -184,7 +247,7 @@ TEST_F(RequestHandlerTest, AReportAboveTheLimitsIsRefusedNotCut) {
   EXPECT_EQ(messages, recorded);
 }
 
-TEST_F(RequestHandlerTest, AnythingElseIsRefused) {
+TEST_P(RequestHandlerTest, AnythingElseIsRefused) {
   ADE::Message old_version(ADE::kZoneKind, "", "DUNVIKCOMMON", "1.2");
   old_version.zone = "MAIN";
   ADE::Message empty_report = Request(ADE::kReportKind);

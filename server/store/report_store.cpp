@@ -54,23 +54,46 @@ std::unique_ptr<ReportStore> ReportStore::OpenForReading(const std::string& loca
 
 RecordResult ReportStore::Record(const std::string& bytes, const ADE::Message& report,
                                  const std::string& peer, std::string* why) {
-  Pending pending;
-  if (!platform::Sha256(bytes.data(), bytes.size(), &pending.record.digest)) {
-    if (why != nullptr) *why = "the digest of its bytes could not be made";
-    return RecordResult::kFailed;
-  }
-  pending.record.message = &report;
-  pending.record.peer = &peer;
-  TimeStamp received = TimeStampNow();
-  pending.record.received_at = std::move(received.text);
-  pending.record.received_ms = received.ms;
-  pending.record.values.reserve(report.reports.size());
-  for (const ADE::DisplayReport& entry : report.reports) {
-    pending.record.values.push_back(ReadDisplayValues(entry));
+  std::vector<Item> items(1);
+  items[0].bytes = &bytes;
+  items[0].report = &report;
+  items[0].peer = &peer;
+  RecordAll(&items);
+  if (items[0].result == RecordResult::kFailed && why != nullptr) *why = items[0].why;
+  return items[0].result;
+}
+
+void ReportStore::RecordAll(std::vector<Item>* items) {
+  std::vector<Pending> pending(items->size());
+  std::vector<Pending*> queued;
+  const TimeStamp received = TimeStampNow();
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const Item& item = (*items)[i];
+    Pending& p = pending[i];
+    if (!platform::Sha256(item.bytes->data(), item.bytes->size(), &p.record.digest)) {
+      p.error = "the digest of its bytes could not be made";
+      p.done = true;
+      continue;
+    }
+    p.record.message = item.report;
+    p.record.peer = item.peer;
+    p.record.received_at = received.text;
+    p.record.received_ms = received.ms;
+    p.record.values.reserve(item.report->reports.size());
+    for (const ADE::DisplayReport& entry : item.report->reports) {
+      p.record.values.push_back(ReadDisplayValues(entry));
+    }
+    queued.push_back(&p);
   }
   queue_mutex_.Lock();
-  queue_.push_back(&pending);
-  while (!pending.done) {
+  queue_.insert(queue_.end(), queued.begin(), queued.end());
+  const auto all_done = [&queued] {
+    for (const Pending* p : queued) {
+      if (!p->done) return false;
+    }
+    return true;
+  };
+  while (!all_done()) {
     if (committing_) {
       queue_changed_.Wait(&queue_mutex_);
       continue;
@@ -87,8 +110,10 @@ RecordResult ReportStore::Record(const std::string& bytes, const ADE::Message& r
     queue_changed_.SignalAll();
   }
   queue_mutex_.Unlock();
-  if (pending.record.result == RecordResult::kFailed && why != nullptr) *why = pending.error;
-  return pending.record.result;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    (*items)[i].result = pending[i].record.result;
+    if (pending[i].record.result == RecordResult::kFailed) (*items)[i].why = pending[i].error;
+  }
 }
 
 void ReportStore::CommitBatch(const std::vector<Pending*>& batch) {

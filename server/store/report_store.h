@@ -65,6 +65,20 @@ class ReportStore {
   RecordResult Record(const std::string& bytes, const ADE::Message& report, const std::string& peer,
                       std::string* why = nullptr);
 
+  // One report for RecordAll: its bytes, the message parsed from them and
+  // its peer (borrowed for the call); its result and, on kFailed, why.
+  struct Item {
+    const std::string* bytes = nullptr;
+    const ADE::Message* report = nullptr;
+    const std::string* peer = nullptr;
+    RecordResult result = RecordResult::kFailed;
+    std::string why;
+  };
+  // Record for several reports at once, which go into the same transaction
+  // (with whatever other callers queued meanwhile). Blocks until every one
+  // is committed or failed.
+  void RecordAll(std::vector<Item>* items);
+
   // Every place and content name, sorted by place then content name: the
   // console's summary over all time, on a reading connection of its own.
   // False, with `*error`, when the query fails.

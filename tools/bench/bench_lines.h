@@ -9,8 +9,10 @@
 // is compared with (empty for a reference itself). A measurement and its
 // reference with the same `repetition` were measured back to back (or over
 // the same window): the report divides them pairwise, repetition by
-// repetition. A note about the group
-// (a reference that could not run, say) is a line {"group":..,"note":".."}.
+// repetition. A measurement that cannot be made here is one line with
+// "skipped":"why" in place of unit, repetition and value. A note about the
+// group (a reference that could not run, say) is a line
+// {"group":..,"note":"..}.
 // The script takes every line that starts with "{" and ignores the rest, so
 // a program may print other text too. The writer replaces a double quote or
 // a backslash in a text with ' and a control character with a space, so a
@@ -62,6 +64,16 @@ inline int Repetitions() {
   const char* text = std::getenv("QUIBEX_BENCH_REPETITIONS");  // NOLINT(concurrency-mt-unsafe)
   const int n = text != nullptr ? std::atoi(text) : 9;
   return n < 1 ? 1 : n;
+}
+
+// A measurement that could not be made here: its row says "skipped:
+// `reason`" in place of a ratio.
+inline void PrintSkipped(const Measurement& m, const std::string& reason) {
+  std::string refs;
+  for (const std::string& r : m.references) refs += (refs.empty() ? "" : ",") + Quoted(r);
+  std::printf("{\"group\":%s,\"case\":%s,\"name\":%s,\"references\":[%s],\"skipped\":%s}\n",
+              Quoted(m.group).c_str(), Quoted(m.kase).c_str(), Quoted(m.name).c_str(), refs.c_str(),
+              Quoted(reason).c_str());
 }
 
 inline void PrintNote(const std::string& group, const std::string& note) {

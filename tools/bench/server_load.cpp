@@ -1,29 +1,47 @@
 // The load run of the reference ad server (a benchmark, not a test): the
-// built quibex-server as a process, and N clients at once (default 500),
-// each making a zone request, a file request and a report on connections
-// of their own, as the engine does, from 16 loopback source addresses (so
-// that the server's cap per peer address sees many peers). The reference,
-// run in turn with the server in every repetition (QUIBEX_BENCH_REPETITIONS,
-// default 9), is this program as a plain echo server process under the same
-// load: one blocking thread a connection that sends back the frame it reads.
-// Prints the result lines of tools/bench/bench_lines.h: requests per
-// second, the median and 99th-percentile reply time, the highest resident
-// memory and open descriptors sampled during the run. Exits non-zero when a
+// built quibex-server as a process against the fastest plain program doing
+// the same work, an epoll echo server with one thread per processor
+// (tools/bench/epoll_echo.h), and the plain blocking echo with one thread a
+// connection, run in turn in every repetition (QUIBEX_BENCH_REPETITIONS,
+// default 9) in an order that alternates. The load is event-driven
+// (tools/bench/event_load.h): 500 and 4,000 clients at once, each making
+// rounds of a zone request, a file request (a 20,000-byte banner, one of
+// four) and a report, every request on a connection of its own as the engine
+// makes them, with no pause before sending, from 16 loopback source
+// addresses (so that the server's cap per peer address sees many peers).
+// The request mix is a third each; the store is SQLite in WAL mode with
+// synchronous=FULL, reports committed in batches.
+//
+// The servers run on processors of their own and the load on others
+// (sched_setaffinity, as taskset does): half the processors this program may
+// use, at most QUIBEX_BENCH_SERVER_PROCESSORS (default 4), for the servers,
+// as many loop or echo threads as they have, and up to twice that for the
+// load. On fewer than 4 processors nothing is measured and each compared row
+// says "skipped: needs 4 processors".
+//
+// Prints the result lines of tools/bench/bench_lines.h: requests per second,
+// median and 99th-percentile reply time (connect to whole reply), the
+// servers' processor time per 1,000 requests (utime + stime from /proc,
+// every thread), the highest resident memory and open descriptors sampled
+// during the run, and the load's own processor use. Exits non-zero when a
 // request was lost or a report not recorded.
 //
-// Usage: server_load [clients] [banner_bytes] [pause_ms]
-//   pause_ms: the wait between connecting and sending (default 20, as the
-//   engine's poll; 0 sends at once).
+// Usage: server_load [clients rounds]
+//   one case only; without arguments 500 clients x 20 rounds and 4,000 x 4.
 //        server_load --echo CONNECTIONS
 //   the plain echo server: serves that many connections, then exits.
+//        server_load --epoll-echo THREADS
+//   the epoll echo server, until it is ended.
 //        server_load --plugins PORT PLUGINS REPORTS PAUSE_MS RUN ACKED_FILE PROGRESS_FILE
 //   simulated plug-ins against a running server or balancer
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
 //
-// The PostgreSQL rows start a PostgreSQL server of their own once
-// (server/store/testing/postgres_process.h) and, in every repetition, one or three
-// instances on a fresh database behind HAProxy (balancer_process.h); they
-// are left out, with a note, when PostgreSQL cannot be started.
+// The PostgreSQL rows (500 clients only) start a PostgreSQL server of their
+// own once (server/store/testing/postgres_process.h) and, in every
+// repetition, one or three instances on a fresh database behind HAProxy
+// (balancer_process.h); they are left out, with a note, when PostgreSQL
+// cannot be started.
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -32,12 +50,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +67,8 @@
 #include "server/testing/server_process.h"
 #include "tools/bench/balancer_process.h"
 #include "tools/bench/bench_lines.h"
+#include "tools/bench/epoll_echo.h"
+#include "tools/bench/event_load.h"
 #include "tools/bench/plugin_swarm.h"
 
 namespace {
@@ -63,26 +81,23 @@ const char kPhrase[] = "load run pass phrase";
 // as clients of many hosts do, so that the server's cap per peer address
 // does not count them as one peer.
 constexpr int kSourceAddresses = 16;
+constexpr int kBannerBytes = 20000;
+// Pending connections every subject asks for: 4,000 clients connect at once,
+// and with quibex-server's default (1,024) every subject's p99 is the
+// second a dropped SYN waits for its resend.
+constexpr int kBacklog = 4096;
 
-std::uint32_t SourceAddress(int client) {
-  return 0x7F000001u + static_cast<std::uint32_t>(client % kSourceAddresses);
-}
-
-struct Result {
-  std::vector<long long> micros;  // reply times of the answered requests
-  int lost = 0;                   // requests without a correct reply
-  Clock::time_point last_answer;  // when the last answered request ended
-};
-
-void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_ms, bool echo,
-            Result* result) {
+// The three requests of one round of client `index`.
+std::vector<ADE::Message> Round(int index, int round) {
   ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   zone.zone = "DUNVIKCOMMON_MAINZONE";
   ADE::Message file(ADE::kFileKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
   file.placeId = bench::PlaceOf(index);
   file.contentName = "banner" + std::to_string(index % 4) + ".gif";
   ADE::Message report(ADE::kReportKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
-  report.reportId = "2026122301" + std::to_string(100000 + index);
+  char id[32];
+  std::snprintf(id, sizeof id, "20261223%05d%04d", index, round);
+  report.reportId = id;
   report.sentTime = "2026.12.23 1:0:0";
   ADE::DisplayReport line;
   line.placeId = file.placeId;
@@ -96,29 +111,51 @@ void Client(int index, std::uint16_t port, std::size_t banner_bytes, int pause_m
   // Client data of its own, as every plug-in's host sends.
   const std::string client_data = "load client " + std::to_string(index);
   report.SetBlob2(client_data.data(), static_cast<int>(client_data.size()));
+  return {zone, file, report};
+}
 
-  const ADE::Message* requests[] = {&zone, &file, &report};
-  for (const ADE::Message* request : requests) {
-    std::string reply;
-    long long micros = 0;
-    bool ok = AdServer::test::Exchange(port, bench::Bytes(*request), &reply, 30000, pause_ms,
-                                       &micros, SourceAddress(index));
-    if (ok && echo) {
-      ok = reply == bench::Bytes(*request);
-    } else if (ok) {
-      const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
-      if (request->kind == ADE::kZoneKind)
-        ok = m.kind == ADE::kZoneKind && m.bannerItems.size() == 4;
-      if (request->kind == ADE::kFileKind) ok = m.blob1.size() == banner_bytes;
-      if (request->kind == ADE::kReportKind) ok = m.reportId == request->reportId;
-    }
-    if (ok) {
-      result->micros.push_back(micros);
-      result->last_answer = Clock::now();
-    } else {
-      ++result->lost;
+std::string Frame(const ADE::Message& m) {
+  const std::string plain = bench::Bytes(m);
+  Transport::CipherBuffer body =
+      Transport::EncryptBuffer(plain.data(), static_cast<int>(plain.size()));
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((plain.size() >> (8 * i)) & 0xFF);
+  if (body != nullptr) frame.append(reinterpret_cast<const char*>(body.get()), plain.size());
+  return frame;
+}
+
+// The requests of every client (their messages, to check the replies) and
+// their frames, built before the run.
+struct Requests {
+  std::vector<std::vector<ADE::Message>> messages;
+  std::vector<std::vector<std::string>> frames;
+};
+
+Requests BuildRequests(int clients, int rounds) {
+  Requests r;
+  for (int c = 0; c < clients; ++c) {
+    r.messages.emplace_back();
+    r.frames.emplace_back();
+    for (int round = 0; round < rounds; ++round) {
+      for (const ADE::Message& m : Round(c, round)) {
+        r.messages.back().push_back(m);
+        r.frames.back().push_back(Frame(m));
+      }
     }
   }
+  return r;
+}
+
+// True when the whole frame `reply` is the server's answer to `request`.
+bool Answers(const ADE::Message& request, const std::string& reply) {
+  if (reply.size() < 4) return false;
+  const int length = static_cast<int>(reply.size() - 4);
+  Transport::CipherBuffer plain = Transport::DecryptBuffer(reply.data() + 4, length);
+  if (plain == nullptr) return false;
+  const ADE::Message m(reinterpret_cast<const char*>(plain.get()), length);
+  if (request.kind == ADE::kZoneKind) return m.kind == ADE::kZoneKind && m.bannerItems.size() == 4;
+  if (request.kind == ADE::kFileKind) return m.blob1.size() == kBannerBytes;
+  return m.reportId == request.reportId;
 }
 
 long long Percentile(std::vector<long long> values, double p) {
@@ -141,7 +178,7 @@ bool ReceiveAll(platform::Socket s, char* into, std::size_t count) {
 }
 
 // One connection of the echo server: every frame goes back as it came.
-void EchoConnection(platform::Socket s) {
+void EchoConnection(platform::Socket s, std::atomic<bool>* done) {
   platform::SocketSetNoDelay(s);
   std::string frame(4, '\0');
   while (ReceiveAll(s, &frame[0], 4)) {
@@ -155,31 +192,100 @@ void EchoConnection(platform::Socket s) {
     frame.resize(4);
   }
   platform::SocketClose(s);
+  *done = true;
 }
+
+// A connection's thread and whether it has ended.
+struct EchoThread {
+  std::unique_ptr<std::atomic<bool>> done = std::make_unique<std::atomic<bool>>(false);
+  std::thread thread;
+};
 
 // The reference server: says its port as quibex-server does, serves
 // `connections` connections on threads of their own, joins them and ends.
+// Ended threads are joined as it goes, so that tens of thousands of
+// connections do not keep as many stacks.
 int RunEcho(int connections) {
   platform::SocketStartup();
   platform::Socket listening = platform::SocketOpenTcp();
   if (listening == platform::kInvalidSocket || platform::SocketBindLoopback(listening, 0) != 0 ||
-      platform::SocketListen(listening, 1024) != 0) {
+      platform::SocketListen(listening, kBacklog) != 0) {
     std::fprintf(stderr, "echo: cannot listen\n");
     return 1;
   }
   std::fprintf(stderr, "listening on port %u\n",
                static_cast<unsigned>(platform::SocketLocalPort(listening)));
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(connections));
+  std::vector<EchoThread> threads;
   for (int i = 0; i < connections; ++i) {
     int error = 0;
     const platform::Socket s = platform::SocketAccept(listening, &error);
     if (s == platform::kInvalidSocket) break;
-    threads.emplace_back(EchoConnection, s);
+    if (threads.size() >= 1024) {
+      auto ended = std::partition(threads.begin(), threads.end(),
+                                  [](const EchoThread& t) { return !t.done->load(); });
+      for (auto t = ended; t != threads.end(); ++t) t->thread.join();
+      threads.erase(ended, threads.end());
+    }
+    threads.emplace_back();
+    threads.back().thread = std::thread(EchoConnection, s, threads.back().done.get());
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.thread.join();
   platform::SocketClose(listening);
   return 0;
+}
+
+// Processor time (user and system, every thread that ever ran) of process
+// `pid` in seconds, from /proc/PID/stat; -1 when unknown.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis: state is field 3,
+  // utime 14 and stime 15.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::size_t at = close + 2;
+  while (at < text.size() && fields.size() < 13) {
+    const std::size_t end = text.find(' ', at);
+    fields.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (fields.size() < 13) return -1;
+  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processors of the servers and those of the load.
+struct Pinning {
+  cpu_set_t servers;
+  cpu_set_t load;
+  int server_count = 0;
+  int load_count = 0;
+};
+
+// False when this program may run on fewer than 4 processors.
+bool SplitProcessors(Pinning* p) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 4) return false;
+  const char* text =
+      std::getenv("QUIBEX_BENCH_SERVER_PROCESSORS");  // NOLINT(concurrency-mt-unsafe)
+  const int wanted = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 4;
+  const int servers = std::min(wanted, CPU_COUNT(&all) / 2);
+  CPU_ZERO(&p->servers);
+  CPU_ZERO(&p->load);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    if (p->server_count < servers) {
+      CPU_SET(cpu, &p->servers);
+      ++p->server_count;
+    } else if (p->load_count < 2 * servers) {
+      CPU_SET(cpu, &p->load);
+      ++p->load_count;
+    }
+  }
+  return true;
 }
 
 // What one load run measured.
@@ -187,33 +293,36 @@ struct Figures {
   double requests_per_second = 0;
   long long median_us = 0;
   long long p99_us = 0;
+  double server_cpu_ms_per_1000 = 0;
+  double load_cpu_ms_per_1000 = 0;
+  double load_use_percent = 0;  // of the load's processors over the run
   long resident_kib = -1;
   int descriptors = -1;
   int lost = 0;
-  int status = -1;
 };
 
-// `clients` clients at once against `port`, where `servers` answer (their
-// memory and descriptors are sampled, summed); `echo` checks each reply for
-// the request itself instead of the server's answer.
+// The load of `requests` against `port`, where `servers` answer (their
+// processor time, memory and descriptors are read, summed); `echo` checks
+// each reply for the request itself instead of the server's answer.
 Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess*>& servers,
-             int clients, std::size_t banner_bytes, int pause_ms, bool echo) {
-  std::vector<Result> results(static_cast<std::size_t>(clients));
-  std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::condition_variable go;
-  bool started = false;
-  threads.reserve(static_cast<std::size_t>(clients));
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        go.wait(lock, [&] { return started; });
-      }
-      Client(i, port, banner_bytes, pause_ms, echo, &results[static_cast<std::size_t>(i)]);
-    });
-  }
-  // Sample the server's memory and descriptors while the clients run.
+             const Requests& requests, const Pinning& pinning, bool echo) {
+  bench::EventLoadOptions options;
+  options.port = port;
+  options.frames = requests.frames;
+  options.threads = pinning.load_count;
+  options.sources = kSourceAddresses;
+  options.check = [&](int c, int k, const std::string& reply) {
+    const auto at = static_cast<std::size_t>(c);
+    const auto i = static_cast<std::size_t>(k);
+    return echo ? reply == requests.frames[at][i] : Answers(requests.messages[at][i], reply);
+  };
+  // A file reply is the same for every client asking for the same banner.
+  const auto key = [&](int c, int k) {
+    const ADE::Message& m =
+        requests.messages[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
+    if (echo || m.kind == ADE::kReportKind) return std::string();
+    return std::to_string(m.kind) + m.contentName;
+  };
   std::atomic<bool> running{true};
   std::atomic<long> busiest_kib{-1};
   std::atomic<int> most_descriptors{-1};
@@ -227,49 +336,43 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
       }
       busiest_kib = std::max(busiest_kib.load(), kib);
       most_descriptors = std::max(most_descriptors.load(), descriptors);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const auto start = Clock::now();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    started = true;
+  double cpu_before = 0;
+  for (const AdServer::test::ServerProcess* server : servers) {
+    cpu_before += ProcessCpuSeconds(server->pid());
   }
-  go.notify_all();
-  for (auto& t : threads) t.join();
+  const bench::EventLoadFigures load = bench::RunEventLoad(options, key);
+  double cpu_after = 0;
+  for (const AdServer::test::ServerProcess* server : servers) {
+    cpu_after += ProcessCpuSeconds(server->pid());
+  }
   running = false;
   sampler.join();
 
   Figures f;
-  std::vector<long long> all;
-  Clock::time_point last_answer = start;
-  std::size_t answered_by_whole_clients = 0;
-  for (const Result& r : results) {
-    all.insert(all.end(), r.micros.begin(), r.micros.end());
-    f.lost += r.lost;
-    // A client that lost a request waited for the server's request timeout;
-    // the rate is taken over the clients that did not.
-    if (r.lost == 0) {
-      last_answer = std::max(last_answer, r.last_answer);
-      answered_by_whole_clients += r.micros.size();
-    }
-  }
-  const double answering = std::chrono::duration<double>(last_answer - start).count();
-  f.requests_per_second =
-      answering > 0 ? static_cast<double>(answered_by_whole_clients) / answering : 0;
-  f.median_us = Percentile(all, 0.5);
-  f.p99_us = Percentile(all, 0.99);
+  f.lost = load.lost;
+  const double thousands = static_cast<double>(load.answered) / 1000.0;
+  f.requests_per_second = load.seconds > 0 ? load.answered / load.seconds : 0;
+  f.median_us = Percentile(load.micros, 0.5);
+  f.p99_us = Percentile(load.micros, 0.99);
+  f.server_cpu_ms_per_1000 = thousands > 0 ? 1000.0 * (cpu_after - cpu_before) / thousands : 0;
+  f.load_cpu_ms_per_1000 = thousands > 0 ? 1000.0 * load.own_cpu_s / thousands : 0;
+  f.load_use_percent =
+      load.seconds > 0 ? 100.0 * load.own_cpu_s / (load.seconds * pinning.load_count) : 0;
   f.resident_kib = busiest_kib;
   f.descriptors = most_descriptors;
   return f;
 }
 
 const char kServer[] = "quibex-server";
-const char kEcho[] = "plain echo server";
+const char kEpollEcho[] = "epoll echo, a thread per processor";
+const char kEcho[] = "plain echo, a thread per connection";
 const char kPostgresOne[] = "PostgreSQL, HAProxy, 1 instance";
 const char kPostgresThree[] = "PostgreSQL, HAProxy, 3 instances";
 
-enum class Kind { kSqlite, kEcho, kPostgres };
+enum class Kind { kSqlite, kEpollEcho, kEcho, kPostgres };
 struct Subject {
   const char* name;
   std::vector<std::string> references;
@@ -302,81 +405,122 @@ class Cluster {
   std::string error_;
 };
 
+// What a run of a subject needs besides the subject.
+struct Run {
+  int repetition;
+  int clients;
+  int rounds;
+  const Requests* requests;
+  const Pinning* pinning;
+  std::string folder;
+  Cluster* cluster;
+};
+
+// Runs `start` with this thread on the servers' processors, so that the
+// processes it starts stay there, then moves the thread back to the load's.
+template <typename Start>
+bool OnServerProcessors(const Pinning& pinning, Start start) {
+  sched_setaffinity(0, sizeof pinning.servers, &pinning.servers);
+  const bool ok = start();
+  sched_setaffinity(0, sizeof pinning.load, &pinning.load);
+  return ok;
+}
+
+std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, const std::string& db) {
+  std::vector<std::string> args = {"--port",
+                                   "0",
+                                   "--zone",
+                                   run.folder + "/zone.ini",
+                                   "--banners",
+                                   run.folder + "/banners",
+                                   "--db",
+                                   db,
+                                   "--max-connections",
+                                   "8192",
+                                   "--backlog",
+                                   std::to_string(kBacklog),
+                                   "--loop-threads",
+                                   std::to_string(run.pinning->server_count)};
+  if (subject.kind == Kind::kPostgres) {
+    // Behind the balancer every connection comes from its address: the
+    // instances' own per-peer cap is off, the balancer limits each source.
+    args.insert(args.end(), {"--max-connections-per-peer", "0"});
+  }
+  return args;
+}
+
+bool StartSubject(const Subject& subject, const Run& run, const std::string& db, int i,
+                  AdServer::test::ServerProcess* server, std::string* error) {
+  const int connections = 3 * run.clients * run.rounds;
+  switch (subject.kind) {
+    case Kind::kEcho:
+      return server->Start("/proc/self/exe", {"--echo", std::to_string(connections)}, kPhrase,
+                           run.folder + "/echo.log", error);
+    case Kind::kEpollEcho:
+      return server->Start("/proc/self/exe",
+                           {"--epoll-echo", std::to_string(run.pinning->server_count)}, kPhrase,
+                           run.folder + "/epoll_echo.log", error);
+    default:
+      return server->Start(QUIBEX_SERVER_PATH, ServerArgs(subject, run, db), kPhrase,
+                           run.folder + "/server" + std::to_string(i) + ".log", error);
+  }
+}
+
+bool RecordedAll(const Subject& subject, const std::string& db, int reports) {
+  std::string error;
+  std::int64_t messages = -1, displays = -1;
+  auto store = AdServer::ReportStore::OpenForReading(db, &error);
+  if (store != nullptr) store->CountsForTesting(&messages, &displays);
+  if (messages == reports) return true;
+  std::fprintf(stderr, "server_load: %s: %lld of %d reports recorded\n", subject.name,
+               static_cast<long long>(messages), reports);
+  return false;
+}
+
 // One run of one subject; false when a request was lost, a report not
 // recorded or a process did not stop cleanly.
-bool RunSubject(const Subject& subject, int repetition, int clients, std::size_t banner_bytes,
-                int pause_ms, const std::string& folder, Cluster* cluster, Figures* f) {
+bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   std::string error;
-  std::string db = folder + "/reports" + std::to_string(repetition) + ".db";
+  std::string db = run.folder + "/reports" + std::to_string(run.repetition) + "_" +
+                   std::to_string(run.clients) + ".db";
   if (subject.kind == Kind::kPostgres) {
-    db = cluster->NewDatabase("load_" + std::to_string(repetition) + "_" +
-                              std::to_string(subject.instances));
+    db = run.cluster->NewDatabase("load_" + std::to_string(run.repetition) + "_" +
+                                  std::to_string(subject.instances));
     if (db.empty()) return false;
   }
   std::vector<std::unique_ptr<AdServer::test::ServerProcess>> servers;
   std::vector<AdServer::test::ServerProcess*> sampled;
   std::vector<std::uint16_t> ports;
-  for (int i = 0; i < subject.instances; ++i) {
-    servers.push_back(std::make_unique<AdServer::test::ServerProcess>());
-    AdServer::test::ServerProcess* server = servers.back().get();
-    std::vector<std::string> args = {"--port",
-                                     "0",
-                                     "--zone",
-                                     folder + "/zone.ini",
-                                     "--banners",
-                                     folder + "/banners",
-                                     "--db",
-                                     db,
-                                     "--max-connections",
-                                     "8192"};
-    if (subject.kind == Kind::kPostgres) {
-      // Behind the balancer every connection comes from its address: the
-      // instances' own per-peer cap is off, the balancer limits each source.
-      args.insert(args.end(), {"--max-connections-per-peer", "0"});
-    }
-    const bool up = subject.kind == Kind::kEcho
-                        ? server->Start("/proc/self/exe", {"--echo", std::to_string(3 * clients)},
-                                        kPhrase, folder + "/echo.log", &error)
-                        : server->Start(QUIBEX_SERVER_PATH, args, kPhrase,
-                                        folder + "/server" + std::to_string(i) + ".log", &error);
-    if (!up) {
-      std::fprintf(stderr, "server_load: %s\n", error.c_str());
-      return false;
-    }
-    sampled.push_back(server);
-    ports.push_back(server->port());
-  }
   bench::BalancerProcess balancer;
-  std::uint16_t port = ports[0];
-  if (subject.kind == Kind::kPostgres) {
-    // The per-source limit lets every client in, even all from one address.
-    if (!balancer.Start(QUIBEX_HAPROXY_TEMPLATE, folder, ports, 4 * clients, &error)) {
-      std::fprintf(stderr, "server_load: %s\n", error.c_str());
-      return false;
+  const bool up = OnServerProcessors(*run.pinning, [&] {
+    for (int i = 0; i < subject.instances; ++i) {
+      servers.push_back(std::make_unique<AdServer::test::ServerProcess>());
+      if (!StartSubject(subject, run, db, i, servers.back().get(), &error)) return false;
+      sampled.push_back(servers.back().get());
+      ports.push_back(servers.back()->port());
     }
-    port = balancer.port();
+    // The per-source limit lets every client in, even all from one address.
+    return subject.kind != Kind::kPostgres ||
+           balancer.Start(QUIBEX_HAPROXY_TEMPLATE, run.folder, ports, 4 * run.clients, &error);
+  });
+  if (!up) {
+    std::fprintf(stderr, "server_load: %s\n", error.c_str());
+    return false;
   }
-  *f = Load(port, sampled, clients, banner_bytes, pause_ms, subject.kind == Kind::kEcho);
+  const std::uint16_t port = subject.kind == Kind::kPostgres ? balancer.port() : ports[0];
+  const bool echo = subject.kind == Kind::kEcho || subject.kind == Kind::kEpollEcho;
+  *f = Load(port, sampled, *run.requests, *run.pinning, echo);
   balancer.Stop();
   bool ok = f->lost == 0;
   for (auto& server : servers) {
     const int status = server->StopWith(SIGTERM);
-    // The echo may still be joining its threads when the signal comes.
-    ok = ok && (status == 0 || (subject.kind == Kind::kEcho && status == 128 + SIGTERM));
+    // The echo servers end by the signal, or have ended by themselves.
+    ok = ok && (status == 0 || (echo && status == 128 + SIGTERM));
   }
   if (!ok) std::fprintf(stderr, "server_load: %s lost %d requests\n", subject.name, f->lost);
-  if (subject.kind == Kind::kEcho) return ok;
-  std::int64_t messages = -1, displays = -1;
-  auto store = AdServer::ReportStore::OpenForReading(db, &error);
-  if (store != nullptr) store->CountsForTesting(&messages, &displays);
-  if (messages != clients) {
-    std::fprintf(stderr, "server_load: %s: %lld of %d reports recorded\n", subject.name,
-                 static_cast<long long>(messages), clients);
-    ok = false;
-  }
-  return ok;
+  if (echo) return ok;
+  return RecordedAll(subject, db, run.clients * run.rounds) && ok;
 }
-
 // The simulated plug-ins of scripts/cluster.sh: --plugins PORT PLUGINS
 // REPORTS PAUSE_MS RUN ACKNOWLEDGED_FILE PROGRESS_FILE, the pass phrase from
 // QUIBEX_PASSPHRASE. Prints what was sent and acknowledged; exits non-zero
@@ -409,77 +553,184 @@ int RunPlugins(char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(std::atoi(argv[2]));
-  if (argc == 9 && std::string(argv[1]) == "--plugins") return RunPlugins(argv);
-  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const std::size_t banner_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
-  const int pause_ms = argc > 3 ? std::atoi(argv[3]) : AdServer::test::kEnginePauseMs;
-  const int repetitions = bench::Repetitions();
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+namespace {
+
+// The rows of one case: name, unit, whether a subject is compared on it.
+struct Row {
+  const char* name;
+  const char* unit;
+  bool compared;
+};
+const Row kRows[] = {
+    {"requests per second", "req/s", true},
+    {"reply time median", "ns", true},
+    {"reply time p99", "ns", true},
+    {"processor time per 1,000 requests", "ns", true},
+    {"highest resident memory", "KiB", true},
+    {"most open descriptors", "descriptors", true},
+    {"load tool's processor use", "%", false},
+    {"load tool's processor time per 1,000 requests", "ns", false},
+};
+
+std::vector<double> Values(const Figures& f) {
+  return {f.requests_per_second,
+          1000.0 * static_cast<double>(f.median_us),
+          1000.0 * static_cast<double>(f.p99_us),
+          1e6 * f.server_cpu_ms_per_1000,
+          static_cast<double>(f.resident_kib),
+          static_cast<double>(f.descriptors),
+          f.load_use_percent,
+          1e6 * f.load_cpu_ms_per_1000};
+}
+
+std::string CaseName(int clients, int rounds) {
+  return std::to_string(clients) + " clients, " + std::to_string(rounds) + " rounds of 3 requests";
+}
+
+std::vector<Subject> Subjects(int clients) {
+  std::vector<Subject> subjects = {
+      {kServer, {kEpollEcho, kEcho}, Kind::kSqlite, 1},
+      {kEpollEcho, {}, Kind::kEpollEcho, 1},
+      {kEcho, {}, Kind::kEcho, 1},
+  };
+  // Behind the balancer, against the SQLite server; at the smaller load only,
+  // where the balancer's own limits are not what is measured.
+  if (clients <= 500) {
+    subjects.push_back({kPostgresOne, {kServer}, Kind::kPostgres, 1});
+    subjects.push_back({kPostgresThree, {kServer}, Kind::kPostgres, 3});
   }
-  Transport::SetPassPhrase(kPhrase);
-  char folder_template[] = "/tmp/quibex_load_XXXXXX";
-  if (mkdtemp(folder_template) == nullptr) return 1;
-  const std::string folder = folder_template;
+  return subjects;
+}
+
+void PrintSkipped(int clients, int rounds) {
+  for (const Subject& subject : Subjects(clients)) {
+    if (subject.references.empty()) continue;
+    for (const Row& row : kRows) {
+      if (!row.compared) continue;
+      std::vector<std::string> references;
+      for (const std::string& r : subject.references) {
+        references.push_back(std::string(row.name) + ": " + r);
+      }
+      bench::PrintSkipped({"server", CaseName(clients, rounds),
+                           std::string(row.name) + ": " + subject.name, references},
+                          "needs 4 processors");
+    }
+  }
+}
+
+std::string CpuList(const cpu_set_t& set) {
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+  }
+  return list;
+}
+
+void WriteFolder(const std::string& folder) {
   std::filesystem::create_directory(folder + "/banners");
   std::ofstream zone_file(folder + "/zone.ini");
   for (int i = 0; i < 4; ++i) {
     zone_file << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " << bench::PlaceOf(i)
               << "\ncontent = banner" << i << ".gif\nstart = -1d\nend = +365d\n";
     std::ofstream(folder + "/banners/banner" + std::to_string(i) + ".gif", std::ios::binary)
-        << std::string(banner_bytes, static_cast<char>('a' + i));
+        << std::string(kBannerBytes, static_cast<char>('a' + i));
   }
-  zone_file.close();
+}
 
-  const std::string kase = std::to_string(clients) + " clients, 3 requests each";
-  const char* const names[] = {"requests per second", "reply time median", "reply time p99",
-                               "highest resident memory", "most open descriptors"};
-  const char* const units[] = {"req/s", "ns", "ns", "KiB", "descriptors"};
-  // The SQLite server against the echo; PostgreSQL behind HAProxy, with one
-  // and with three instances, against the SQLite server.
-  const std::vector<Subject> subjects = {
-      {kServer, {kEcho}, Kind::kSqlite, 1},
-      {kEcho, {}, Kind::kEcho, 1},
-      {kPostgresOne, {kServer}, Kind::kPostgres, 1},
-      {kPostgresThree, {kServer}, Kind::kPostgres, 3},
-  };
-  Cluster cluster;
-  const bool clustered = cluster.Start();
-  bool failed = false;
-  // One unmeasured run first: the first load in this process pays for its
-  // own start-up (every client thread's first allocation makes a heap arena
-  // of its own, hundreds at once), which showed as 20 ms connects for
-  // whichever subject came first.
+// Every repetition of one case; false when a run failed.
+bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
+             const std::string& folder, Cluster* cluster, bool clustered) {
+  const Requests requests = BuildRequests(clients, rounds);
+  const std::string kase = CaseName(clients, rounds);
+  const std::vector<Subject> subjects = Subjects(clients);
+  bool ok = true;
   {
+    // One unmeasured run first, so that no subject pays for the first load.
     Figures ignored;
-    const Subject warm_up = {kEcho, {}, Kind::kEcho, 1};
-    RunSubject(warm_up, -1, clients, banner_bytes, pause_ms, folder, &cluster, &ignored);
+    const Run warm_up{-1, clients, rounds, &requests, &pinning, folder, cluster};
+    RunSubject(subjects[1], warm_up, &ignored);
   }
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     // Every other repetition runs the subjects in the opposite order, so that
     // none is always the one that follows another's load.
     std::vector<Subject> order = subjects;
     if (repetition % 2 == 1) std::reverse(order.begin(), order.end());
+    const Run run{repetition, clients, rounds, &requests, &pinning, folder, cluster};
     for (const Subject& subject : order) {
       if (subject.kind == Kind::kPostgres && !clustered) continue;
       Figures f;
-      if (!RunSubject(subject, repetition, clients, banner_bytes, pause_ms, folder, &cluster, &f)) {
-        failed = true;
-      }
-      const double values[] = {f.requests_per_second, 1000.0 * static_cast<double>(f.median_us),
-                               1000.0 * static_cast<double>(f.p99_us),
-                               static_cast<double>(f.resident_kib),
-                               static_cast<double>(f.descriptors)};
-      for (int i = 0; i < 5; ++i) {
-        const bench::Measurement m{"server", std::string(names[i]), subject.name,
-                                   subject.references};
-        bench::PrintSample(m, units[i], repetition, values[i]);
+      if (!RunSubject(subject, run, &f)) ok = false;
+      const std::vector<double> values = Values(f);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const Row& row = kRows[i];
+        // Each subject's rows are named for it, so that the load tool's rows
+        // of every subject stand apart; the compared ones name the
+        // references' rows of the same measurement.
+        std::vector<std::string> references;
+        if (row.compared) {
+          for (const std::string& r : subject.references) {
+            references.push_back(std::string(row.name) + ": " + r);
+          }
+        }
+        bench::PrintSample(
+            {"server", kase, std::string(row.name) + ": " + subject.name, references}, row.unit,
+            repetition, values[i]);
       }
       std::fflush(stdout);
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(std::atoi(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--epoll-echo") {
+    return bench::RunEpollEcho(std::atoi(argv[2]), kBacklog);
+  }
+  if (argc == 9 && std::string(argv[1]) == "--plugins") return RunPlugins(argv);
+  std::vector<std::pair<int, int>> cases = {{500, 20}, {4000, 4}};
+  if (argc == 3) cases = {{std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2]))}};
+  const int repetitions = bench::Repetitions();
+  Pinning pinning;
+  if (!SplitProcessors(&pinning)) {
+    for (const auto& c : cases) PrintSkipped(c.first, c.second);
+    return 0;
+  }
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  // Every thread of this program, the load's included, starts from here.
+  sched_setaffinity(0, sizeof pinning.load, &pinning.load);
+  Transport::SetPassPhrase(kPhrase);
+  char folder_template[] = "/tmp/quibex_load_XXXXXX";
+  if (mkdtemp(folder_template) == nullptr) return 1;
+  const std::string folder = folder_template;
+  WriteFolder(folder);
+
+  Cluster cluster;
+  const bool clustered = OnServerProcessors(pinning, [&] { return cluster.Start(); });
+  bench::PrintNote("server", "servers on processors " + CpuList(pinning.servers) + " (" +
+                                 std::to_string(pinning.server_count) +
+                                 " loop threads or echo threads), the load on " +
+                                 CpuList(pinning.load) + " (as many threads)");
+  bench::PrintNote("server",
+                   "each round: a zone request, a file request (20,000-byte banner, one of 4) and "
+                   "a report, a third each, every request on a new connection, no pause before "
+                   "sending; reply time is connect to whole reply");
+  bench::PrintNote("server",
+                   "store: SQLite, WAL, synchronous=FULL (reports committed in batches); "
+                   "processor time: utime + stime of the server's every thread from /proc");
+  bench::PrintNote("server",
+                   "shared machine: other work runs on the same processors, so single figures "
+                   "are noisy; compare the paired ratios and their range");
+  bool failed = false;
+  for (const auto& c : cases) {
+    if (!RunCase(c.first, c.second, repetitions, pinning, folder, &cluster, clustered)) {
+      failed = true;
     }
   }
   if (!clustered) bench::PrintNote("server", "no PostgreSQL rows: " + cluster.error());

@@ -1,4 +1,4 @@
-#include "server/core/connection_server.h"
+#include "server/core/ad_port.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,8 +37,8 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 // connections that never drop, records never released, or a close before a
 // request logged for a connection that had its reply. The second round
 // runs on transport pipes made where the first round's were freed.
-TEST(ConnectionServerTest, EachConnectionClosedByItsPeerIsGoneOnceAndItsRecordReleased) {
-  Transport::SetPassPhrase("connection server test phrase");
+TEST(AdPortTest, EachConnectionClosedByItsPeerIsGoneOnceAndItsRecordReleased) {
+  Transport::SetPassPhrase("ad port test phrase");
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   constexpr int kConnections = 40;
@@ -50,7 +50,7 @@ TEST(ConnectionServerTest, EachConnectionClosedByItsPeerIsGoneOnceAndItsRecordRe
     ServerOptions options;
     options.port = 0;
     options.max_connections_per_peer = 0;
-    ConnectionServer server(&handler, &log, options);
+    AdPort server(&handler, &log, options);
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     const std::string request = ZoneRequestFrame();

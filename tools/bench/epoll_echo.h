@@ -1,0 +1,24 @@
+// The fastest plain program doing the ad port's work without its meaning:
+// an echo server on epoll (Linux) with one thread per processor of its own,
+// the same framing (a 4-byte little-endian length, then the body), and
+// buffers reused: each thread reads into one 64 KiB buffer, a connection
+// keeps only the partial frame or the unsent reply it has, and every frame
+// goes back as it came in one send per read. The reference of the server
+// load run (tools/bench/server_load.cpp).
+//
+// Thread safety: RunEpollEcho owns every thread it starts; it runs until the
+// process is ended by a signal.
+#ifndef QUIBEX_TOOLS_BENCH_EPOLL_ECHO_H_
+#define QUIBEX_TOOLS_BENCH_EPOLL_ECHO_H_
+
+namespace bench {
+
+// Listens on 127.0.0.1 on an ephemeral port with a backlog of `backlog`,
+// says "listening on port N" on standard error as quibex-server does and
+// serves with `threads` threads (0: one per processor this process may run
+// on). Returns non-zero only when it cannot listen or start.
+int RunEpollEcho(int threads, int backlog);
+
+}  // namespace bench
+
+#endif  // QUIBEX_TOOLS_BENCH_EPOLL_ECHO_H_
