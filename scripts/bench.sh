@@ -39,6 +39,7 @@ groups=(
   "server     tools/bench/server_load     lines"
   "net        tools/bench/net_bench        text  10"
   "slow-readers tools/bench/slow_readers   text  200 5"
+  "console    tools/bench/console_bench    text  --csv build/bench/console.csv"
 )
 
 build=1
@@ -103,6 +104,11 @@ for entry in "${groups[@]}"; do
     printf '%s\tfailed\t%s exited with %d (see %s)\n' "$name" "$path" $rc "$out/$name.log" \
       >>"$out/status.tsv"
     tail -n 20 "$out/$name.log" >&2
+  fi
+  if [ "$name" = console ] && [ -s "$out/console.csv" ]; then
+    # Time against entries, before and after the roll-ups.
+    "$python" scripts/console_chart.py "$out/console.csv" "$out/console.svg" ||
+      echo "bench: the console chart could not be drawn" >&2
   fi
   if [ "$kind" = text ]; then
     [ $rc -eq 0 ] && printf '%s\ttext\t%s\n' "$name" "$out/$name.out" >>"$out/status.tsv"

@@ -16,6 +16,7 @@
 #include "cipher/passphrase_cipher.h"
 #include "net/service.h"
 #include "tests/support/raw_peer.h"
+#include "tests/support/wait.h"
 #include "transport/service.h"
 #include "transport/testing/encrypted_frames.h"
 #include "transport/testing/test_handler.h"
@@ -243,7 +244,16 @@ TEST_F(ClientTest, RestartCyclesLeaveNoThreadSocketOrPipeBehind) {
   EXPECT_EQ(completed, cycles);
   client_->Stop();
   EXPECT_TRUE(WaitForCount(served, completed));
-  const ProcessCounts after = CountProcess();
+  // Wine's own host descriptors rise and fall with the machine's load (see
+  // below), so the counts are read again until they settle, for a bounded
+  // time. A socket left behind per cycle never settles: the checks below
+  // still catch it.
+  ProcessCounts after;
+  QuibexTest::WaitUntil([&] {
+    after = CountProcess();
+    return !after.known || (after.threads == before.threads &&
+                            after.descriptors <= before.descriptors + cycles / 10);
+  });
   release.set_value();
   peer.join();  // after a failed cycle, once its bounded waits have run out
   if (before.known && after.known) {

@@ -35,6 +35,12 @@ struct TimeRange {
   std::int64_t to_ms = 0;
 };
 
+// The whole UTC hours of a range, [from_ms, to_ms): the readers take them
+// from the hourly roll-ups (display_hours.h) and read the raw rows only
+// before from_ms and from to_ms on. Empty (both at the range's end) for a
+// range that holds no whole hour, which is then read from its rows alone.
+TimeRange WholeHours(const TimeRange& range);
+
 // Where an entry stands in the order of the entries: its receive time, then
 // its message's digest and its place in the message.
 struct EntryKey {
@@ -118,6 +124,17 @@ class DisplayQueries {
 // that has less time left than its own limit).
 void SetRequestDeadline(std::chrono::steady_clock::time_point deadline);
 std::chrono::steady_clock::time_point RequestDeadline();
+
+// The statements of the reads that add entries up, in a backend's SQL: the
+// server's read the hourly roll-ups; the store's tests give the raw-row
+// statements they are compared with (testing/raw_row_queries.h).
+struct DisplayAggregateSql {
+  const char* summaries;
+  const char* place_summaries;
+  const char* places;
+  const char* buckets;
+  const char* place_buckets;
+};
 
 // The queries on the report store at `location`, as ReportStore::Open reads
 // it (report_store.h): a SQLite file or a postgresql:// URI. Null, with

@@ -15,18 +15,43 @@ namespace {
 // Every statement the console runs, prepared on each connection. The time
 // index (received_ms) serves the ranges over every place, the place index
 // (place_id, received_ms) those of one place. Every statement takes the
-// same five parameters, so that one binding serves them all: $1 from, $2 to
-// (excluded), $3 the place, and $4, $5 as named beside each.
-#define QUIBEX_SUMMARY_COLUMNS                                                 \
+// same nine parameters, so that one binding serves them all: $1 from, $2 to
+// (excluded), $3 the place, $4, $5, $6, $7 as named beside each, and $8, $9
+// the range's whole hours (WholeHours): summaries, places and bars add the
+// hourly roll-ups (display_hours.h, summed over writers) of $8 to $9 to the
+// raw rows of the partial hours at either end, $1 to $8 and $9 to $2, which
+// the indexes cover.
+#define QUIBEX_HOUR_PART(where)                                          \
+  "SELECT place_id, content_name, valid_entries AS valid, display_ms,"   \
+  " fraction_sum AS fraction, size_ratio_sum AS size_ratio,"             \
+  " entries - valid_entries AS left_out, first_received_ms AS first_ms," \
+  " last_received_ms AS last_ms FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $9" where
+#define QUIBEX_RAW_PART(range, where)                                          \
   "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"              \
-  " COALESCE(SUM(display_ms) FILTER (WHERE valid), 0)::bigint,"                \
-  " AVG(fraction) FILTER (WHERE valid), AVG(size_ratio) FILTER (WHERE valid)," \
-  " COUNT(*) FILTER (WHERE NOT valid), MIN(received_ms), MAX(received_ms) FROM displays"
+  " SUM(display_ms) FILTER (WHERE valid), SUM(fraction) FILTER (WHERE valid)," \
+  " SUM(size_ratio) FILTER (WHERE valid), COUNT(*) FILTER (WHERE NOT valid),"  \
+  " MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where       \
+  " GROUP BY place_id, content_name"
+#define QUIBEX_SUMMARY_PARTS(where)                                                            \
+  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint,"   \
+  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                            \
+  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                   \
+  " MIN(first_ms), MAX(last_ms) FROM (" QUIBEX_HOUR_PART(where) " UNION ALL " QUIBEX_RAW_PART( \
+      "received_ms >= $1 AND received_ms < $8",                                                \
+      where) " UNION ALL " QUIBEX_RAW_PART("received_ms >= $9 AND received_ms < $2",           \
+                                           where) ") parts"
+#define QUIBEX_BUCKET_PARTS(where)                                                           \
+  "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("              \
+  "SELECT (hour_ms - $4) / $5 AS bar, valid_entries AS valid, display_ms FROM display_hours" \
+  " WHERE hour_ms >= $8 AND hour_ms < $9" where                                              \
+  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                   \
+  " WHERE received_ms >= $1 AND received_ms < $8 AND valid" where                            \
+  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                   \
+  " WHERE received_ms >= $9 AND received_ms < $2 AND valid" where                            \
+  ") parts GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
   " report_time, application_id, digest, position FROM displays"
-#define QUIBEX_BUCKET_COLUMNS \
-  "SELECT (received_ms - $4) / $5, COUNT(*), COALESCE(SUM(display_ms), 0)::bigint FROM displays"
 
 struct Statement {
   const char* name;
@@ -34,27 +59,21 @@ struct Statement {
 };
 
 // $4 rows.
-const Statement kSummaries = {"console_summaries", QUIBEX_SUMMARY_COLUMNS
-                              " WHERE received_ms >= $1 AND received_ms < $2"
-                              " GROUP BY place_id, content_name"
-                              " ORDER BY place_id, content_name LIMIT $4"};
-const Statement kPlaceSummaries = {
-    "console_place_summaries", QUIBEX_SUMMARY_COLUMNS
-    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"
-    " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4"};
+const char kSummaries[] = QUIBEX_SUMMARY_PARTS(
+    "") " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT $4";
+const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
+    " AND place_id = $3") " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4";
 // $4 places.
-const Statement kPlaces = {
-    "console_places",
-    "SELECT DISTINCT place_id FROM displays"
-    " WHERE received_ms >= $1 AND received_ms < $2 ORDER BY place_id LIMIT $4"};
-// $4 the start of the first bar, $5 a bar's length.
-const Statement kBuckets = {"console_buckets", QUIBEX_BUCKET_COLUMNS
-                            " WHERE received_ms >= $1 AND received_ms < $2 AND valid"
-                            " GROUP BY 1 ORDER BY 1"};
-const Statement kPlaceBuckets = {
-    "console_place_buckets", QUIBEX_BUCKET_COLUMNS
-    " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND valid"
-    " GROUP BY 1 ORDER BY 1"};
+const char kPlaces[] =
+    "SELECT place_id FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $9"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= $1 AND received_ms < $8"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= $9 AND received_ms < $2"
+    " ORDER BY place_id LIMIT $4";
+// $4 the start of the first bar, $5 a bar's length (a whole number of
+// hours): an hour's roll-up falls in the bar of its entries.
+const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
+const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = $3");
+
 // $4 limit, $5 offset.
 const Statement kEntries = {"console_entries", QUIBEX_ENTRY_COLUMNS
                             " WHERE received_ms >= $1 AND received_ms < $2"
@@ -80,21 +99,39 @@ const Statement kPlaceCount = {"console_place_count",
                                "SELECT COUNT(*) FROM displays"
                                " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"};
 
-#undef QUIBEX_SUMMARY_COLUMNS
+#undef QUIBEX_HOUR_PART
+#undef QUIBEX_RAW_PART
+#undef QUIBEX_SUMMARY_PARTS
+#undef QUIBEX_BUCKET_PARTS
 #undef QUIBEX_ENTRY_COLUMNS
-#undef QUIBEX_BUCKET_COLUMNS
 
-const Statement* const kAllStatements[] = {&kSummaries,    &kPlaceSummaries, &kPlaces,
-                                           &kBuckets,      &kPlaceBuckets,   &kEntries,
-                                           &kPlaceEntries, &kEntriesAfter,   &kPlaceEntriesAfter,
-                                           &kCount,        &kPlaceCount};
+const PostgresDisplayQueries::AggregateSql kRollUpAggregates = {kSummaries, kPlaceSummaries,
+                                                                kPlaces, kBuckets, kPlaceBuckets};
+
+// The aggregate reads' names, in AggregateSql's order.
+const char* const kAggregateNames[] = {"console_summaries", "console_place_summaries",
+                                       "console_places", "console_buckets",
+                                       "console_place_buckets"};
+const Statement* const kEntryStatements[] = {&kEntries,           &kPlaceEntries, &kEntriesAfter,
+                                             &kPlaceEntriesAfter, &kCount,        &kPlaceCount};
 
 // The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8,
-// bytea, int8; a statement leaves out those it does not name.
+// bytea, int8, int8, int8; a statement leaves out those it does not name.
 constexpr Oid kBytea = 17;
 constexpr Oid kInt8 = 20;
-const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea, kInt8};
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea, kInt8, kInt8, kInt8};
 constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
+
+// The aggregate reads of `aggregates` under their names, then the others.
+std::vector<Statement> AllStatements(const PostgresDisplayQueries::AggregateSql& aggregates) {
+  const char* const sql[] = {aggregates.summaries, aggregates.place_summaries, aggregates.places,
+                             aggregates.buckets, aggregates.place_buckets};
+  std::vector<Statement> all;
+  for (std::size_t i = 0; i < std::size(sql); ++i) all.push_back({kAggregateNames[i], sql[i]});
+  for (const Statement* statement : kEntryStatements) all.push_back(*statement);
+  return all;
+}
+enum Aggregate { kAllSummaries, kOnePlaceSummaries, kAllPlaces, kAllBuckets, kOnePlaceBuckets };
 
 // PostgreSQL's code for a statement cancelled, here by statement_timeout.
 const char kQueryCanceled[] = "57014";
@@ -116,8 +153,15 @@ class PostgresDisplayQueries::Query {
  public:
   Query(const TimeRange& range, const std::string& place, std::int64_t fourth = 0,
         std::int64_t fifth = 0, const std::string& sixth = std::string(), std::int64_t seventh = 0)
-      : values_{Int8(range.from_ms), Int8(range.to_ms), place, Int8(fourth), Int8(fifth), sixth,
-                Int8(seventh)} {}
+      : values_{Int8(range.from_ms),
+                Int8(range.to_ms),
+                place,
+                Int8(fourth),
+                Int8(fifth),
+                sixth,
+                Int8(seventh),
+                Int8(WholeHours(range).from_ms),
+                Int8(WholeHours(range).to_ms)} {}
 
   // Runs `statement` on `owner`'s connection, connected first when it is
   // not; its rows in `*rows`, or the failure with `*error`.
@@ -184,8 +228,9 @@ class PostgresDisplayQueries::Query {
 };
 
 PostgresDisplayQueries::PostgresDisplayQueries(std::string uri,
-                                               std::chrono::milliseconds time_limit)
-    : uri_(std::move(uri)), time_limit_(time_limit) {}
+                                               std::chrono::milliseconds time_limit,
+                                               const AggregateSql& aggregates)
+    : uri_(std::move(uri)), time_limit_(time_limit), aggregates_(aggregates) {}
 
 PostgresDisplayQueries::~PostgresDisplayQueries() {
   platform::MutexLock lock(&mutex_);
@@ -193,9 +238,11 @@ PostgresDisplayQueries::~PostgresDisplayQueries() {
 }
 
 std::unique_ptr<PostgresDisplayQueries> PostgresDisplayQueries::Open(
-    const std::string& uri, std::chrono::milliseconds time_limit, std::string* error) {
+    const std::string& uri, std::chrono::milliseconds time_limit, std::string* error,
+    const AggregateSql* aggregates) {
   if (!CheckPostgresUri(uri, error)) return nullptr;
-  std::unique_ptr<PostgresDisplayQueries> queries(new PostgresDisplayQueries(uri, time_limit));
+  std::unique_ptr<PostgresDisplayQueries> queries(new PostgresDisplayQueries(
+      uri, time_limit, aggregates != nullptr ? *aggregates : kRollUpAggregates));
   platform::MutexLock lock(&queries->mutex_);
   std::string why;
   if (queries->Connect(&why) == Connection::kUnusable) {
@@ -222,10 +269,10 @@ Connection PostgresDisplayQueries::Connect(std::string* error) {
       std::to_string(std::max<std::int64_t>(1, time_limit_.count()));
   Result set(PQexec(conn, settings.c_str()));
   bool ok = PQresultStatus(set.get()) == PGRES_COMMAND_OK;
-  for (const Statement* statement : kAllStatements) {
+  for (const Statement& statement : AllStatements(aggregates_)) {
     if (!ok) break;
     Result prepared(
-        PQprepare(conn, statement->name, statement->sql, kParameterCount, kParameterTypes));
+        PQprepare(conn, statement.name, statement.sql, kParameterCount, kParameterTypes));
     ok = PQresultStatus(prepared.get()) == PGRES_COMMAND_OK;
   }
   if (ok) {
@@ -248,6 +295,14 @@ bool PostgresDisplayQueries::EnsureConnected(std::string* error) {
   return false;
 }
 
+namespace {
+
+Statement AggregateOf(const PostgresDisplayQueries::AggregateSql& aggregates, int index) {
+  return AllStatements(aggregates)[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
 QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std::string& place,
                                                std::size_t max_rows,
                                                std::vector<DisplaySummary>* rows, bool* truncated,
@@ -258,7 +313,8 @@ QueryFailure PostgresDisplayQueries::Summaries(const TimeRange& range, const std
   Result result;
   const QueryFailure failure =
       Query(range, place, static_cast<std::int64_t>(max_rows) + 1)
-          .Run(this, place.empty() ? kSummaries : kPlaceSummaries, &result, error);
+          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllSummaries : kOnePlaceSummaries),
+               &result, error);
   if (failure != QueryFailure::kNone) return failure;
   const PGresult* r = result.get();
   const int count = PQntuples(r);
@@ -285,7 +341,7 @@ QueryFailure PostgresDisplayQueries::Places(const TimeRange& range, std::size_t 
   places->clear();
   Result result;
   const QueryFailure failure = Query(range, std::string(), static_cast<std::int64_t>(max_places))
-                                   .Run(this, kPlaces, &result, error);
+                                   .Run(this, AggregateOf(aggregates_, kAllPlaces), &result, error);
   if (failure != QueryFailure::kNone) return failure;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     places->push_back(PgBytes(result.get(), row, 0));
@@ -302,7 +358,8 @@ QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::
   Result result;
   const QueryFailure failure =
       Query(range, place, first, bucket_ms)
-          .Run(this, place.empty() ? kBuckets : kPlaceBuckets, &result, error);
+          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllBuckets : kOnePlaceBuckets),
+               &result, error);
   if (failure != QueryFailure::kNone) return failure;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     TimeBucket b;
@@ -359,11 +416,13 @@ std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
   std::string error;
   if (!EnsureConnected(&error)) return {error};
   Result off(PQexec(conn_, "SET enable_seqscan = off"));
-  for (const Statement* statement : kAllStatements) {
-    // The prepared statement, planned for a range over everything.
+  for (const Statement& statement : AllStatements(aggregates_)) {
+    // The prepared statement, planned for a range over everything, its
+    // first and last hour partial.
     const std::string execute =
-        std::string("EXPLAIN EXECUTE ") + statement->name +
-        "(0, 9000000000000, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0)";
+        std::string("EXPLAIN EXECUTE ") + statement.name +
+        "(1, 9000000000000, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0, 3600000,"
+        " 8999996400000)";
     Result result(PQexec(conn_, execute.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       plans.push_back("cannot explain: " + PgErrorText(conn_));

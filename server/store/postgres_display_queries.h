@@ -35,6 +35,10 @@ namespace AdServer {
 
 class PostgresDisplayQueries : public DisplayQueries {
  public:
+  // The SQL of the aggregate reads, with the parameters postgres_display_queries.cpp
+  // names.
+  using AggregateSql = DisplayAggregateSql;
+
   // Connects to the database at `uri` (postgresql://...) for reading. Null,
   // with `*error`, for a URI libpq cannot read or that carries a password,
   // and for a database that answers but lacks the receive time column. A
@@ -42,7 +46,8 @@ class PostgresDisplayQueries : public DisplayQueries {
   // the reason until it can.
   static std::unique_ptr<PostgresDisplayQueries> Open(const std::string& uri,
                                                       std::chrono::milliseconds time_limit,
-                                                      std::string* error);
+                                                      std::string* error,
+                                                      const AggregateSql* aggregates = nullptr);
   ~PostgresDisplayQueries() override;
 
   PostgresDisplayQueries(const PostgresDisplayQueries&) = delete;
@@ -69,13 +74,15 @@ class PostgresDisplayQueries : public DisplayQueries {
  private:
   class Query;
 
-  PostgresDisplayQueries(std::string uri, std::chrono::milliseconds time_limit);
+  PostgresDisplayQueries(std::string uri, std::chrono::milliseconds time_limit,
+                         const AggregateSql& aggregates);
   Connection Connect(std::string* error) REQUIRES(mutex_);
   bool EnsureConnected(std::string* error) REQUIRES(mutex_);
 
   platform::Mutex mutex_;  // one statement at a time on the connection
   const std::string uri_;
   const std::chrono::milliseconds time_limit_;
+  const AggregateSql aggregates_;
   pg_conn* conn_ GUARDED_BY(mutex_) = nullptr;  // null until connected, or after a loss
 };
 

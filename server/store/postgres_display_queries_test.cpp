@@ -63,9 +63,16 @@ TEST_P(PostgresDisplayQueriesTest, EveryStatementCanReadThroughAReceiveTimeIndex
   ASSERT_NE(queries, nullptr);
   const std::vector<std::string> plans = queries->QueryPlansForTesting();
   EXPECT_EQ(plans.size(), 11u);
-  for (const std::string& plan : plans) {
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::string& plan = plans[i];
     EXPECT_NE(plan.find("Index"), std::string::npos) << plan;
     EXPECT_NE(plan.find("displays_by_"), std::string::npos) << plan;
+    // The summaries, places and bars (the first five) read the partial
+    // hours' rows from the index alone, and the roll-ups for the rest.
+    if (i < 5) {
+      EXPECT_NE(plan.find("Index Only Scan using displays_by_"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("on display_hours"), std::string::npos) << plan;
+    }
   }
 }
 

@@ -69,6 +69,22 @@ const char kVersion4Table[] =
     " PRIMARY KEY(hour_ms, place_id, content_name, writer));"
     "INSERT INTO display_hours SELECT *, 0 FROM (";
 
+// Version 5: the console reads the raw rows only for the partial hours at
+// either end of a range, through its indexes by receive time and by place
+// and receive time, which now carry every column those reads add up (after
+// the table's key, so that entries come out in key order); the roll-ups
+// get an index for the ranges of one place. Built without the session's
+// time-outs, as the fill of version 4.
+const char kVersion5[] =
+    "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+    "DROP INDEX displays_by_received;"
+    "DROP INDEX displays_by_place_received;"
+    "CREATE INDEX displays_by_received ON displays(received_ms, digest, position)"
+    " INCLUDE (place_id, content_name, valid, display_ms, fraction, size_ratio);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms, digest, position)"
+    " INCLUDE (content_name, valid, display_ms, fraction, size_ratio);"
+    "CREATE INDEX display_hours_by_place ON display_hours(place_id, hour_ms);";
+
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
 // The wait for it and the steps are unbounded, whatever the URI or the role
@@ -229,10 +245,12 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
          const std::string sql = std::string(kVersion4Table) + kRollUpOfDisplaysSql + ") rows";
          return Run(conn, sql.c_str(), error);
        }},
+      {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
+       [conn](std::string* error) { return Run(conn, kVersion5, error); }},
   };
 }
 
-constexpr int kLatestVersion = 4;
+constexpr int kLatestVersion = 5;
 
 }  // namespace
 

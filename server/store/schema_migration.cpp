@@ -1,5 +1,8 @@
 #include "server/store/schema_migration.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace AdServer {
 
 bool MigrateSchema(SchemaTarget* target, const std::vector<MigrationStep>& steps,
@@ -14,6 +17,7 @@ bool MigrateSchema(SchemaTarget* target, const std::vector<MigrationStep>& steps
   }
   for (const MigrationStep& step : steps) {
     if (step.version <= version) continue;
+    const auto start = std::chrono::steady_clock::now();
     std::string why;
     if (!target->Begin(&why) || !step.apply(&why) || !target->WriteVersion(step.version, &why) ||
         !target->Commit(&why)) {
@@ -22,7 +26,13 @@ bool MigrateSchema(SchemaTarget* target, const std::vector<MigrationStep>& steps
       return false;
     }
     version = step.version;
-    applied->push_back("schema version " + std::to_string(step.version) + ": " + step.summary);
+    // With the step's time: the steps that fill or index every entry take
+    // a while on a large store.
+    char took[32];
+    std::snprintf(took, sizeof took, " (%.1f s)",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    applied->push_back("schema version " + std::to_string(step.version) + ": " + step.summary +
+                       took);
   }
   return true;
 }

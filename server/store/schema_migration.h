@@ -45,9 +45,9 @@ class SchemaTarget {
 };
 
 // Brings the database to the version of the last of `steps` (in ascending
-// order of version). `*applied` gets one line per step run. False, with
-// `*error`, when the database is newer than the steps or a step failed; the
-// steps before it stay applied.
+// order of version). `*applied` gets one line per step run, with its time.
+// False, with `*error`, when the database is newer than the steps or a step
+// failed; the steps before it stay applied.
 bool MigrateSchema(SchemaTarget* target, const std::vector<MigrationStep>& steps,
                    std::vector<std::string>* applied, std::string* error);
 

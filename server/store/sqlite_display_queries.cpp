@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace AdServer {
 namespace {
 
@@ -10,32 +12,62 @@ namespace {
 // one place; both end in the table's key, so that entries come out in order
 // without a sort. Parameters: ?1 from, ?2 to (excluded), ?3 the place; the
 // rest as named beside each.
-// The columns of a summary, as the server's own summaries count them.
-#define QUIBEX_SUMMARY_COLUMNS                                                           \
+// Summaries, places and bars add the hourly roll-ups (display_hours.h) of
+// the range's whole hours, ?6 to ?7 (excluded; WholeHours), to the raw rows
+// of its partial hours at either end, ?1 to ?6 and ?7 to ?2, which the
+// indexes cover.
+// One part of a summary per place and content name: its valid entries,
+// their display time and fraction and size-ratio sums, the entries left
+// out, the first and last receive time.
+#define QUIBEX_HOUR_PART(where)                                                             \
+  "SELECT place_id, content_name, valid_entries, display_ms, fraction_sum, size_ratio_sum," \
+  " entries - valid_entries, first_received_ms, last_received_ms FROM display_hours"        \
+  " WHERE hour_ms >= ?6 AND hour_ms < ?7" where
+#define QUIBEX_RAW_PART(range, where)                                                    \
   "SELECT place_id, content_name, SUM(valid), SUM(CASE WHEN valid THEN display_ms END)," \
-  " AVG(CASE WHEN valid THEN fraction END), AVG(CASE WHEN valid THEN size_ratio END),"   \
-  " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays"
+  " SUM(CASE WHEN valid THEN fraction END), SUM(CASE WHEN valid THEN size_ratio END),"   \
+  " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where \
+  " GROUP BY place_id, content_name"
+#define QUIBEX_SUMMARY_PARTS(where) \
+  "WITH parts(place_id, content_name, valid, display_ms, fraction, size_ratio, left_out,"    \
+  " first_ms, last_ms) AS (" QUIBEX_HOUR_PART(where) " UNION ALL "                           \
+  QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?6", where) " UNION ALL "             \
+  QUIBEX_RAW_PART("received_ms >= ?7 AND received_ms < ?2", where) ")"                       \
+  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid)," \
+  " SUM(size_ratio) / SUM(valid), SUM(left_out), MIN(first_ms), MAX(last_ms) FROM parts"
+
+// ?4 rows.
+const char kSummaries[] = QUIBEX_SUMMARY_PARTS(
+    "") " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT ?4";
+const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
+    " AND place_id = ?3") " GROUP BY content_name ORDER BY content_name LIMIT ?4";
+// ?4 places.
+const char kPlaces[] =
+    "SELECT place_id FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?6"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= ?7 AND received_ms < ?2"
+    " ORDER BY place_id LIMIT ?4";
+// ?4 the start of the first bar, ?5 a bar's length (a whole number of
+// hours): an hour's roll-up falls in the bar of its entries.
+#define QUIBEX_BUCKET_PARTS(where)                                         \
+  "SELECT bar, SUM(valid), SUM(display_ms) FROM ("                         \
+  "SELECT (hour_ms - ?4) / ?5 AS bar, valid_entries AS valid, display_ms"  \
+  " FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7" where         \
+  " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
+  " WHERE received_ms >= ?1 AND received_ms < ?6 AND valid" where          \
+  " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
+  " WHERE received_ms >= ?7 AND received_ms < ?2 AND valid" where          \
+  ") GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
+const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
+const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = ?3");
+#undef QUIBEX_HOUR_PART
+#undef QUIBEX_RAW_PART
+#undef QUIBEX_SUMMARY_PARTS
+#undef QUIBEX_BUCKET_PARTS
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
   " report_time, application_id, digest, position FROM displays"
 
-const char kSummaries[] = QUIBEX_SUMMARY_COLUMNS
-    " WHERE received_ms >= ?1 AND received_ms < ?2"
-    " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT ?4";  // ?4 rows
-const char kPlaceSummaries[] = QUIBEX_SUMMARY_COLUMNS
-    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2"
-    " GROUP BY content_name ORDER BY content_name LIMIT ?4";
-const char kPlaces[] =
-    "SELECT DISTINCT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?2"
-    " ORDER BY place_id LIMIT ?4";  // ?4 places
-// ?4 the start of the first bar, ?5 a bar's length.
-const char kBuckets[] =
-    "SELECT (received_ms - ?4) / ?5, COUNT(*), SUM(display_ms) FROM displays"
-    " WHERE received_ms >= ?1 AND received_ms < ?2 AND valid GROUP BY 1 ORDER BY 1";
-const char kPlaceBuckets[] =
-    "SELECT (received_ms - ?4) / ?5, COUNT(*), SUM(display_ms) FROM displays"
-    " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2 AND valid"
-    " GROUP BY 1 ORDER BY 1";
 // ?4 limit, ?5 offset.
 const char kEntries[] = QUIBEX_ENTRY_COLUMNS
     " WHERE received_ms >= ?1 AND received_ms < ?2"
@@ -57,12 +89,12 @@ const char kCount[] = "SELECT COUNT(*) FROM displays WHERE received_ms >= ?1 AND
 const char kPlaceCount[] =
     "SELECT COUNT(*) FROM displays WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2";
 
-#undef QUIBEX_SUMMARY_COLUMNS
 #undef QUIBEX_ENTRY_COLUMNS
 
-const char* const kAllStatements[] = {
-    kSummaries,    kPlaceSummaries,    kPlaces, kBuckets,   kPlaceBuckets, kEntries, kPlaceEntries,
-    kEntriesAfter, kPlaceEntriesAfter, kCount,  kPlaceCount};
+const SqliteDisplayQueries::AggregateSql kRollUpAggregates = {kSummaries, kPlaceSummaries, kPlaces,
+                                                              kBuckets, kPlaceBuckets};
+const char* const kEntryStatements[] = {kEntries,           kPlaceEntries, kEntriesAfter,
+                                        kPlaceEntriesAfter, kCount,        kPlaceCount};
 
 // How many virtual machine steps pass between looks at the clock.
 constexpr int kProgressSteps = 1000;
@@ -106,8 +138,17 @@ class SqliteDisplayQueries::Query {
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
+  // A parameter the statement does not name is left alone.
   void Bind(int index, std::int64_t value) {
-    if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, value);
+    if (statement_ != nullptr && index <= sqlite3_bind_parameter_count(statement_)) {
+      sqlite3_bind_int64(statement_, index, value);
+    }
+  }
+  // The range's whole hours as ?6 and ?7, for the reads that add up.
+  void BindWholeHours(const TimeRange& range) {
+    const TimeRange hours = WholeHours(range);
+    Bind(6, hours.from_ms);
+    Bind(7, hours.to_ms);
   }
   void Bind(int index, const std::string& bytes) {
     if (statement_ != nullptr) {
@@ -143,8 +184,9 @@ class SqliteDisplayQueries::Query {
   bool by_request_ = false;  // the request's end comes before the query's own limit
 };
 
-SqliteDisplayQueries::SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit)
-    : db_(db), time_limit_(time_limit) {
+SqliteDisplayQueries::SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit,
+                                           const AggregateSql& aggregates)
+    : db_(db), time_limit_(time_limit), aggregates_(aggregates) {
   sqlite3_progress_handler(db_, kProgressSteps, &SqliteDisplayQueries::OnProgress, this);
 }
 
@@ -154,7 +196,8 @@ SqliteDisplayQueries::~SqliteDisplayQueries() {
 }
 
 std::unique_ptr<SqliteDisplayQueries> SqliteDisplayQueries::Open(
-    const std::string& path, std::chrono::milliseconds time_limit, std::string* error) {
+    const std::string& path, std::chrono::milliseconds time_limit, std::string* error,
+    const AggregateSql* aggregates) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
@@ -165,9 +208,10 @@ std::unique_ptr<SqliteDisplayQueries> SqliteDisplayQueries::Open(
   }
   // A checkpoint of the server's may hold the database for a moment.
   sqlite3_busy_timeout(db, static_cast<int>(time_limit.count()));
-  std::unique_ptr<SqliteDisplayQueries> queries(new SqliteDisplayQueries(db, time_limit));
+  std::unique_ptr<SqliteDisplayQueries> queries(new SqliteDisplayQueries(
+      db, time_limit, aggregates != nullptr ? *aggregates : kRollUpAggregates));
   platform::MutexLock lock(&queries->mutex_);
-  for (const char* sql : kAllStatements) {
+  for (const char* sql : queries->AllStatements()) {
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     sqlite3_finalize(statement);
@@ -178,6 +222,14 @@ std::unique_ptr<SqliteDisplayQueries> SqliteDisplayQueries::Open(
     }
   }
   return queries;
+}
+
+std::vector<const char*> SqliteDisplayQueries::AllStatements() const {
+  std::vector<const char*> all = {aggregates_.summaries, aggregates_.place_summaries,
+                                  aggregates_.places, aggregates_.buckets,
+                                  aggregates_.place_buckets};
+  all.insert(all.end(), std::begin(kEntryStatements), std::end(kEntryStatements));
+  return all;
 }
 
 int SqliteDisplayQueries::OnProgress(void* self) {
@@ -192,8 +244,10 @@ QueryFailure SqliteDisplayQueries::Summaries(const TimeRange& range, const std::
   platform::MutexLock lock(&mutex_);
   rows->clear();
   *truncated = false;
-  Query query(this, place.empty() ? kSummaries : kPlaceSummaries, range, place);
+  Query query(this, place.empty() ? aggregates_.summaries : aggregates_.place_summaries, range,
+              place);
   query.Bind(4, static_cast<std::int64_t>(max_rows) + 1);
+  query.BindWholeHours(range);
   while (query.Step()) {
     if (rows->size() == max_rows) {
       *truncated = true;
@@ -219,8 +273,9 @@ QueryFailure SqliteDisplayQueries::Places(const TimeRange& range, std::size_t ma
                                           std::vector<std::string>* places, std::string* error) {
   platform::MutexLock lock(&mutex_);
   places->clear();
-  Query query(this, kPlaces, range, std::string());
+  Query query(this, aggregates_.places, range, std::string());
   query.Bind(4, static_cast<std::int64_t>(max_places));
+  query.BindWholeHours(range);
   while (query.Step()) places->push_back(ColumnText(query.row(), 0));
   return query.Finish(error);
 }
@@ -231,9 +286,10 @@ QueryFailure SqliteDisplayQueries::Buckets(const TimeRange& range, const std::st
   platform::MutexLock lock(&mutex_);
   buckets->clear();
   const std::int64_t first = range.from_ms / bucket_ms * bucket_ms;
-  Query query(this, place.empty() ? kBuckets : kPlaceBuckets, range, place);
+  Query query(this, place.empty() ? aggregates_.buckets : aggregates_.place_buckets, range, place);
   query.Bind(4, first);
   query.Bind(5, bucket_ms);
+  query.BindWholeHours(range);
   while (query.Step()) {
     TimeBucket b;
     b.startMs = first + sqlite3_column_int64(query.row(), 0) * bucket_ms;
@@ -290,7 +346,7 @@ QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::st
 std::vector<std::string> SqliteDisplayQueries::QueryPlansForTesting() {
   platform::MutexLock lock(&mutex_);
   std::vector<std::string> plans;
-  for (const char* sql : kAllStatements) {
+  for (const char* sql : AllStatements()) {
     sqlite3_stmt* statement = nullptr;
     const std::string explain = std::string("EXPLAIN QUERY PLAN ") + sql;
     if (sqlite3_prepare_v2(db_, explain.c_str(), -1, &statement, nullptr) != SQLITE_OK) {

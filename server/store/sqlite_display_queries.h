@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "server/store/display_queries.h"
@@ -27,11 +28,16 @@ namespace AdServer {
 
 class SqliteDisplayQueries : public DisplayQueries {
  public:
+  // The SQL of the aggregate reads, with the parameters sqlite_display_queries.cpp
+  // names.
+  using AggregateSql = DisplayAggregateSql;
+
   // Opens the database at `path` for reading. Null, with `*error`, when it
-  // cannot be opened or lacks the receive time column.
+  // cannot be opened or lacks the receive time column or the roll-ups.
   static std::unique_ptr<SqliteDisplayQueries> Open(const std::string& path,
                                                     std::chrono::milliseconds time_limit,
-                                                    std::string* error);
+                                                    std::string* error,
+                                                    const AggregateSql* aggregates = nullptr);
   ~SqliteDisplayQueries() override;
 
   QueryFailure Summaries(const TimeRange& range, const std::string& place, std::size_t max_rows,
@@ -53,12 +59,16 @@ class SqliteDisplayQueries : public DisplayQueries {
  private:
   class Query;
 
-  SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit);
+  SqliteDisplayQueries(sqlite3* db, std::chrono::milliseconds time_limit,
+                       const AggregateSql& aggregates);
+  // Every statement, for the checks at Open and the plans.
+  std::vector<const char*> AllStatements() const;
   static int OnProgress(void* self);
 
   platform::Mutex mutex_;  // one statement at a time on the connection
   sqlite3* const db_ GUARDED_BY(mutex_);
   const std::chrono::milliseconds time_limit_;
+  const AggregateSql aggregates_;
   // When the running statement is to be interrupted, in steady clock ticks;
   // read by the progress callback.
   std::atomic<std::chrono::steady_clock::rep> deadline_{0};

@@ -58,9 +58,20 @@ TEST_P(SqliteDisplayQueriesTest, EveryStatementReadsThroughAnIndex) {
   Record(kDay, {Entry("P1", "a.gif", "1")});
   auto queries = SqliteQueries(std::chrono::seconds(10));
   ASSERT_NE(queries, nullptr);
-  for (const std::string& plan : queries->QueryPlansForTesting()) {
+  const std::vector<std::string> plans = queries->QueryPlansForTesting();
+  ASSERT_EQ(plans.size(), 11u);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::string& plan = plans[i];
     EXPECT_NE(plan.find("USING"), std::string::npos) << plan;
     EXPECT_NE(plan.find("INDEX displays_by_"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN displays "), std::string::npos) << plan;
+    // The summaries, places and bars (the first five) read the partial
+    // hours' rows from the index alone and the whole hours by the roll-ups'
+    // key or place index.
+    if (i < 5) {
+      EXPECT_NE(plan.find("COVERING INDEX displays_by_"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("display_hours USING"), std::string::npos) << plan;
+    }
   }
 }
 

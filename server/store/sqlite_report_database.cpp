@@ -80,6 +80,20 @@ const char kVersion4Table[] =
     ") WITHOUT ROWID;"
     "INSERT INTO display_hours ";
 
+// The console reads the raw rows only for the partial hours at either end
+// of a range: its indexes by receive time and by place and receive time
+// hold every column those reads add up (after the table's key, so that
+// entries still come out in key order), and the roll-ups get an index for
+// the ranges of one place.
+const char kVersion5[] =
+    "DROP INDEX displays_by_received;"
+    "DROP INDEX displays_by_place_received;"
+    "CREATE INDEX displays_by_received ON displays(received_ms, digest, position,"
+    " place_id, content_name, valid, display_ms, fraction, size_ratio);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms, digest,"
+    " position, content_name, valid, display_ms, fraction, size_ratio);"
+    "CREATE INDEX display_hours_by_place ON display_hours(place_id, hour_ms);";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
@@ -244,6 +258,8 @@ const SqlStep kSteps[] = {
     {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
     {4, "hourly roll-ups of the display entries per place and content name, filled from them",
      nullptr},
+    {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
+     kVersion5},
 };
 
 const std::string& Version4() {

@@ -1,5 +1,14 @@
 #include "server/store/testing/display_queries_table.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <tuple>
+
+#include "server/store/display_hours.h"
+#include "server/store/testing/raw_row_queries.h"
+
 namespace AdServer {
 namespace test {
 
@@ -26,20 +35,40 @@ void DisplayQueriesTable::SetUp() {
 
 void DisplayQueriesTable::Record(std::int64_t received_ms,
                                  const std::vector<ADE::DisplayReport>& entries) {
+  RecordLater(received_ms, entries);
+  RebuildRollUps();
+}
+
+void DisplayQueriesTable::RecordLater(std::int64_t received_ms,
+                                      const std::vector<ADE::DisplayReport>& entries) {
   ADE::Message m(ADE::kReportKind, "", "APP", ADE::kProtocolVersion);
   m.reportId = std::to_string(++messages_);
   for (const ADE::DisplayReport& e : entries) m.AppendDisplayReport(e);
   std::string bytes;
   m.SerializeTo(bytes);
   ASSERT_EQ(store_->Record(bytes, m, "127.0.0.1"), RecordResult::kRecorded);
+  // report_id is text on SQLite and bytea on PostgreSQL: compared as the
+  // digits it holds either way.
+  moves_ += "UPDATE displays SET received_ms = " + std::to_string(received_ms) +
+            " WHERE digest = (SELECT digest FROM report_messages WHERE report_id = '" + m.reportId +
+            "');";
+}
+
+void DisplayQueriesTable::RebuildRollUps() {
+  // The write path put each entry in the hour it was recorded in; the
+  // roll-ups are made again from the moved rows (on PostgreSQL as the
+  // migration's writer 0).
+  const std::string columns = IsPostgresLocation(location_) ? "*, 0" : "*";
   std::string error;
-  EXPECT_TRUE(GetParam()->execute(
-      location_,
-      "UPDATE displays SET received_ms = " + std::to_string(received_ms) +
-          " WHERE digest = (SELECT digest FROM report_messages WHERE report_id = '" + m.reportId +
-          "')",
-      &error))
+  EXPECT_TRUE(GetParam()->execute(location_,
+                                  moves_ +
+                                      "DELETE FROM display_hours; INSERT INTO display_hours"
+                                      " SELECT " +
+                                      columns + " FROM (" + kRollUpOfDisplaysSql + ") rows",
+                                  &error))
       << error;
+  moves_.clear();
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
 }
 
 std::unique_ptr<DisplayQueries> DisplayQueriesTable::Queries(std::chrono::milliseconds limit) {
@@ -283,6 +312,105 @@ TEST_P(DisplayQueriesTable, PagesByKeyStayInPlaceWhileEntriesArrive) {
             QueryFailure::kNone);
   ASSERT_EQ(page.size(), 4u);
   EXPECT_EQ(page.back().contentName, "f.gif");
+}
+
+// A random store whose receive times crowd the hour boundaries, read by the
+// roll-up readers and by the raw-row statements they replace: every range
+// edge a millisecond before, on and after an hour, empty and inverted
+// ranges, ranges within one hour, whole days, all places and one.
+TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
+  std::mt19937 random(20270102);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* const fractions[] = {"0", "0.1", "0.333", "1", "0.7071", "1.5", "x", "-0"};
+  const char* const times[] = {"0", "1", "999", "65000", "4294967295", "4294967296", "", "-3"};
+  const char* const ratios[] = {"0", "0.25", "1e3", "2.5", "-1", "nan"};
+  for (int i = 0; i < 400; ++i) {
+    const std::int64_t hour = kDay + (pick(60) - 4) * kHourMs;
+    const std::int64_t edges[] = {-1, 0, 1, kHourMs / 2, pick(static_cast<int>(kHourMs))};
+    std::vector<ADE::DisplayReport> entries;
+    for (int n = 1 + pick(4); n > 0; --n) {
+      ADE::DisplayReport e = Entry("P" + std::to_string(pick(5)), "c" + std::to_string(pick(3)),
+                                   times[pick(8)], fractions[pick(8)]);
+      e.averageSizeRatio = ratios[pick(6)];
+      entries.push_back(e);
+    }
+    RecordLater(hour + edges[pick(5)], entries);
+  }
+  RebuildRollUps();
+  auto rolled = Queries();
+  std::string error;
+  auto raw = OpenRawRowQueries(location_, std::chrono::seconds(10), &error);
+  ASSERT_NE(rolled, nullptr);
+  ASSERT_NE(raw, nullptr) << error;
+
+  std::vector<TimeRange> ranges = {
+      {kDay, kDay},                               // empty
+      {kDay + kHourMs, kDay},                     // inverted
+      {kDay + kMinuteMs, kDay + 50 * kMinuteMs},  // within one hour
+      {kDay + 1, kDay + kHourMs - 1},             // the same, to the edges
+      {kDay, kDay + kDayMs},                      // a whole day
+      {kDay - 5 * kHourMs, kDay + 3 * kDayMs},    // past every entry at both ends
+      {0, INT64_MAX},
+      {INT64_MAX - 5, INT64_MAX},
+  };
+  for (std::int64_t from : {-1, 0, 1}) {
+    for (std::int64_t to : {-1, 0, 1}) {
+      ranges.push_back({kDay + 2 * kHourMs + from, kDay + 3 * kHourMs + to});  // about one hour
+      ranges.push_back({kDay + 2 * kHourMs + from, kDay + 30 * kHourMs + to});
+      ranges.push_back({kDay + 2 * kHourMs + from, kDay + 2 * kHourMs + to});  // about none
+    }
+  }
+  const auto same_real = [](double a, double b) {
+    return a == b || std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+  };
+  for (const TimeRange& range : ranges) {
+    for (const std::string place : {"", "P1", "P4", "none"}) {
+      const std::string where = std::to_string(range.from_ms - kDay) + ".." +
+                                std::to_string(range.to_ms - kDay) + " '" + place + "'";
+      for (std::size_t max_rows : {100, 3}) {
+        std::vector<DisplaySummary> got, want;
+        bool got_cut = false, want_cut = false;
+        ASSERT_EQ(rolled->Summaries(range, place, max_rows, &got, &got_cut, &error),
+                  QueryFailure::kNone)
+            << error;
+        ASSERT_EQ(raw->Summaries(range, place, max_rows, &want, &want_cut, &error),
+                  QueryFailure::kNone)
+            << error;
+        EXPECT_EQ(got_cut, want_cut) << where;
+        ASSERT_EQ(got.size(), want.size()) << where;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          const DisplaySummary& g = got[i];
+          const DisplaySummary& w = want[i];
+          EXPECT_EQ(std::tie(g.placeId, g.contentName, g.count, g.totalDisplayMs, g.leftOut,
+                             g.firstReceivedMs, g.lastReceivedMs),
+                    std::tie(w.placeId, w.contentName, w.count, w.totalDisplayMs, w.leftOut,
+                             w.firstReceivedMs, w.lastReceivedMs))
+              << where << " row " << i;
+          EXPECT_PRED2(same_real, g.averageFraction, w.averageFraction) << where << " row " << i;
+          EXPECT_PRED2(same_real, g.averageSizeRatio, w.averageSizeRatio) << where << " row " << i;
+        }
+      }
+      for (std::int64_t bucket_ms : {kHourMs, kDayMs}) {
+        std::vector<TimeBucket> got, want;
+        ASSERT_EQ(rolled->Buckets(range, place, bucket_ms, &got, &error), QueryFailure::kNone)
+            << error;
+        ASSERT_EQ(raw->Buckets(range, place, bucket_ms, &want, &error), QueryFailure::kNone)
+            << error;
+        ASSERT_EQ(got.size(), want.size()) << where << " bars of " << bucket_ms;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(std::tie(got[i].startMs, got[i].count, got[i].totalDisplayMs),
+                    std::tie(want[i].startMs, want[i].count, want[i].totalDisplayMs))
+              << where << " bar " << i;
+        }
+      }
+    }
+    for (std::size_t max_places : {10, 2}) {
+      std::vector<std::string> got, want;
+      ASSERT_EQ(rolled->Places(range, max_places, &got, &error), QueryFailure::kNone) << error;
+      ASSERT_EQ(raw->Places(range, max_places, &want, &error), QueryFailure::kNone) << error;
+      EXPECT_EQ(got, want) << range.from_ms - kDay << ".." << range.to_ms - kDay;
+    }
+  }
 }
 
 TEST_P(DisplayQueriesTable, ADatabaseWithoutTheTablesIsRefused) {

@@ -44,8 +44,13 @@ class DisplayQueriesTable : public ::testing::TestWithParam<const DisplayQueries
   void SetUp() override;
 
   // Records one message of `entries`, then moves its entries to the
-  // receive time `received_ms`.
+  // receive time `received_ms` and rebuilds the roll-ups to match.
   void Record(std::int64_t received_ms, const std::vector<ADE::DisplayReport>& entries);
+  // The same for many messages: each is recorded at once, the moves and the
+  // roll-ups wait for RebuildRollUps.
+  void RecordLater(std::int64_t received_ms, const std::vector<ADE::DisplayReport>& entries);
+  // Runs the moves so far and fills the roll-ups from the rows again.
+  void RebuildRollUps();
   // The queries on the store (a test failure when they do not open).
   std::unique_ptr<DisplayQueries> Queries(
       std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -53,6 +58,7 @@ class DisplayQueriesTable : public ::testing::TestWithParam<const DisplayQueries
   std::string location_;
   std::unique_ptr<ReportStore> store_;
   int messages_ = 0;
+  std::string moves_;  // the statements that move entries to their receive time
 };
 
 }  // namespace test
