@@ -112,6 +112,47 @@ const char kAddToHourSql[] =
     " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
     " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
     " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
+// A whole batch in one statement, and so in one round trip and one
+// transaction of its own: its messages, then the entries of those that were
+// new (RETURNING tells which), then those entries summed into this
+// connection's hourly roll-ups, as kRollUpOfDisplaysSql sums them. Each
+// column comes as an array parameter, one element per message or entry;
+// the messages' digests are distinct and sorted (CommitBatch), so that two
+// writers take their row locks in the same order.
+const char kCommitBatch[] = "quibex_commit_batch";
+const char kCommitBatchSql[] =
+    "WITH fresh AS (INSERT INTO report_messages(digest, report_id, sent_time, application_id,"
+    " peer, received_at, client_data)"
+    " SELECT * FROM unnest($1::bytea[], $2::bytea[], $3::bytea[], $4::bytea[], $5::text[],"
+    " $6::text[], $7::bytea[])"
+    " ON CONFLICT (digest) DO NOTHING RETURNING digest),"
+    " entries AS (INSERT INTO displays(digest, position, place_id, content_name,"
+    " average_fraction, average_size_ratio, display_time, report_time, application_id,"
+    " display_ms, fraction, size_ratio, valid, received_ms)"
+    " SELECT * FROM unnest($8::bytea[], $9::integer[], $10::bytea[], $11::bytea[],"
+    " $12::bytea[], $13::bytea[], $14::bytea[], $15::bytea[], $16::bytea[], $17::bigint[],"
+    " $18::double precision[], $19::double precision[], $20::boolean[], $21::bigint[])"
+    " AS e(digest, position, place_id, content_name, average_fraction, average_size_ratio,"
+    " display_time, report_time, application_id, display_ms, fraction, size_ratio, valid,"
+    " received_ms)"
+    " WHERE e.digest IN (SELECT digest FROM fresh)"
+    " RETURNING received_ms, place_id, content_name, valid, display_ms, fraction, size_ratio),"
+    " hours AS (INSERT INTO display_hours"
+    " SELECT received_ms / 3600000 * 3600000, place_id, content_name, COUNT(*),"
+    " SUM(CASE WHEN valid THEN 1 ELSE 0 END), COALESCE(SUM(CASE WHEN valid THEN display_ms END), "
+    "0),"
+    " COALESCE(SUM(CASE WHEN valid THEN fraction END), 0),"
+    " COALESCE(SUM(CASE WHEN valid THEN size_ratio END), 0), MIN(received_ms), MAX(received_ms),"
+    " pg_backend_pid() FROM entries GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"
+    " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"
+    " entries = display_hours.entries + EXCLUDED.entries,"
+    " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"
+    " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"
+    " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"
+    " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
+    " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
+    " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms))"
+    " SELECT digest FROM fresh";
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -124,6 +165,17 @@ const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, k
                              kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
 const Oid kHourTypes[] = {kInt8, kBytea,  kBytea,  kInt8, kInt8,
                           kInt8, kFloat8, kFloat8, kInt8, kInt8};
+// Their arrays'.
+constexpr Oid kBoolArray = 1000;
+constexpr Oid kByteaArray = 1001;
+constexpr Oid kInt4Array = 1007;
+constexpr Oid kTextArray = 1009;
+constexpr Oid kInt8Array = 1016;
+constexpr Oid kFloat8Array = 1022;
+const Oid kBatchTypes[] = {
+    kByteaArray, kByteaArray, kByteaArray, kByteaArray,  kTextArray,   kTextArray,  kByteaArray,
+    kByteaArray, kInt4Array,  kByteaArray, kByteaArray,  kByteaArray,  kByteaArray, kByteaArray,
+    kByteaArray, kByteaArray, kInt8Array,  kFloat8Array, kFloat8Array, kBoolArray,  kInt8Array};
 
 using Result = PgResult;
 
@@ -159,20 +211,153 @@ class Parameters {
 
   // Runs the prepared statement `name` with them.
   Result Run(PGconn* conn, const char* name) const {
-    std::vector<const char*> pointers;
-    std::vector<int> lengths;
-    const std::vector<int> formats(values_.size(), 1);
-    for (const std::optional<std::string>& v : values_) {
-      pointers.push_back(v.has_value() ? v->data() : nullptr);
-      lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
-    }
-    return Result(PQexecPrepared(conn, name, static_cast<int>(values_.size()), pointers.data(),
-                                 lengths.data(), formats.data(), 1));
+    Pointers p(values_);
+    return Result(PQexecPrepared(conn, name, p.count(), p.values.data(), p.lengths.data(),
+                                 p.formats.data(), 1));
+  }
+  // Sends it, in pipeline mode; false when it could not be queued.
+  bool Send(PGconn* conn, const char* name) const {
+    Pointers p(values_);
+    return PQsendQueryPrepared(conn, name, p.count(), p.values.data(), p.lengths.data(),
+                               p.formats.data(), 1) == 1;
   }
 
  private:
+  // What libpq takes: a pointer, length and format per value.
+  struct Pointers {
+    explicit Pointers(const std::vector<std::optional<std::string>>& values)
+        : formats(values.size(), 1) {
+      for (const std::optional<std::string>& v : values) {
+        this->values.push_back(v.has_value() ? v->data() : nullptr);
+        lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
+      }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+  };
+
   std::vector<std::optional<std::string>> values_;
 };
+
+// One array parameter in binary form, as array_recv reads it: the number of
+// dimensions (1, or 0 when empty), whether an element is NULL, the element
+// type, the length and lower bound, then each element as its length (-1
+// for NULL) and bytes. The elements' own forms are those of Parameters.
+class ArrayParameter {
+ public:
+  explicit ArrayParameter(Oid element) : element_(element) {}
+
+  void Bytes(const void* data, std::size_t length) {
+    Length(static_cast<std::uint32_t>(length));
+    body_.append(static_cast<const char*>(data), length);
+  }
+  void Bytes(const std::string& bytes) { Bytes(bytes.data(), bytes.size()); }
+  void Int32(std::int32_t value) {
+    Length(4);
+    body_ += PgBigEndian(static_cast<std::uint32_t>(value), 4);
+  }
+  void Int64(std::optional<std::int64_t> value) {
+    if (!value.has_value()) return Null();
+    Length(8);
+    body_ += PgBigEndian(static_cast<std::uint64_t>(*value), 8);
+  }
+  void Real(std::optional<double> value) {
+    if (!value.has_value()) return Null();
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*value, sizeof bits);
+    Length(8);
+    body_ += PgBigEndian(bits, 8);
+  }
+  void Bool(bool value) {
+    Length(1);
+    body_ += value ? '\1' : '\0';
+  }
+
+  std::string Whole() const {
+    const bool empty = count_ == 0;
+    std::string whole = PgBigEndian(empty ? 0 : 1, 4) + PgBigEndian(has_null_ ? 1 : 0, 4) +
+                        PgBigEndian(element_, 4);
+    if (!empty) whole += PgBigEndian(count_, 4) + PgBigEndian(1, 4);
+    return whole + body_;
+  }
+
+ private:
+  void Length(std::uint32_t length) {
+    body_ += PgBigEndian(length, 4);
+    ++count_;
+  }
+  void Null() {
+    body_ += PgBigEndian(0xFFFFFFFFu, 4);
+    ++count_;
+    has_null_ = true;
+  }
+
+  const Oid element_;
+  std::uint32_t count_ = 0;
+  bool has_null_ = false;
+  std::string body_;
+};
+
+// The one-statement batch's parameters (kCommitBatchSql) for `records`,
+// whose digests are distinct: the messages' columns, then their entries'.
+std::vector<std::string> BatchArrays(const std::vector<ReportRecord*>& records) {
+  ArrayParameter digest(kBytea), report_id(kBytea), sent_time(kBytea), application(kBytea),
+      peer(kText), received_at(kText), client_data(kBytea);
+  ArrayParameter of(kBytea), position(kInt4), place(kBytea), content(kBytea), fraction_text(kBytea),
+      size_ratio_text(kBytea), display_time(kBytea), report_time(kBytea), entry_application(kBytea),
+      display_ms(kInt8), fraction(kFloat8), size_ratio(kFloat8), valid(kBool), received_ms(kInt8);
+  for (const ReportRecord* record : records) {
+    const ADE::Message& m = *record->message;
+    digest.Bytes(record->digest.data(), record->digest.size());
+    report_id.Bytes(m.reportId);
+    sent_time.Bytes(m.sentTime);
+    application.Bytes(m.applicationId);
+    peer.Bytes(*record->peer);
+    received_at.Bytes(record->received_at);
+    client_data.Bytes(m.blob2.data(), m.blob2.size());
+    for (std::size_t i = 0; i < m.reports.size(); ++i) {
+      const ADE::DisplayReport& r = m.reports[i];
+      const DisplayValues& v = record->values[i];
+      of.Bytes(record->digest.data(), record->digest.size());
+      position.Int32(static_cast<std::int32_t>(i));
+      place.Bytes(r.placeId);
+      content.Bytes(r.contentName);
+      fraction_text.Bytes(r.averageFraction);
+      size_ratio_text.Bytes(r.averageSizeRatio);
+      display_time.Bytes(r.displayTime);
+      report_time.Bytes(r.reportTime);
+      entry_application.Bytes(r.applicationId);
+      display_ms.Int64(v.display_ms);
+      fraction.Real(v.fraction);
+      size_ratio.Real(v.size_ratio);
+      valid.Bool(v.valid);
+      received_ms.Int64(record->received_ms);
+    }
+  }
+  return {digest.Whole(),
+          report_id.Whole(),
+          sent_time.Whole(),
+          application.Whole(),
+          peer.Whole(),
+          received_at.Whole(),
+          client_data.Whole(),
+          of.Whole(),
+          position.Whole(),
+          place.Whole(),
+          content.Whole(),
+          fraction_text.Whole(),
+          size_ratio_text.Whole(),
+          display_time.Whole(),
+          report_time.Whole(),
+          entry_application.Whole(),
+          display_ms.Whole(),
+          fraction.Whole(),
+          size_ratio.Whole(),
+          valid.Whole(),
+          received_ms.Whole()};
+}
 
 // Runs a query without parameters, results in binary form; null, with the
 // reason in `*error`, unless it returned rows.
@@ -386,7 +571,7 @@ void PostgresReportDatabase::OnNotice(void* self, const PGresult* result) {
 }
 
 bool PostgresReportDatabase::Failed(const PGresult* result, std::string* error) {
-  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   sqlstate_ = state != nullptr ? state : "";
   *error = PgErrorText(conn_);
   return false;
@@ -404,7 +589,10 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
                            static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
   Result hour(PQprepare(conn_, kAddToHour, kAddToHourSql, static_cast<int>(std::size(kHourTypes)),
                         kHourTypes));
-  if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
+  Result batch(PQprepare(conn_, kCommitBatch, kCommitBatchSql,
+                         static_cast<int>(std::size(kBatchTypes)), kBatchTypes));
+  if (PQresultStatus(batch.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(hour.get()) == PGRES_COMMAND_OK) {
     return true;
@@ -452,6 +640,16 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
   std::vector<ReportRecord*> ordered = batch;
   std::sort(ordered.begin(), ordered.end(),
             [](const ReportRecord* a, const ReportRecord* b) { return a->digest < b->digest; });
+  // The same bytes twice in one batch: the first is written (or found
+  // written before), the others are its duplicates.
+  std::vector<ReportRecord*> distinct;
+  for (ReportRecord* record : ordered) {
+    if (!distinct.empty() && distinct.back()->digest == record->digest) {
+      record->result = RecordResult::kDuplicate;
+      continue;
+    }
+    distinct.push_back(record);
+  }
   bool lost_before = false;
   for (int attempt = 1;; ++attempt) {
     // A reconnection is no stuck commit: its time is not counted.
@@ -459,7 +657,7 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
     if (!EnsureConnected(error)) return false;
     AttemptStarted();
     sqlstate_.clear();
-    if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
+    if (Write(distinct, error)) return true;
     if (ConnectionLost()) {
       // Whether the lost commit went through is unknown; on a new
       // connection its reports are found recorded, or written now.
@@ -471,66 +669,202 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
   }
 }
 
-bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
-  const ADE::Message& m = *record->message;
+bool PostgresReportDatabase::Write(const std::vector<ReportRecord*>& records, std::string* error) {
+  switch (options_.write_for_measuring) {
+    case 1:
+      return WritePipelined(records, error);
+    case 2:
+      return WriteRowByRow(records, error);
+    default:
+      return WriteInOneStatement(records, error);
+  }
+}
+
+bool PostgresReportDatabase::WriteInOneStatement(const std::vector<ReportRecord*>& records,
+                                                 std::string* error) {
+  const std::vector<std::string> arrays = BatchArrays(records);
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  const std::vector<int> formats(arrays.size(), 1);
+  for (const std::string& a : arrays) {
+    values.push_back(a.data());
+    lengths.push_back(static_cast<int>(a.size()));
+  }
+  Result fresh(PQexecPrepared(conn_, kCommitBatch, static_cast<int>(arrays.size()), values.data(),
+                              lengths.data(), formats.data(), 1));
+  if (PQresultStatus(fresh.get()) != PGRES_TUPLES_OK) return Failed(fresh.get(), error);
+  std::vector<std::string> written;
+  for (int row = 0; row < PQntuples(fresh.get()); ++row) {
+    written.push_back(PgBytes(fresh.get(), row, 0));
+  }
+  std::sort(written.begin(), written.end());
+  for (ReportRecord* record : records) {
+    const std::string digest(reinterpret_cast<const char*>(record->digest.data()),
+                             record->digest.size());
+    record->result = std::binary_search(written.begin(), written.end(), digest)
+                         ? RecordResult::kRecorded
+                         : RecordResult::kDuplicate;
+  }
+  return true;
+}
+
+bool PostgresReportDatabase::WriteRowByRow(const std::vector<ReportRecord*>& records,
+                                           std::string* error) {
+  if (!Execute("BEGIN", error)) return false;
+  bool ok = true;
+  for (ReportRecord* record : records) {
+    ok = InsertOne(record, error);
+    if (!ok) break;
+  }
+  if (ok && Execute("COMMIT", error)) return true;
+  std::string ignored;
+  Execute("ROLLBACK", &ignored);
+  return false;
+}
+
+namespace {
+
+Parameters MessageParameters(const ReportRecord& record) {
+  const ADE::Message& m = *record.message;
   Parameters message;
-  message.Bytes(record->digest.data(), record->digest.size());
+  message.Bytes(record.digest.data(), record.digest.size());
   message.Bytes(m.reportId);
   message.Bytes(m.sentTime);
   message.Bytes(m.applicationId);
-  message.Bytes(*record->peer);
-  message.Bytes(record->received_at);
+  message.Bytes(*record.peer);
+  message.Bytes(record.received_at);
   message.Bytes(m.blob2.data(), m.blob2.size());
-  Result inserted = message.Run(conn_, kInsertMessage);
+  return message;
+}
+
+Parameters DisplayParameters(const ReportRecord& record, std::size_t i) {
+  const ADE::DisplayReport& r = record.message->reports[i];
+  const DisplayValues& v = record.values[i];
+  Parameters display;
+  display.Bytes(record.digest.data(), record.digest.size());
+  display.Int32(static_cast<std::int32_t>(i));
+  display.Bytes(r.placeId);
+  display.Bytes(r.contentName);
+  display.Bytes(r.averageFraction);
+  display.Bytes(r.averageSizeRatio);
+  display.Bytes(r.displayTime);
+  display.Bytes(r.reportTime);
+  display.Bytes(r.applicationId);
+  display.Int64(v.display_ms);
+  display.Real(v.fraction);
+  display.Real(v.size_ratio);
+  display.Bool(v.valid);
+  display.Int64(record.received_ms);
+  return display;
+}
+
+Parameters HourParameters(const HourRollUp& r) {
+  Parameters add;
+  add.Int64(r.hour_ms);
+  add.Bytes(*r.place);
+  add.Bytes(*r.content);
+  add.Int64(r.entries);
+  add.Int64(r.valid_entries);
+  add.Int64(r.display_ms);
+  add.Real(r.fraction_sum);
+  add.Real(r.size_ratio_sum);
+  add.Int64(r.first_received_ms);
+  add.Int64(r.last_received_ms);
+  return add;
+}
+
+// Reads the results of `queries` queued statements and the sync after them.
+// Empty when all succeeded, with their results in `*results`; otherwise the
+// first failed result.
+Result ReadPipeline(PGconn* conn, int queries, std::vector<Result>* results) {
+  Result failed;
+  for (int i = 0; i < queries; ++i) {
+    Result r(PQgetResult(conn));
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+    const ExecStatusType status = PQresultStatus(r.get());
+    if (failed == nullptr && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      failed = std::move(r);
+      continue;
+    }
+    results->push_back(std::move(r));
+  }
+  Result sync(PQgetResult(conn));
+  if (failed == nullptr && PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+    failed = std::move(sync);
+  }
+  return failed;
+}
+
+}  // namespace
+
+bool PostgresReportDatabase::WritePipelined(const std::vector<ReportRecord*>& records,
+                                            std::string* error) {
+  // Two round trips: the messages, which tell which are new, then the new
+  // ones' entries and roll-ups and the commit.
+  if (PQenterPipelineMode(conn_) != 1) return Failed(nullptr, error);
+  bool ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
+  for (const ReportRecord* record : records) {
+    ok = ok && MessageParameters(*record).Send(conn_, kInsertMessage);
+  }
+  ok = ok && PQpipelineSync(conn_) == 1;
+  std::vector<Result> results;
+  Result failed;
+  if (ok) failed = ReadPipeline(conn_, 1 + static_cast<int>(records.size()), &results);
+  ok = ok && failed == nullptr;
+  std::vector<ReportRecord*> fresh;
+  if (ok) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const bool written = std::strcmp(PQcmdTuples(results[i + 1].get()), "0") != 0;
+      records[i]->result = written ? RecordResult::kRecorded : RecordResult::kDuplicate;
+      if (written) fresh.push_back(records[i]);
+    }
+    int queries = 1;
+    for (const ReportRecord* record : fresh) {
+      for (std::size_t i = 0; i < record->message->reports.size(); ++i, ++queries) {
+        ok = ok && DisplayParameters(*record, i).Send(conn_, kInsertDisplay);
+      }
+    }
+    // Every hour row once: the batch's records summed per key.
+    std::vector<HourRollUp> hours;
+    for (const ReportRecord* record : fresh) {
+      for (const HourRollUp& r : RollUpRecord(*record)) hours.push_back(r);
+    }
+    for (const HourRollUp& r : hours) {
+      ok = ok && HourParameters(r).Send(conn_, kAddToHour);
+      ++queries;
+    }
+    ok = ok && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
+    ok = ok && PQpipelineSync(conn_) == 1;
+    results.clear();
+    if (ok) failed = ReadPipeline(conn_, queries, &results);
+    ok = ok && failed == nullptr;
+  }
+  PQexitPipelineMode(conn_);
+  if (ok) return true;
+  Failed(failed.get(), error);
+  const std::string state = sqlstate_;
+  std::string ignored;
+  Run(conn_, "ROLLBACK", &ignored);
+  sqlstate_ = state;
+  return false;
+}
+
+bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
+  Result inserted = MessageParameters(*record).Run(conn_, kInsertMessage);
   if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) return Failed(inserted.get(), error);
   if (std::strcmp(PQcmdTuples(inserted.get()), "0") == 0) {
     record->result = RecordResult::kDuplicate;
     return true;
   }
-  for (std::size_t i = 0; i < m.reports.size(); ++i) {
-    const ADE::DisplayReport& r = m.reports[i];
-    const DisplayValues& v = record->values[i];
-    Parameters display;
-    display.Bytes(record->digest.data(), record->digest.size());
-    display.Int32(static_cast<std::int32_t>(i));
-    display.Bytes(r.placeId);
-    display.Bytes(r.contentName);
-    display.Bytes(r.averageFraction);
-    display.Bytes(r.averageSizeRatio);
-    display.Bytes(r.displayTime);
-    display.Bytes(r.reportTime);
-    display.Bytes(r.applicationId);
-    display.Int64(v.display_ms);
-    display.Real(v.fraction);
-    display.Real(v.size_ratio);
-    display.Bool(v.valid);
-    display.Int64(record->received_ms);
-    Result row = display.Run(conn_, kInsertDisplay);
+  for (std::size_t i = 0; i < record->message->reports.size(); ++i) {
+    Result row = DisplayParameters(*record, i).Run(conn_, kInsertDisplay);
     if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) return Failed(row.get(), error);
   }
-  if (!AddToHours(*record, error)) return false;
-  record->result = RecordResult::kRecorded;
-  return true;
-}
-
-bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string* error) {
-  // In the order of their keys (RollUpRecord sorts them), and into this
-  // connection's own rows: no other writer waits on them.
-  for (const HourRollUp& r : RollUpRecord(record)) {
-    Parameters add;
-    add.Int64(r.hour_ms);
-    add.Bytes(*r.place);
-    add.Bytes(*r.content);
-    add.Int64(r.entries);
-    add.Int64(r.valid_entries);
-    add.Int64(r.display_ms);
-    add.Real(r.fraction_sum);
-    add.Real(r.size_ratio_sum);
-    add.Int64(r.first_received_ms);
-    add.Int64(r.last_received_ms);
-    Result done = add.Run(conn_, kAddToHour);
+  for (const HourRollUp& r : RollUpRecord(*record)) {
+    Result done = HourParameters(r).Run(conn_, kAddToHour);
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   }
+  record->result = RecordResult::kRecorded;
   return true;
 }
 

@@ -59,6 +59,7 @@ struct PostgresDatabaseOptions {
   // ("WARNING: ..."), on the thread of the call that caused it; null drops
   // them. Must not call back into the database.
   std::function<void(const std::string&)> on_notice;
+  int write_for_measuring = 0;  // 0 one statement, 1 pipeline, 2 row by row
 };
 
 class PostgresReportDatabase : public ReportDatabase {
@@ -97,10 +98,14 @@ class PostgresReportDatabase : public ReportDatabase {
   bool EnsureConnected(std::string* error);
   bool ConnectionLost();
   void Drop(const std::string& why);
-  bool InsertOne(ReportRecord* record, std::string* error) override;
-  // Adds a new message's entries to this connection's hourly roll-ups.
-  bool AddToHours(const ReportRecord& record, std::string* error);
-  bool Execute(const char* sql, std::string* error) override;
+  // Writes `records` (distinct digests) and commits them, setting each
+  // one's result; false, with `*error`, when nothing was committed.
+  bool Write(const std::vector<ReportRecord*>& records, std::string* error);
+  bool WriteInOneStatement(const std::vector<ReportRecord*>& records, std::string* error);
+  bool WritePipelined(const std::vector<ReportRecord*>& records, std::string* error);
+  bool WriteRowByRow(const std::vector<ReportRecord*>& records, std::string* error);
+  bool InsertOne(ReportRecord* record, std::string* error);
+  bool Execute(const char* sql, std::string* error);
   // Keeps the SQLSTATE of a failed result, so that CommitBatch can tell a
   // time-out from other failures; the connection's error in `*error`.
   bool Failed(const PGresult* result, std::string* error);

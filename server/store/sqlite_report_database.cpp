@@ -429,7 +429,17 @@ std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForReading(const
 
 bool SqliteReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
                                        std::string* error) {
-  return CommitInOneTransaction("BEGIN IMMEDIATE", batch, error);
+  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  bool ok = true;
+  for (ReportRecord* record : batch) {
+    ok = InsertOne(record, error);
+    if (!ok) break;
+  }
+  if (ok && Execute("COMMIT", error)) return true;
+  // Nothing of the batch stays.
+  std::string ignored;
+  Execute("ROLLBACK", &ignored);
+  return false;
 }
 
 bool SqliteReportDatabase::PrepareInserts(std::string* error) {

@@ -55,11 +55,12 @@ class SqliteReportDatabase : public ReportDatabase {
   class Schema;
 
   explicit SqliteReportDatabase(sqlite3* db) : db_(db) {}
-  bool Execute(const char* sql, std::string* error) override;
+  bool Execute(const char* sql, std::string* error);
   // Prepares the insert statements unless they are; false, with
   // `*error`, when one cannot be.
   bool PrepareInserts(std::string* error);
-  bool InsertOne(ReportRecord* record, std::string* error) override;
+  // Writes one record inside the batch's transaction and sets its result.
+  bool InsertOne(ReportRecord* record, std::string* error);
   // Adds a new message's entries to their hours' roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);
   std::string Reason() const;
