@@ -94,6 +94,7 @@ const char kMigrationLock[] =
     " SET idle_in_transaction_session_timeout = 0; SELECT pg_advisory_lock(5172093340117)";
 const char kMigrationUnlock[] = "SELECT pg_advisory_unlock(5172093340117)";
 
+// The same batch one row at a time (row_by_row_for_measuring).
 const char kInsertMessage[] = "quibex_insert_message";
 const char kInsertMessageSql[] =
     "INSERT INTO report_messages VALUES($1, $2, $3, $4, $5, $6, $7)"
@@ -214,12 +215,6 @@ class Parameters {
     Pointers p(values_);
     return Result(PQexecPrepared(conn, name, p.count(), p.values.data(), p.lengths.data(),
                                  p.formats.data(), 1));
-  }
-  // Sends it, in pipeline mode; false when it could not be queued.
-  bool Send(PGconn* conn, const char* name) const {
-    Pointers p(values_);
-    return PQsendQueryPrepared(conn, name, p.count(), p.values.data(), p.lengths.data(),
-                               p.formats.data(), 1) == 1;
   }
 
  private:
@@ -583,16 +578,20 @@ bool PostgresReportDatabase::TimedOut() const {
 }
 
 bool PostgresReportDatabase::Prepare(std::string* error) {
+  Result batch(PQprepare(conn_, kCommitBatch, kCommitBatchSql,
+                         static_cast<int>(std::size(kBatchTypes)), kBatchTypes));
+  if (PQresultStatus(batch.get()) != PGRES_COMMAND_OK) {
+    *error = PgErrorText(conn_);
+    return false;
+  }
+  if (!options_.row_by_row_for_measuring) return true;
   Result message(PQprepare(conn_, kInsertMessage, kInsertMessageSql,
                            static_cast<int>(std::size(kMessageTypes)), kMessageTypes));
   Result display(PQprepare(conn_, kInsertDisplay, kInsertDisplaySql,
                            static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
   Result hour(PQprepare(conn_, kAddToHour, kAddToHourSql, static_cast<int>(std::size(kHourTypes)),
                         kHourTypes));
-  Result batch(PQprepare(conn_, kCommitBatch, kCommitBatchSql,
-                         static_cast<int>(std::size(kBatchTypes)), kBatchTypes));
-  if (PQresultStatus(batch.get()) == PGRES_COMMAND_OK &&
-      PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
+  if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(hour.get()) == PGRES_COMMAND_OK) {
     return true;
@@ -670,14 +669,8 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
 }
 
 bool PostgresReportDatabase::Write(const std::vector<ReportRecord*>& records, std::string* error) {
-  switch (options_.write_for_measuring) {
-    case 1:
-      return WritePipelined(records, error);
-    case 2:
-      return WriteRowByRow(records, error);
-    default:
-      return WriteInOneStatement(records, error);
-  }
+  return options_.row_by_row_for_measuring ? WriteRowByRow(records, error)
+                                           : WriteInOneStatement(records, error);
 }
 
 bool PostgresReportDatabase::WriteInOneStatement(const std::vector<ReportRecord*>& records,
@@ -773,81 +766,7 @@ Parameters HourParameters(const HourRollUp& r) {
   return add;
 }
 
-// Reads the results of `queries` queued statements and the sync after them.
-// Empty when all succeeded, with their results in `*results`; otherwise the
-// first failed result.
-Result ReadPipeline(PGconn* conn, int queries, std::vector<Result>* results) {
-  Result failed;
-  for (int i = 0; i < queries; ++i) {
-    Result r(PQgetResult(conn));
-    while (PGresult* more = PQgetResult(conn)) PQclear(more);
-    const ExecStatusType status = PQresultStatus(r.get());
-    if (failed == nullptr && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      failed = std::move(r);
-      continue;
-    }
-    results->push_back(std::move(r));
-  }
-  Result sync(PQgetResult(conn));
-  if (failed == nullptr && PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
-    failed = std::move(sync);
-  }
-  return failed;
-}
-
 }  // namespace
-
-bool PostgresReportDatabase::WritePipelined(const std::vector<ReportRecord*>& records,
-                                            std::string* error) {
-  // Two round trips: the messages, which tell which are new, then the new
-  // ones' entries and roll-ups and the commit.
-  if (PQenterPipelineMode(conn_) != 1) return Failed(nullptr, error);
-  bool ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
-  for (const ReportRecord* record : records) {
-    ok = ok && MessageParameters(*record).Send(conn_, kInsertMessage);
-  }
-  ok = ok && PQpipelineSync(conn_) == 1;
-  std::vector<Result> results;
-  Result failed;
-  if (ok) failed = ReadPipeline(conn_, 1 + static_cast<int>(records.size()), &results);
-  ok = ok && failed == nullptr;
-  std::vector<ReportRecord*> fresh;
-  if (ok) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const bool written = std::strcmp(PQcmdTuples(results[i + 1].get()), "0") != 0;
-      records[i]->result = written ? RecordResult::kRecorded : RecordResult::kDuplicate;
-      if (written) fresh.push_back(records[i]);
-    }
-    int queries = 1;
-    for (const ReportRecord* record : fresh) {
-      for (std::size_t i = 0; i < record->message->reports.size(); ++i, ++queries) {
-        ok = ok && DisplayParameters(*record, i).Send(conn_, kInsertDisplay);
-      }
-    }
-    // Every hour row once: the batch's records summed per key.
-    std::vector<HourRollUp> hours;
-    for (const ReportRecord* record : fresh) {
-      for (const HourRollUp& r : RollUpRecord(*record)) hours.push_back(r);
-    }
-    for (const HourRollUp& r : hours) {
-      ok = ok && HourParameters(r).Send(conn_, kAddToHour);
-      ++queries;
-    }
-    ok = ok && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
-    ok = ok && PQpipelineSync(conn_) == 1;
-    results.clear();
-    if (ok) failed = ReadPipeline(conn_, queries, &results);
-    ok = ok && failed == nullptr;
-  }
-  PQexitPipelineMode(conn_);
-  if (ok) return true;
-  Failed(failed.get(), error);
-  const std::string state = sqlstate_;
-  std::string ignored;
-  Run(conn_, "ROLLBACK", &ignored);
-  sqlstate_ = state;
-  return false;
-}
 
 bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
   Result inserted = MessageParameters(*record).Run(conn_, kInsertMessage);

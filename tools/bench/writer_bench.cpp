@@ -3,9 +3,9 @@
 // CommitBatch) on a PostgreSQL server of its own
 // (server/store/testing/postgres_process.h): the batch written in one
 // statement against the same batch written one statement per row in a
-// transaction, each run on a fresh database of its own, in every repetition
-// (QUIBEX_BENCH_REPETITIONS, default 9) in an order that alternates. Each
-// report has two entries of two places; every report is new.
+// transaction (the writer's former way, kept for this comparison), each run on a fresh database of
+// its own, in every repetition (QUIBEX_BENCH_REPETITIONS, default 9) in an order that alternates.
+// Each report has two entries of two places; every report is new.
 //
 // Prints the result lines of tools/bench/bench_lines.h: reports committed
 // per second, per batch size. Exits non-zero when a run did not store every
@@ -33,10 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Path {
   const char* name;
-  int write;  // PostgresDatabaseOptions::write_for_measuring
+  bool row_by_row;  // PostgresDatabaseOptions::row_by_row_for_measuring
 };
-const Path kPaths[] = {
-    {"one statement per batch", 0}, {"pipeline mode", 1}, {"one statement per row", 2}};
+const Path kPaths[] = {{"one statement per batch", false}, {"one statement per row", true}};
 
 // The reports of one run and the records the writer takes.
 struct Reports {
@@ -96,7 +95,7 @@ double RunPath(AdServer::test::PostgresProcess* postgres, const Path& path, int 
     return -1;
   }
   AdServer::PostgresDatabaseOptions options;
-  options.write_for_measuring = path.write;
+  options.row_by_row_for_measuring = path.row_by_row;
   std::vector<std::string> applied;
   auto db = AdServer::PostgresReportDatabase::OpenForWriting(postgres->Uri(database), &applied,
                                                              &error, options);
@@ -157,11 +156,12 @@ int main() {
         // Fresh records each run: the digests are the same, the results not.
         std::unique_ptr<Reports> reports = MakeReports(c.second);
         const std::string database = "writer_" + std::to_string(c.first) + "_" +
-                                     std::to_string(repetition) + "_" + std::to_string(path.write);
+                                     std::to_string(repetition) +
+                                     (path.row_by_row ? "_rows" : "_batch");
         const double per_second = RunPath(&postgres, path, c.first, reports.get(), database);
         if (per_second < 0) failed = true;
         std::vector<std::string> references;
-        if (path.write != 2) references.push_back(kPaths[2].name);
+        if (!path.row_by_row) references.push_back(kPaths[1].name);
         bench::PrintSample({"writer", kase, path.name, references}, "reports/s", repetition,
                            per_second);
         std::fflush(stdout);
