@@ -32,6 +32,10 @@
 //   the plain echo server: serves that many connections, then exits.
 //        server_load --epoll-echo THREADS
 //   the epoll echo server, until it is ended.
+//        server_load --cluster
+//   the scaling run of scripts/bench.sh's cluster group (RunScaling below):
+//   reports back to back against one SQLite server and one, two and three
+//   PostgreSQL instances behind HAProxy, each on processors of its own.
 //        server_load --plugins PORT PLUGINS REPORTS PAUSE_MS RUN ACKED_FILE PROGRESS_FILE
 //   simulated plug-ins against a running server or balancer
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
@@ -127,13 +131,15 @@ struct Requests {
   std::vector<std::vector<std::string>> frames;
 };
 
-Requests BuildRequests(int clients, int rounds) {
+// `reports_only`: each round only its report.
+Requests BuildRequests(int clients, int rounds, bool reports_only) {
   Requests r;
   for (int c = 0; c < clients; ++c) {
     r.messages.emplace_back();
     r.frames.emplace_back();
     for (int round = 0; round < rounds; ++round) {
       for (const ADE::Message& m : Round(c, round)) {
+        if (reports_only && m.kind != ADE::kReportKind) continue;
         r.messages.back().push_back(m);
         r.frames.back().push_back(Frame(m));
       }
@@ -410,6 +416,14 @@ struct Run {
   const Pinning* pinning;
   std::string folder;
   Cluster* cluster;
+  // Processors of each instance (the scaling run); empty: every instance on
+  // pinning->servers.
+  std::vector<const Pinning*> instances = {};
+  int per_source = 4 * clients;  // the balancer's limit per source address
+  const Pinning& Of(int instance) const {
+    return instances.empty() ? *pinning
+                             : *instances[static_cast<std::size_t>(instance) % instances.size()];
+  }
 };
 
 // Runs `start` with this thread on the servers' processors, so that the
@@ -422,7 +436,8 @@ bool OnServerProcessors(const Pinning& pinning, Start start) {
   return ok;
 }
 
-std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, const std::string& db) {
+std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, const std::string& db,
+                                    int loop_threads) {
   std::vector<std::string> args = {"--port",
                                    "0",
                                    "--zone",
@@ -436,7 +451,7 @@ std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, cons
                                    "--backlog",
                                    std::to_string(kBacklog),
                                    "--loop-threads",
-                                   std::to_string(run.pinning->server_count)};
+                                   std::to_string(loop_threads)};
   if (subject.kind == Kind::kPostgres) {
     // Behind the balancer, whose PROXY header gives each client's address.
     args.insert(args.end(), {"--proxy-protocol"});
@@ -456,8 +471,8 @@ bool StartSubject(const Subject& subject, const Run& run, const std::string& db,
                            {"--epoll-echo", std::to_string(run.pinning->server_count)}, kPhrase,
                            run.folder + "/epoll_echo.log", error);
     default:
-      return server->Start(QUIBEX_SERVER_PATH, ServerArgs(subject, run, db), kPhrase,
-                           run.folder + "/server" + std::to_string(i) + ".log", error);
+      return server->Start(QUIBEX_SERVER_PATH, ServerArgs(subject, run, db, run.Of(i).server_count),
+                           kPhrase, run.folder + "/server" + std::to_string(i) + ".log", error);
   }
 }
 
@@ -479,8 +494,9 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   std::string db = run.folder + "/reports" + std::to_string(run.repetition) + "_" +
                    std::to_string(run.clients) + ".db";
   if (subject.kind == Kind::kPostgres) {
-    db = run.cluster->NewDatabase("load_" + std::to_string(run.repetition) + "_" +
-                                  std::to_string(subject.instances));
+    const std::string repetition =
+        run.repetition < 0 ? std::string("warm_up") : std::to_string(run.repetition);
+    db = run.cluster->NewDatabase("load_" + repetition + "_" + std::to_string(subject.instances));
     if (db.empty()) return false;
   }
   std::vector<std::unique_ptr<AdServer::test::ServerProcess>> servers;
@@ -489,14 +505,16 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   bench::BalancerProcess balancer;
   const bool up = OnServerProcessors(*run.pinning, [&] {
     for (int i = 0; i < subject.instances; ++i) {
+      sched_setaffinity(0, sizeof run.Of(i).servers, &run.Of(i).servers);
       servers.push_back(std::make_unique<AdServer::test::ServerProcess>());
       if (!StartSubject(subject, run, db, i, servers.back().get(), &error)) return false;
       sampled.push_back(servers.back().get());
       ports.push_back(servers.back()->port());
     }
     // The per-source limit lets every client in, even all from one address.
+    sched_setaffinity(0, sizeof run.pinning->servers, &run.pinning->servers);
     return subject.kind != Kind::kPostgres ||
-           balancer.Start(QUIBEX_HAPROXY_TEMPLATE, run.folder, ports, 4 * run.clients, &error);
+           balancer.Start(QUIBEX_HAPROXY_TEMPLATE, run.folder, ports, run.per_source, &error);
   });
   if (!up) {
     std::fprintf(stderr, "server_load: %s\n", error.c_str());
@@ -635,7 +653,7 @@ void WriteFolder(const std::string& folder) {
 // Every repetition of one case; false when a run failed.
 bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
              const std::string& folder, Cluster* cluster, bool clustered) {
-  const Requests requests = BuildRequests(clients, rounds);
+  const Requests requests = BuildRequests(clients, rounds, false);
   const std::string kase = CaseName(clients, rounds);
   const std::vector<Subject> subjects = Subjects(clients);
   bool ok = true;
@@ -677,6 +695,174 @@ bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
   return ok;
 }
 
+// The scaling run (--cluster): reports only, sent back to back by every
+// client, against one SQLite server and one, two and three PostgreSQL
+// instances behind HAProxy, in every repetition in an order that
+// alternates. Each instance (and the SQLite server) has processors of its
+// own, as many loop threads; PostgreSQL and HAProxy share others; the load
+// has the rest. Below kScalingProcessors nothing is measured.
+constexpr int kScalingProcessors = 8;
+constexpr int kScalingClients = 400;
+constexpr int kScalingReports = 50;  // per client
+
+const char kScalingSqlite[] = "SQLite server";
+const char kScalingOne[] = "PostgreSQL, HAProxy, 1 instance";
+const char kScalingTwo[] = "PostgreSQL, HAProxy, 2 instances";
+const char kScalingThree[] = "PostgreSQL, HAProxy, 3 instances";
+
+std::vector<Subject> ScalingSubjects() {
+  return {{kScalingSqlite, {}, Kind::kSqlite, 1},
+          {kScalingOne, {kScalingSqlite}, Kind::kPostgres, 1},
+          {kScalingTwo, {kScalingOne}, Kind::kPostgres, 2},
+          {kScalingThree, {kScalingOne}, Kind::kPostgres, 3}};
+}
+
+std::string ScalingCase() {
+  return std::to_string(kScalingClients) + " clients, " + std::to_string(kScalingReports) +
+         " reports each, back to back";
+}
+
+// The compared rows of the scaling run.
+const Row kScalingRows[] = {
+    {"requests per second", "req/s", true},
+    {"reply time median", "ns", true},
+    {"reply time p99", "ns", true},
+};
+
+// The processors of the scaling run: three instances' own (one or two
+// each), the database's and balancer's (`shared.servers`) and the load's
+// (`shared.load`). False below kScalingProcessors, with how many there are.
+bool SplitForScaling(Pinning instances[3], Pinning* shared, int* available) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
+  *available = CPU_COUNT(&all);
+  if (*available < kScalingProcessors) return false;
+  const int each = *available >= 15 ? 2 : 1;
+  const int database = *available >= 15 ? 3 : 2;
+  int taken = 0;
+  for (int i = 0; i < 3; ++i) {
+    CPU_ZERO(&instances[i].servers);
+    instances[i].server_count = 0;
+  }
+  CPU_ZERO(&shared->servers);
+  CPU_ZERO(&shared->load);
+  shared->server_count = shared->load_count = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    if (taken < 3 * each) {
+      Pinning& p = instances[taken / each];
+      CPU_SET(cpu, &p.servers);
+      ++p.server_count;
+    } else if (taken < 3 * each + database) {
+      CPU_SET(cpu, &shared->servers);
+      ++shared->server_count;
+    } else {
+      CPU_SET(cpu, &shared->load);
+      ++shared->load_count;
+    }
+    ++taken;
+  }
+  for (int i = 0; i < 3; ++i) {
+    instances[i].load = shared->load;
+    instances[i].load_count = shared->load_count;
+  }
+  return true;
+}
+
+int RunScaling(int repetitions) {
+  Pinning instances[3];
+  Pinning shared;
+  int available = 0;
+  if (!SplitForScaling(instances, &shared, &available)) {
+    const std::string why = "needs " + std::to_string(kScalingProcessors) + " processors, " +
+                            std::to_string(available) + " here";
+    for (const Subject& subject : ScalingSubjects()) {
+      if (subject.references.empty()) continue;
+      for (const Row& row : kScalingRows) {
+        bench::PrintSkipped({"cluster",
+                             ScalingCase(),
+                             std::string(row.name) + ": " + subject.name,
+                             {std::string(row.name) + ": " + subject.references[0]}},
+                            why);
+      }
+    }
+    std::fprintf(stderr, "server_load: scaling run skipped: %s\n", why.c_str());
+    return 0;
+  }
+  sched_setaffinity(0, sizeof shared.load, &shared.load);
+  Transport::SetPassPhrase(kPhrase);
+  char folder_template[] = "/tmp/quibex_scaling_XXXXXX";
+  if (mkdtemp(folder_template) == nullptr) return 1;
+  const std::string folder = folder_template;
+  WriteFolder(folder);
+  Cluster cluster;
+  if (!OnServerProcessors(shared, [&] { return cluster.Start(); })) {
+    bench::PrintNote("cluster", "no PostgreSQL: " + cluster.error());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 1;
+  }
+  bench::PrintNote("cluster", "each instance (and the SQLite server) on processors of its own: " +
+                                  CpuList(instances[0].servers) + " / " +
+                                  CpuList(instances[1].servers) + " / " +
+                                  CpuList(instances[2].servers) +
+                                  " (as many loop threads); "
+                                  "PostgreSQL and HAProxy on " +
+                                  CpuList(shared.servers) + "; the load on " +
+                                  CpuList(shared.load) + " (as many threads)");
+  bench::PrintNote("cluster",
+                   "reports only, each on a new connection, every client sending its next report "
+                   "as soon as the last is acknowledged; every report is counted in the database "
+                   "after each run (each stored once)");
+  bench::PrintNote("cluster",
+                   "shared machine: other work runs on the same processors, so single figures are "
+                   "noisy; compare the paired ratios and their range");
+  const Requests requests = BuildRequests(kScalingClients, kScalingReports, true);
+  const std::vector<const Pinning*> own = {&instances[0], &instances[1], &instances[2]};
+  const std::vector<Subject> subjects = ScalingSubjects();
+  // Reports are sent from many source addresses, as fast as they are
+  // answered: the balancer's per-source limits are not what is measured.
+  const int per_source = 1000 * kScalingClients;
+  bool ok = true;
+  {
+    Figures ignored;
+    const Run warm_up{-1,  kScalingClients, kScalingReports, &requests, &shared, folder, &cluster,
+                      own, per_source};
+    RunSubject(subjects[1], warm_up, &ignored);
+  }
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::vector<Subject> order = subjects;
+    if (repetition % 2 == 1) std::reverse(order.begin(), order.end());
+    const Run run{repetition, kScalingClients, kScalingReports, &requests,
+                  &shared,    folder,          &cluster,        own,
+                  per_source};
+    for (const Subject& subject : order) {
+      Figures f;
+      if (!RunSubject(subject, run, &f)) ok = false;
+      const std::vector<double> values = {f.requests_per_second,
+                                          1000.0 * static_cast<double>(f.median_us),
+                                          1000.0 * static_cast<double>(f.p99_us)};
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const Row& row = kScalingRows[i];
+        std::vector<std::string> references;
+        for (const std::string& r : subject.references) {
+          references.push_back(std::string(row.name) + ": " + r);
+        }
+        bench::PrintSample(
+            {"cluster", ScalingCase(), std::string(row.name) + ": " + subject.name, references},
+            row.unit, repetition, values[i]);
+      }
+      std::fflush(stdout);
+    }
+  }
+  bench::PrintNote("cluster",
+                   "requests per second: higher is better, so a ratio below 1 is slower");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -685,6 +871,14 @@ int main(int argc, char** argv) {
     return bench::RunEpollEcho(std::atoi(argv[2]), kBacklog);
   }
   if (argc == 9 && std::string(argv[1]) == "--plugins") return RunPlugins(argv);
+  if (argc == 2 && std::string(argv[1]) == "--cluster") {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return RunScaling(bench::Repetitions());
+  }
   std::vector<std::pair<int, int>> cases = {{500, 20}, {4000, 4}};
   if (argc == 3) cases = {{std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2]))}};
   const int repetitions = bench::Repetitions();
