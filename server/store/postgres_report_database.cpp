@@ -102,17 +102,21 @@ const char kInsertMessageSql[] =
 const char kInsertDisplay[] = "quibex_insert_display";
 const char kInsertDisplaySql[] =
     "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+// What a roll-up row of this connection's adds: every count and sum, the
+// receive times' bounds.
+#define QUIBEX_ADD_TO_OWN_HOUR                                                               \
+  " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"                     \
+  " entries = display_hours.entries + EXCLUDED.entries,"                                     \
+  " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"                   \
+  " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"                            \
+  " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"                      \
+  " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"                \
+  " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms)," \
+  " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)"
 const char kAddToHour[] = "quibex_add_to_hour";
 const char kAddToHourSql[] =
-    "INSERT INTO display_hours VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())"
-    " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"
-    " entries = display_hours.entries + EXCLUDED.entries,"
-    " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"
-    " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"
-    " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"
-    " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
-    " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
-    " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
+    "INSERT INTO display_hours"
+    " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())" QUIBEX_ADD_TO_OWN_HOUR;
 // A whole batch in one statement, and so in one round trip and one
 // transaction of its own: its messages, then the entries of those that were
 // new (RETURNING tells which), then those entries summed into this
@@ -140,20 +144,14 @@ const char kCommitBatchSql[] =
     " RETURNING received_ms, place_id, content_name, valid, display_ms, fraction, size_ratio),"
     " hours AS (INSERT INTO display_hours"
     " SELECT received_ms / 3600000 * 3600000, place_id, content_name, COUNT(*),"
-    " SUM(CASE WHEN valid THEN 1 ELSE 0 END), COALESCE(SUM(CASE WHEN valid THEN display_ms END), "
-    "0),"
+    " SUM(CASE WHEN valid THEN 1 ELSE 0 END),"
+    " COALESCE(SUM(CASE WHEN valid THEN display_ms END), 0),"
     " COALESCE(SUM(CASE WHEN valid THEN fraction END), 0),"
     " COALESCE(SUM(CASE WHEN valid THEN size_ratio END), 0), MIN(received_ms), MAX(received_ms),"
-    " pg_backend_pid() FROM entries GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"
-    " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"
-    " entries = display_hours.entries + EXCLUDED.entries,"
-    " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"
-    " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"
-    " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"
-    " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
-    " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
-    " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms))"
+    " pg_backend_pid() FROM entries GROUP BY 1, 2, 3 ORDER BY 1, 2, 3" QUIBEX_ADD_TO_OWN_HOUR
+    ")"
     " SELECT digest FROM fresh";
+#undef QUIBEX_ADD_TO_OWN_HOUR
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -687,6 +685,7 @@ bool PostgresReportDatabase::WriteInOneStatement(const std::vector<ReportRecord*
                               lengths.data(), formats.data(), 1));
   if (PQresultStatus(fresh.get()) != PGRES_TUPLES_OK) return Failed(fresh.get(), error);
   std::vector<std::string> written;
+  written.reserve(static_cast<std::size_t>(PQntuples(fresh.get())));
   for (int row = 0; row < PQntuples(fresh.get()); ++row) {
     written.push_back(PgBytes(fresh.get(), row, 0));
   }
@@ -703,16 +702,7 @@ bool PostgresReportDatabase::WriteInOneStatement(const std::vector<ReportRecord*
 
 bool PostgresReportDatabase::WriteRowByRow(const std::vector<ReportRecord*>& records,
                                            std::string* error) {
-  if (!Execute("BEGIN", error)) return false;
-  bool ok = true;
-  for (ReportRecord* record : records) {
-    ok = InsertOne(record, error);
-    if (!ok) break;
-  }
-  if (ok && Execute("COMMIT", error)) return true;
-  std::string ignored;
-  Execute("ROLLBACK", &ignored);
-  return false;
+  return CommitInOneTransaction("BEGIN", records, error);
 }
 
 namespace {

@@ -67,7 +67,19 @@ class ReportDatabase {
   void AttemptStarted();
   void AttemptEnded() { attempt_at_ms_ = 0; }
 
+ protected:
+  // Runs `begin`, inserts every record of `batch` and commits; rolls back
+  // when any of them fails, so that nothing of the batch stays. False, with
+  // `*error`, when the batch did not commit.
+  bool CommitInOneTransaction(const char* begin, const std::vector<ReportRecord*>& batch,
+                              std::string* error);
+
  private:
+  // Runs one statement of the database's dialect; false with its reason.
+  virtual bool Execute(const char* sql, std::string* error) = 0;
+  // Writes one record inside the transaction and sets its result.
+  virtual bool InsertOne(ReportRecord* record, std::string* error) = 0;
+
   std::atomic<std::int64_t> attempt_at_ms_{0};  // steady clock; 0: none
 };
 

@@ -429,17 +429,7 @@ std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForReading(const
 
 bool SqliteReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch,
                                        std::string* error) {
-  if (!Execute("BEGIN IMMEDIATE", error)) return false;
-  bool ok = true;
-  for (ReportRecord* record : batch) {
-    ok = InsertOne(record, error);
-    if (!ok) break;
-  }
-  if (ok && Execute("COMMIT", error)) return true;
-  // Nothing of the batch stays.
-  std::string ignored;
-  Execute("ROLLBACK", &ignored);
-  return false;
+  return CommitInOneTransaction("BEGIN IMMEDIATE", batch, error);
 }
 
 bool SqliteReportDatabase::PrepareInserts(std::string* error) {

@@ -55,12 +55,11 @@ class SqliteReportDatabase : public ReportDatabase {
   class Schema;
 
   explicit SqliteReportDatabase(sqlite3* db) : db_(db) {}
-  bool Execute(const char* sql, std::string* error);
+  bool Execute(const char* sql, std::string* error) override;
   // Prepares the insert statements unless they are; false, with
   // `*error`, when one cannot be.
   bool PrepareInserts(std::string* error);
-  // Writes one record inside the batch's transaction and sets its result.
-  bool InsertOne(ReportRecord* record, std::string* error);
+  bool InsertOne(ReportRecord* record, std::string* error) override;
   // Adds a new message's entries to their hours' roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);
   std::string Reason() const;

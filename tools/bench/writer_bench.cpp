@@ -3,9 +3,10 @@
 // CommitBatch) on a PostgreSQL server of its own
 // (server/store/testing/postgres_process.h): the batch written in one
 // statement against the same batch written one statement per row in a
-// transaction (the writer's former way, kept for this comparison), each run on a fresh database of
-// its own, in every repetition (QUIBEX_BENCH_REPETITIONS, default 9) in an order that alternates.
-// Each report has two entries of two places; every report is new.
+// transaction (the writer's former way, kept for this comparison), each
+// run on a fresh database of its own, in every repetition
+// (QUIBEX_BENCH_REPETITIONS, default 9) in an order that alternates. Each
+// report has two entries of two places; every report is new.
 //
 // Prints the result lines of tools/bench/bench_lines.h: reports committed
 // per second, per batch size. Exits non-zero when a run did not store every
@@ -151,7 +152,7 @@ int main() {
     const std::string kase = "batches of " + std::to_string(c.first) + " reports";
     for (int repetition = 0; repetition < repetitions; ++repetition) {
       std::vector<Path> order(std::begin(kPaths), std::end(kPaths));
-      std::rotate(order.begin(), order.begin() + repetition % order.size(), order.end());
+      if (repetition % 2 == 1) std::reverse(order.begin(), order.end());
       for (const Path& path : order) {
         // Fresh records each run: the digests are the same, the results not.
         std::unique_ptr<Reports> reports = MakeReports(c.second);

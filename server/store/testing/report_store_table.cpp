@@ -225,6 +225,7 @@ TEST_P(ReportStoreTable, OneBatchRecordsEachBytesOnceAndTheEntriesOfTheNewOnly) 
   empty.sentTime = "2009.3.5 7:4:9";
   const std::vector<const ADE::Message*> sent = {&a, &before, &a, &empty, &a};
   std::vector<std::string> bytes;
+  bytes.reserve(sent.size());
   for (const ADE::Message* m : sent) bytes.push_back(Bytes(*m));
   const std::string peer = "127.0.0.9";
   std::vector<ReportStore::Item> items(sent.size());
