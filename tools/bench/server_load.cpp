@@ -419,7 +419,8 @@ struct Run {
   // Processors of each instance (the scaling run); empty: every instance on
   // pinning->servers.
   std::vector<const Pinning*> instances = {};
-  int per_source = 4 * clients;  // the balancer's limit per source address
+  int per_source = 4 * clients;       // the balancer's limit per source address
+  const Pinning* balancer = nullptr;  // its processors; null: pinning->servers
   const Pinning& Of(int instance) const {
     return instances.empty() ? *pinning
                              : *instances[static_cast<std::size_t>(instance) % instances.size()];
@@ -512,7 +513,8 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
       ports.push_back(servers.back()->port());
     }
     // The per-source limit lets every client in, even all from one address.
-    sched_setaffinity(0, sizeof run.pinning->servers, &run.pinning->servers);
+    const Pinning& balancing = run.balancer != nullptr ? *run.balancer : *run.pinning;
+    sched_setaffinity(0, sizeof balancing.servers, &balancing.servers);
     return subject.kind != Kind::kPostgres ||
            balancer.Start(QUIBEX_HAPROXY_TEMPLATE, run.folder, ports, run.per_source, &error);
   });
@@ -729,43 +731,44 @@ const Row kScalingRows[] = {
     {"reply time p99", "ns", true},
 };
 
-// The processors of the scaling run: three instances' own (one or two
-// each), the database's and balancer's (`shared.servers`) and the load's
-// (`shared.load`). False below kScalingProcessors, with how many there are.
-bool SplitForScaling(Pinning instances[3], Pinning* shared, int* available) {
+// The processors of the scaling run: one for each of three instances, the
+// database's (`shared.servers`, two, one below 10), the balancer's (half of
+// the rest: HAProxy makes two connections for every one an instance takes,
+// and below that share it was what limited the rate) and the load's
+// (`shared.load`, the rest). False below kScalingProcessors, with how many
+// there are.
+bool SplitForScaling(Pinning instances[3], Pinning* shared, Pinning* balancer, int* available) {
   cpu_set_t all;
   CPU_ZERO(&all);
   if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
   *available = CPU_COUNT(&all);
   if (*available < kScalingProcessors) return false;
-  const int each = *available >= 15 ? 2 : 1;
-  const int database = *available >= 15 ? 3 : 2;
-  int taken = 0;
-  for (int i = 0; i < 3; ++i) {
-    CPU_ZERO(&instances[i].servers);
-    instances[i].server_count = 0;
+  const int database = *available >= 10 ? 2 : 1;
+  const int balancing = std::max(2, (*available - 3 - database) / 2);
+  // Where each processor goes, in order: instance 1, 2, 3, the database,
+  // the balancer, the load.
+  Pinning* parts[] = {&instances[0], &instances[1], &instances[2], shared, balancer};
+  const int counts[] = {1, 1, 1, database, balancing};
+  for (Pinning* p : parts) {
+    CPU_ZERO(&p->servers);
+    CPU_ZERO(&p->load);
+    p->server_count = p->load_count = 0;
   }
-  CPU_ZERO(&shared->servers);
-  CPU_ZERO(&shared->load);
-  shared->server_count = shared->load_count = 0;
+  std::size_t part = 0;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &all)) continue;
-    if (taken < 3 * each) {
-      Pinning& p = instances[taken / each];
-      CPU_SET(cpu, &p.servers);
-      ++p.server_count;
-    } else if (taken < 3 * each + database) {
-      CPU_SET(cpu, &shared->servers);
-      ++shared->server_count;
+    while (part < std::size(parts) && parts[part]->server_count == counts[part]) ++part;
+    if (part < std::size(parts)) {
+      CPU_SET(cpu, &parts[part]->servers);
+      ++parts[part]->server_count;
     } else {
       CPU_SET(cpu, &shared->load);
       ++shared->load_count;
     }
-    ++taken;
   }
-  for (int i = 0; i < 3; ++i) {
-    instances[i].load = shared->load;
-    instances[i].load_count = shared->load_count;
+  for (Pinning* p : parts) {
+    p->load = shared->load;
+    p->load_count = shared->load_count;
   }
   return true;
 }
@@ -773,8 +776,9 @@ bool SplitForScaling(Pinning instances[3], Pinning* shared, int* available) {
 int RunScaling(int repetitions) {
   Pinning instances[3];
   Pinning shared;
+  Pinning balancer;
   int available = 0;
-  if (!SplitForScaling(instances, &shared, &available)) {
+  if (!SplitForScaling(instances, &shared, &balancer, &available)) {
     const std::string why = "needs " + std::to_string(kScalingProcessors) + " processors, " +
                             std::to_string(available) + " here";
     for (const Subject& subject : ScalingSubjects()) {
@@ -803,14 +807,14 @@ int RunScaling(int repetitions) {
     std::filesystem::remove_all(folder, ignored);
     return 1;
   }
-  bench::PrintNote("cluster", "each instance (and the SQLite server) on processors of its own: " +
-                                  CpuList(instances[0].servers) + " / " +
-                                  CpuList(instances[1].servers) + " / " +
-                                  CpuList(instances[2].servers) +
-                                  " (as many loop threads); "
-                                  "PostgreSQL and HAProxy on " +
-                                  CpuList(shared.servers) + "; the load on " +
-                                  CpuList(shared.load) + " (as many threads)");
+  bench::PrintNote(
+      "cluster", "each instance (and the SQLite server) on processors of its own: " +
+                     CpuList(instances[0].servers) + " / " + CpuList(instances[1].servers) + " / " +
+                     CpuList(instances[2].servers) +
+                     " (as many loop threads); "
+                     "PostgreSQL on " +
+                     CpuList(shared.servers) + ", HAProxy on " + CpuList(balancer.servers) +
+                     "; the load on " + CpuList(shared.load) + " (as many threads)");
   bench::PrintNote("cluster",
                    "reports only, each on a new connection, every client sending its next report "
                    "as soon as the last is acknowledged; every report is counted in the database "
@@ -828,7 +832,7 @@ int RunScaling(int repetitions) {
   {
     Figures ignored;
     const Run warm_up{-1,  kScalingClients, kScalingReports, &requests, &shared, folder, &cluster,
-                      own, per_source};
+                      own, per_source,      &balancer};
     RunSubject(subjects[1], warm_up, &ignored);
   }
   for (int repetition = 0; repetition < repetitions; ++repetition) {
@@ -836,7 +840,7 @@ int RunScaling(int repetitions) {
     if (repetition % 2 == 1) std::reverse(order.begin(), order.end());
     const Run run{repetition, kScalingClients, kScalingReports, &requests,
                   &shared,    folder,          &cluster,        own,
-                  per_source};
+                  per_source, &balancer};
     for (const Subject& subject : order) {
       Figures f;
       if (!RunSubject(subject, run, &f)) ok = false;
