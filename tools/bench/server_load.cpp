@@ -58,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,7 +302,33 @@ struct Figures {
   long resident_kib = -1;
   int descriptors = -1;
   int lost = 0;
+  std::vector<double> busy;  // per processor over the load, 0 to 1 (every process's work)
 };
+
+// Busy and all jiffies of each processor, from /proc/stat; empty when
+// unreadable.
+std::vector<std::pair<long long, long long>> ProcessorTimes() {
+  std::ifstream stat("/proc/stat");
+  std::vector<std::pair<long long, long long>> times;
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') {
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    const std::size_t cpu = std::stoul(name.substr(3));
+    long long value = 0, all = 0, idle = 0;
+    for (int i = 0; fields >> value; ++i) {
+      all += value;
+      if (i == 3 || i == 4) idle += value;  // idle and iowait
+    }
+    if (times.size() <= cpu) times.resize(cpu + 1);
+    times[cpu] = {all - idle, all};
+  }
+  return times;
+}
 
 // The load of `requests` against `port`, where `servers` answer (their
 // processor time, memory and descriptors are read, summed); `echo` checks
@@ -345,7 +372,9 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
   for (const AdServer::test::ServerProcess* server : servers) {
     cpu_before += ProcessCpuSeconds(server->pid());
   }
+  const std::vector<std::pair<long long, long long>> before = ProcessorTimes();
   const bench::EventLoadFigures load = bench::RunEventLoad(options, key);
+  const std::vector<std::pair<long long, long long>> after = ProcessorTimes();
   double cpu_after = 0;
   for (const AdServer::test::ServerProcess* server : servers) {
     cpu_after += ProcessCpuSeconds(server->pid());
@@ -365,6 +394,12 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
       load.seconds > 0 ? 100.0 * load.own_cpu_s / (load.seconds * pinning.load_count) : 0;
   f.resident_kib = busiest_kib;
   f.descriptors = most_descriptors;
+  for (std::size_t cpu = 0; cpu < before.size() && cpu < after.size(); ++cpu) {
+    const long long all = after[cpu].second - before[cpu].second;
+    f.busy.push_back(all > 0 ? static_cast<double>(after[cpu].first - before[cpu].first) /
+                                   static_cast<double>(all)
+                             : 0);
+  }
   return f;
 }
 
@@ -724,12 +759,32 @@ std::string ScalingCase() {
          " reports each, back to back";
 }
 
-// The compared rows of the scaling run.
+// The rows of the scaling run. The busy rows say what limits a run: how
+// much of each group of processors was in use over the load, by any process
+// (the machine's other work included).
 const Row kScalingRows[] = {
     {"requests per second", "req/s", true},
     {"reply time median", "ns", true},
     {"reply time p99", "ns", true},
+    {"busy processors: the instances'", "%", false},
+    {"busy processors: PostgreSQL's", "%", false},
+    {"busy processors: HAProxy's", "%", false},
+    {"busy processors: the load's", "%", false},
 };
+
+// The mean busy share of the processors in `sets`, in %.
+double BusyPercent(const Figures& f, const std::vector<const cpu_set_t*>& sets) {
+  double sum = 0;
+  int count = 0;
+  for (const cpu_set_t* set : sets) {
+    for (std::size_t cpu = 0; cpu < f.busy.size(); ++cpu) {
+      if (!CPU_ISSET(cpu, set)) continue;
+      sum += f.busy[cpu];
+      ++count;
+    }
+  }
+  return count > 0 ? 100.0 * sum / count : 0;
+}
 
 // The processors of the scaling run: one for each of three instances, the
 // database's (`shared.servers`, two, one below 10), the balancer's (half of
@@ -784,6 +839,7 @@ int RunScaling(int repetitions) {
     for (const Subject& subject : ScalingSubjects()) {
       if (subject.references.empty()) continue;
       for (const Row& row : kScalingRows) {
+        if (!row.compared) continue;
         bench::PrintSkipped({"cluster",
                              ScalingCase(),
                              std::string(row.name) + ": " + subject.name,
@@ -844,14 +900,20 @@ int RunScaling(int repetitions) {
     for (const Subject& subject : order) {
       Figures f;
       if (!RunSubject(subject, run, &f)) ok = false;
+      std::vector<const cpu_set_t*> used;
+      for (int i = 0; i < subject.instances; ++i) used.push_back(&instances[i].servers);
       const std::vector<double> values = {f.requests_per_second,
                                           1000.0 * static_cast<double>(f.median_us),
-                                          1000.0 * static_cast<double>(f.p99_us)};
+                                          1000.0 * static_cast<double>(f.p99_us),
+                                          BusyPercent(f, used),
+                                          BusyPercent(f, {&shared.servers}),
+                                          BusyPercent(f, {&balancer.servers}),
+                                          BusyPercent(f, {&shared.load})};
       for (std::size_t i = 0; i < values.size(); ++i) {
         const Row& row = kScalingRows[i];
         std::vector<std::string> references;
         for (const std::string& r : subject.references) {
-          references.push_back(std::string(row.name) + ": " + r);
+          if (row.compared) references.push_back(std::string(row.name) + ": " + r);
         }
         bench::PrintSample(
             {"cluster", ScalingCase(), std::string(row.name) + ": " + subject.name, references},
