@@ -210,27 +210,18 @@ class Parameters {
 
   // Runs the prepared statement `name` with them.
   Result Run(PGconn* conn, const char* name) const {
-    Pointers p(values_);
-    return Result(PQexecPrepared(conn, name, p.count(), p.values.data(), p.lengths.data(),
-                                 p.formats.data(), 1));
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+    const std::vector<int> formats(values_.size(), 1);
+    for (const std::optional<std::string>& v : values_) {
+      pointers.push_back(v.has_value() ? v->data() : nullptr);
+      lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
+    }
+    return Result(PQexecPrepared(conn, name, static_cast<int>(values_.size()), pointers.data(),
+                                 lengths.data(), formats.data(), 1));
   }
 
  private:
-  // What libpq takes: a pointer, length and format per value.
-  struct Pointers {
-    explicit Pointers(const std::vector<std::optional<std::string>>& values)
-        : formats(values.size(), 1) {
-      for (const std::optional<std::string>& v : values) {
-        this->values.push_back(v.has_value() ? v->data() : nullptr);
-        lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
-      }
-    }
-    int count() const { return static_cast<int>(values.size()); }
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-  };
-
   std::vector<std::optional<std::string>> values_;
 };
 
@@ -564,7 +555,7 @@ void PostgresReportDatabase::OnNotice(void* self, const PGresult* result) {
 }
 
 bool PostgresReportDatabase::Failed(const PGresult* result, std::string* error) {
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   sqlstate_ = state != nullptr ? state : "";
   *error = PgErrorText(conn_);
   return false;
@@ -705,75 +696,66 @@ bool PostgresReportDatabase::WriteRowByRow(const std::vector<ReportRecord*>& rec
   return CommitInOneTransaction("BEGIN", records, error);
 }
 
-namespace {
-
-Parameters MessageParameters(const ReportRecord& record) {
-  const ADE::Message& m = *record.message;
+bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
+  const ADE::Message& m = *record->message;
   Parameters message;
-  message.Bytes(record.digest.data(), record.digest.size());
+  message.Bytes(record->digest.data(), record->digest.size());
   message.Bytes(m.reportId);
   message.Bytes(m.sentTime);
   message.Bytes(m.applicationId);
-  message.Bytes(*record.peer);
-  message.Bytes(record.received_at);
+  message.Bytes(*record->peer);
+  message.Bytes(record->received_at);
   message.Bytes(m.blob2.data(), m.blob2.size());
-  return message;
-}
-
-Parameters DisplayParameters(const ReportRecord& record, std::size_t i) {
-  const ADE::DisplayReport& r = record.message->reports[i];
-  const DisplayValues& v = record.values[i];
-  Parameters display;
-  display.Bytes(record.digest.data(), record.digest.size());
-  display.Int32(static_cast<std::int32_t>(i));
-  display.Bytes(r.placeId);
-  display.Bytes(r.contentName);
-  display.Bytes(r.averageFraction);
-  display.Bytes(r.averageSizeRatio);
-  display.Bytes(r.displayTime);
-  display.Bytes(r.reportTime);
-  display.Bytes(r.applicationId);
-  display.Int64(v.display_ms);
-  display.Real(v.fraction);
-  display.Real(v.size_ratio);
-  display.Bool(v.valid);
-  display.Int64(record.received_ms);
-  return display;
-}
-
-Parameters HourParameters(const HourRollUp& r) {
-  Parameters add;
-  add.Int64(r.hour_ms);
-  add.Bytes(*r.place);
-  add.Bytes(*r.content);
-  add.Int64(r.entries);
-  add.Int64(r.valid_entries);
-  add.Int64(r.display_ms);
-  add.Real(r.fraction_sum);
-  add.Real(r.size_ratio_sum);
-  add.Int64(r.first_received_ms);
-  add.Int64(r.last_received_ms);
-  return add;
-}
-
-}  // namespace
-
-bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
-  Result inserted = MessageParameters(*record).Run(conn_, kInsertMessage);
+  Result inserted = message.Run(conn_, kInsertMessage);
   if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) return Failed(inserted.get(), error);
   if (std::strcmp(PQcmdTuples(inserted.get()), "0") == 0) {
     record->result = RecordResult::kDuplicate;
     return true;
   }
-  for (std::size_t i = 0; i < record->message->reports.size(); ++i) {
-    Result row = DisplayParameters(*record, i).Run(conn_, kInsertDisplay);
+  for (std::size_t i = 0; i < m.reports.size(); ++i) {
+    const ADE::DisplayReport& r = m.reports[i];
+    const DisplayValues& v = record->values[i];
+    Parameters display;
+    display.Bytes(record->digest.data(), record->digest.size());
+    display.Int32(static_cast<std::int32_t>(i));
+    display.Bytes(r.placeId);
+    display.Bytes(r.contentName);
+    display.Bytes(r.averageFraction);
+    display.Bytes(r.averageSizeRatio);
+    display.Bytes(r.displayTime);
+    display.Bytes(r.reportTime);
+    display.Bytes(r.applicationId);
+    display.Int64(v.display_ms);
+    display.Real(v.fraction);
+    display.Real(v.size_ratio);
+    display.Bool(v.valid);
+    display.Int64(record->received_ms);
+    Result row = display.Run(conn_, kInsertDisplay);
     if (PQresultStatus(row.get()) != PGRES_COMMAND_OK) return Failed(row.get(), error);
   }
-  for (const HourRollUp& r : RollUpRecord(*record)) {
-    Result done = HourParameters(r).Run(conn_, kAddToHour);
+  if (!AddToHours(*record, error)) return false;
+  record->result = RecordResult::kRecorded;
+  return true;
+}
+
+bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string* error) {
+  // In the order of their keys (RollUpRecord sorts them), and into this
+  // connection's own rows: no other writer waits on them.
+  for (const HourRollUp& r : RollUpRecord(record)) {
+    Parameters add;
+    add.Int64(r.hour_ms);
+    add.Bytes(*r.place);
+    add.Bytes(*r.content);
+    add.Int64(r.entries);
+    add.Int64(r.valid_entries);
+    add.Int64(r.display_ms);
+    add.Real(r.fraction_sum);
+    add.Real(r.size_ratio_sum);
+    add.Int64(r.first_received_ms);
+    add.Int64(r.last_received_ms);
+    Result done = add.Run(conn_, kAddToHour);
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   }
-  record->result = RecordResult::kRecorded;
   return true;
 }
 

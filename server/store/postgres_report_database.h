@@ -110,6 +110,8 @@ class PostgresReportDatabase : public ReportDatabase {
   bool WriteInOneStatement(const std::vector<ReportRecord*>& records, std::string* error);
   bool WriteRowByRow(const std::vector<ReportRecord*>& records, std::string* error);
   bool InsertOne(ReportRecord* record, std::string* error) override;
+  // Adds a new message's entries to this connection's hourly roll-ups.
+  bool AddToHours(const ReportRecord& record, std::string* error);
   bool Execute(const char* sql, std::string* error) override;
   // Keeps the SQLSTATE of a failed result, so that CommitBatch can tell a
   // time-out from other failures; the connection's error in `*error`.
