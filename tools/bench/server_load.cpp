@@ -901,6 +901,7 @@ int RunScaling(int repetitions) {
       Figures f;
       if (!RunSubject(subject, run, &f)) ok = false;
       std::vector<const cpu_set_t*> used;
+      used.reserve(static_cast<std::size_t>(subject.instances));
       for (int i = 0; i < subject.instances; ++i) used.push_back(&instances[i].servers);
       const std::vector<double> values = {f.requests_per_second,
                                           1000.0 * static_cast<double>(f.median_us),
