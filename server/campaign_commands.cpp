@@ -48,9 +48,8 @@ std::string IsoTime(std::int64_t ms) {
   const std::int64_t s = in_day / 1000;
   char text[48];
   std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<long long>(date.year), date.month, date.day,
-                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                static_cast<int>(s % 60));
+                static_cast<long long>(date.year), date.month, date.day, static_cast<int>(s / 3600),
+                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
   return text;
 }
 
@@ -101,8 +100,7 @@ bool ReadBannerArgument(const std::string& path, std::string* bytes, std::string
   const std::filesystem::path file(path);
   std::string folder = file.parent_path().string();
   if (folder.empty()) folder = ".";
-  const BannerRead read =
-      ReadBannerFile(folder, file.filename().string(), kMaxBannerBytes, bytes);
+  const BannerRead read = ReadBannerFile(folder, file.filename().string(), kMaxBannerBytes, bytes);
   if (read == BannerRead::kOk) return true;
   *error = path + ": " + BannerReadText(read) +
            (read == BannerRead::kTooLarge
@@ -130,6 +128,12 @@ bool ReadZonesArgument(const std::string& path, StoredZones* zones, std::string*
   return StoredZonesOf(table, zones, error);
 }
 
+bool BannerFolderFailed(const std::string& dir, const std::string& name, BannerRead read,
+                        std::string* error) {
+  *error = dir + "/" + name + ": " + BannerReadText(read);
+  return false;
+}
+
 // The banners of `dir` that the items name; those not there are left to
 // the store (which has them, or refuses the items).
 bool ReadNamedBanners(const std::string& dir, const StoredZones& zones,
@@ -144,8 +148,7 @@ bool ReadNamedBanners(const std::string& dir, const StoredZones& zones,
     const BannerRead read = ReadBannerFile(dir, name, kMaxBannerBytes, &banner.bytes);
     if (read == BannerRead::kNotFound) continue;
     if (read != BannerRead::kOk) {
-      *error = dir + "/" + name + ": " + BannerReadText(read);
-      return false;
+      return BannerFolderFailed(dir, name, read, error);
     }
     banners->push_back(std::move(banner));
   }
@@ -162,7 +165,11 @@ std::size_t ItemCount(const StoredZones& zones) {
 class Command {
  public:
   Command(const CommandLine& line, CampaignStore* store, std::FILE* out, std::FILE* err)
-      : line_(line), store_(store), out_(out), err_(err), who_(CampaignActorOfUser(UserName(geteuid()))) {}
+      : line_(line),
+        store_(store),
+        out_(out),
+        err_(err),
+        who_(CampaignActorOfUser(UserName(geteuid()))) {}
 
   int Run() {
     const std::string& c = line_.campaign;
@@ -215,9 +222,9 @@ class Command {
     if (!VersionNow(&before)) return 1;
     const CampaignResult result =
         store_->AddBanner(line_.campaign_name, bytes, kMaxBannerBytes, who_, &error);
-    return Report(result, before, error,
-                  "banner " + line_.campaign_name + " stored, " + std::to_string(bytes.size()) +
-                      " bytes");
+    return Report(
+        result, before, error,
+        "banner " + line_.campaign_name + " stored, " + std::to_string(bytes.size()) + " bytes");
   }
 
   int RemoveBanner() {
@@ -281,9 +288,9 @@ class Command {
     if (!VersionNow(&before)) return 1;
     const CampaignResult result = store_->SetZone(zone, items, who_, &error);
     return Report(result, before, error,
-                  items.empty() ? "zone " + zone + " withdrawn"
-                                : "zone " + zone + " set, " + std::to_string(items.size()) +
-                                      " items");
+                  items.empty()
+                      ? "zone " + zone + " withdrawn"
+                      : "zone " + zone + " set, " + std::to_string(items.size()) + " items");
   }
 
   int ShowZones() {
@@ -359,8 +366,8 @@ bool StoredZonesOf(const ZoneTable& table, StoredZones* zones, std::string* erro
       item.text7 = banner.text7;
       if (!CampaignMsOfDayFirst(banner.startTime, &item.start_ms) ||
           !CampaignMsOfDayFirst(banner.endTime, &item.end_ms)) {
-        *error = "zone \"" + zone.first + "\": a time that is not day-first: " +
-                 banner.startTime + " to " + banner.endTime;
+        *error = "zone \"" + zone.first + "\": a time that is not day-first: " + banner.startTime +
+                 " to " + banner.endTime;
         return false;
       }
       items.push_back(std::move(item));

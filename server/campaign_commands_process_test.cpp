@@ -97,8 +97,7 @@ TEST_F(CampaignCommandsTest, ExportImportAndExportAgainGiveTheSameBytes) {
   EXPECT_EQ(Export(Db("other.db")), first);
   // Without the banners a new store refuses the items, and keeps nothing.
   EXPECT_EQ(Run({"zones", "import", folder_.File("exported.txt")}, Db("bare.db")), 1);
-  EXPECT_NE(err_.find("refused: an item of zone \"MAIN\" names banner"), std::string::npos)
-      << err_;
+  EXPECT_NE(err_.find("refused: an item of zone \"MAIN\" names banner"), std::string::npos) << err_;
   EXPECT_EQ(Export(Db("bare.db")), "");
 }
 
@@ -139,8 +138,9 @@ TEST_F(CampaignCommandsTest, BannersAndZonesAreChangedShownAndLoggedByTheUser) {
   ASSERT_NE(me, nullptr);
   const std::string who = std::string("command line, user ") + me->pw_name;
   EXPECT_EQ(out_.find("4  20"), 0u) << out_;
-  EXPECT_NE(out_.find("Z  " + who + ": banner removed before.gif\n  before:\n    # banner "
-                                    "before.gif: 13 bytes, SHA-256 "),
+  EXPECT_NE(out_.find("Z  " + who +
+                      ": banner removed before.gif\n  before:\n    # banner "
+                      "before.gif: 13 bytes, SHA-256 "),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("\n3  "), std::string::npos) << out_;

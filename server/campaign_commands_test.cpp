@@ -19,8 +19,8 @@ std::string Served(const ZoneTable& table) {
   for (const auto& zone : table) {
     for (const ADE::BannerItem& b : zone.second) {
       text += zone.first + "|" + b.placeId + "|" + b.contentName + "|" + b.minFraction + "|" +
-              b.minSizeRatio + "|" + b.startTime + "|" + b.endTime + "|" + b.text3 + "|" +
-              b.text4 + "|" + b.text7 + "\n";
+              b.minSizeRatio + "|" + b.startTime + "|" + b.endTime + "|" + b.text3 + "|" + b.text4 +
+              "|" + b.text7 + "\n";
     }
   }
   return text;

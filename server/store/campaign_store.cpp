@@ -52,20 +52,25 @@ class RuledCampaignStore : public CampaignStore {
   }
   bool Zones(StoredZones* zones, std::string* error) override {
     StoredZones read;
-    if (!Read(error, [&](CampaignDatabase* db) { return db->ReadZones(nullptr, &read, error); })) return false;
+    if (!Read(error, [&](CampaignDatabase* db) { return db->ReadZones(nullptr, &read, error); }))
+      return false;
     zones->swap(read);
     return true;
   }
   bool Banners(std::vector<StoredBanner>* banners, std::string* error) override {
     std::vector<StoredBanner> read;
-    if (!Read(error, [&](CampaignDatabase* db) { return db->ReadBanners(nullptr, false, &read, error); })) return false;
+    if (!Read(error,
+              [&](CampaignDatabase* db) { return db->ReadBanners(nullptr, false, &read, error); }))
+      return false;
     banners->swap(read);
     return true;
   }
   bool History(std::int64_t before_id, std::size_t limit, std::vector<CampaignChange>* changes,
                std::string* error) override {
     std::vector<CampaignChange> read;
-    if (!Read(error, [&](CampaignDatabase* db) { return db->ReadChanges(before_id, limit, &read, error); })) {
+    if (!Read(error, [&](CampaignDatabase* db) {
+          return db->ReadChanges(before_id, limit, &read, error);
+        })) {
       return false;
     }
     changes->swap(read);
@@ -94,7 +99,8 @@ class RuledCampaignStore : public CampaignStore {
   enum class Outcome { kWrite, kUnchanged, kRefused, kFailed };
 
   // Runs `read` in a read transaction.
-  bool Read(std::string* error, const std::function<bool(CampaignDatabase* db)>& read) EXCLUDES(mutex_) {
+  bool Read(std::string* error, const std::function<bool(CampaignDatabase* db)>& read)
+      EXCLUDES(mutex_) {
     platform::MutexLock lock(&mutex_);
     if (!db_->BeginRead(error)) return false;
     if (read(db_.get()) && db_->Commit(error)) return true;
@@ -111,8 +117,9 @@ class RuledCampaignStore : public CampaignStore {
   const std::unique_ptr<CampaignDatabase> db_ PT_GUARDED_BY(mutex_);
 };
 
-CampaignResult RuledCampaignStore::Change(CampaignChange* change, std::string* error,
-                                          const std::function<Outcome(CampaignDatabase* db)>& body) {
+CampaignResult RuledCampaignStore::Change(
+    CampaignChange* change, std::string* error,
+    const std::function<Outcome(CampaignDatabase* db)>& body) {
   platform::MutexLock lock(&mutex_);
   if (!db_->BeginChange(error)) return CampaignResult::kFailed;
   const Outcome outcome = body(db_.get());
@@ -140,10 +147,10 @@ bool MakeBanner(const std::string& content, const std::string& bytes, std::size_
     return false;
   }
   if (bytes.empty() || bytes.size() > max_bytes) {
-    *why = "banner " + content + ": " + std::to_string(bytes.size()) + " bytes (" +
-           (bytes.empty() ? std::string("empty") : "above the limit of " +
-                                                     std::to_string(max_bytes)) +
-           ")";
+    *why =
+        "banner " + content + ": " + std::to_string(bytes.size()) + " bytes (" +
+        (bytes.empty() ? std::string("empty") : "above the limit of " + std::to_string(max_bytes)) +
+        ")";
     return false;
   }
   platform::Sha256Digest digest;

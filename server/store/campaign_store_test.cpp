@@ -28,14 +28,14 @@ bool ExecuteSqlite(const std::string& path, const std::string& sql, std::string*
   return ok;
 }
 
-const test::CampaignBackend kSqlite = {"Sqlite",
-                                       [] {
-                                         static QuibexTest::TestFolder folder;
-                                         static std::atomic<int> count{0};
-                                         return folder.File("campaigns" +
-                                                            std::to_string(count++) + ".db");
-                                       },
-                                       ExecuteSqlite};
+const test::CampaignBackend kSqlite = {
+    "Sqlite",
+    [] {
+      static QuibexTest::TestFolder folder;
+      static std::atomic<int> count{0};
+      return folder.File("campaigns" + std::to_string(count++) + ".db");
+    },
+    ExecuteSqlite};
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CampaignStoreTable, ::testing::Values(&kSqlite),
                          [](const auto& info) { return info.param->name; });
@@ -59,8 +59,8 @@ TEST(SqliteCampaignStoreTest, WaitForChangeWaitsTheGivenTime) {
 }
 
 TEST(CampaignTextTest, DayFirstTimesGoBothWaysAcrossTheClientsYears) {
-  const std::int64_t kCases[] = {kFirstCampaignMs, -1000, 0, 1236236649000, 951782400000,
-                                 kLastCampaignMs};
+  const std::int64_t kCases[] = {kFirstCampaignMs, -1000,        0,
+                                 1236236649000,    951782400000, kLastCampaignMs};
   for (const std::int64_t ms : kCases) {
     SCOPED_TRACE(ms);
     std::int64_t back = 0;

@@ -59,7 +59,8 @@ void Line(std::string* text, const char* key, const std::string& value) {
 }  // namespace
 
 const std::int64_t kFirstCampaignMs = platform::DaysFromCivil(1, 1, 1) * kMsPerDay;
-const std::int64_t kLastCampaignMs = platform::DaysFromCivil(9999, 12, 31) * kMsPerDay + kMsPerDay - 1000;
+const std::int64_t kLastCampaignMs =
+    platform::DaysFromCivil(9999, 12, 31) * kMsPerDay + kMsPerDay - 1000;
 
 std::string CampaignDayFirst(std::int64_t ms) {
   std::int64_t days = ms / kMsPerDay;
@@ -79,8 +80,8 @@ std::string CampaignDayFirst(std::int64_t ms) {
 
 bool CampaignMsOfDayFirst(const std::string& text, std::int64_t* ms) {
   // "DD.MM.YYYY HH:MM:SS"
-  if (text.size() != 19 || text[2] != '.' || text[5] != '.' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() != 19 || text[2] != '.' || text[5] != '.' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return false;
   }
   const std::int64_t day = FixedNumber(text, 0, 2);
@@ -141,13 +142,14 @@ bool CheckCampaignItem(const std::string& zone, const StoredItem& item, std::str
   if (!ADE::IsPlainFileName(item.content)) {
     return Refuse(why, of + "content \"" + item.content + "\" is not a plain file name");
   }
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"place", &item.place}, {"content", &item.content}, {"text3", &item.text3},
-      {"text4", &item.text4}, {"text7", &item.text7}};
+  const std::pair<const char*, const std::string*> texts[] = {{"place", &item.place},
+                                                              {"content", &item.content},
+                                                              {"text3", &item.text3},
+                                                              {"text4", &item.text4},
+                                                              {"text7", &item.text7}};
   for (const auto& text : texts) {
     if (!IsLineText(*text.second)) {
-      return Refuse(why,
-                    of + text.first + ": a control character or a space at an end");
+      return Refuse(why, of + text.first + ": a control character or a space at an end");
     }
   }
   for (const std::string* threshold : {&item.min_fraction, &item.min_size_ratio}) {
@@ -157,8 +159,8 @@ bool CheckCampaignItem(const std::string& zone, const StoredItem& item, std::str
   }
   for (const std::int64_t ms : {item.start_ms, item.end_ms}) {
     if (ms % 1000 != 0 || ms < kFirstCampaignMs || ms > kLastCampaignMs) {
-      return Refuse(why, of + "time " + std::to_string(ms) +
-                             " ms is no whole second of the years 1 to 9999");
+      return Refuse(
+          why, of + "time " + std::to_string(ms) + " ms is no whole second of the years 1 to 9999");
     }
   }
   if (item.end_ms < item.start_ms) {

@@ -175,10 +175,10 @@ bool PostgresCampaignDatabase::ReadVersion(std::int64_t* version, std::string* e
 }
 
 bool PostgresCampaignDatabase::RaiseVersion(std::int64_t* version, std::string* error) {
-  if (!OneNumber(conn_,
-                 PgCall("UPDATE campaign_version SET version = version + 1 RETURNING version")
-                     .Run(conn_),
-                 version, error)) {
+  if (!OneNumber(
+          conn_,
+          PgCall("UPDATE campaign_version SET version = version + 1 RETURNING version").Run(conn_),
+          version, error)) {
     return false;
   }
   return Succeeded(conn_,
@@ -190,8 +190,7 @@ bool PostgresCampaignDatabase::RaiseVersion(std::int64_t* version, std::string* 
 }
 
 bool PostgresCampaignDatabase::ReadBanners(const std::string* only, bool with_bytes,
-                                           std::vector<StoredBanner>* banners,
-                                           std::string* error) {
+                                           std::vector<StoredBanner>* banners, std::string* error) {
   // The bytes are read only when asked for: a list of the banners reads none.
   const PgResult rows =
       PgCall(with_bytes ? "SELECT content_name, digest, size, added_ms, bytes FROM banner_files"
@@ -235,9 +234,10 @@ bool PostgresCampaignDatabase::DeleteBanner(const std::string& content, std::str
 bool PostgresCampaignDatabase::ReadZones(const std::string* only, StoredZones* zones,
                                          std::string* error) {
   const PgResult rows =
-      PgCall("SELECT zone, place_id, content_name, min_fraction, min_size_ratio, text3, text4,"
-             " text7, start_ms, end_ms FROM zone_items WHERE $1::bytea IS NULL OR zone = $1"
-             " ORDER BY zone, position")
+      PgCall(
+          "SELECT zone, place_id, content_name, min_fraction, min_size_ratio, text3, text4,"
+          " text7, start_ms, end_ms FROM zone_items WHERE $1::bytea IS NULL OR zone = $1"
+          " ORDER BY zone, position")
           .BytesOrNull(only)
           .Run(conn_);
   if (!Succeeded(conn_, rows, error)) return false;
@@ -310,8 +310,9 @@ bool PostgresCampaignDatabase::ReadChanges(std::int64_t before_id, std::size_t l
                                            std::vector<CampaignChange>* changes,
                                            std::string* error) {
   const PgResult rows =
-      PgCall("SELECT id, at_ms, who, what, before_text, after_text FROM campaign_changes"
-             " WHERE $1 = 0 OR id < $1 ORDER BY id DESC LIMIT $2")
+      PgCall(
+          "SELECT id, at_ms, who, what, before_text, after_text FROM campaign_changes"
+          " WHERE $1 = 0 OR id < $1 ORDER BY id DESC LIMIT $2")
           .Int(before_id)
           .Int(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)))
           .Run(conn_);

@@ -29,8 +29,7 @@ class PostgresCampaignDatabase : public CampaignDatabase {
   // does: PostgresReportDatabase::OpenForWriting) and connects. Null, with
   // `*error`, for a URI the report store refuses, or a database that cannot
   // be reached or migrated now.
-  static std::unique_ptr<PostgresCampaignDatabase> Open(const std::string& uri,
-                                                        std::string* error);
+  static std::unique_ptr<PostgresCampaignDatabase> Open(const std::string& uri, std::string* error);
   ~PostgresCampaignDatabase() override;
   PostgresCampaignDatabase(const PostgresCampaignDatabase&) = delete;
   PostgresCampaignDatabase& operator=(const PostgresCampaignDatabase&) = delete;
@@ -51,8 +50,8 @@ class PostgresCampaignDatabase : public CampaignDatabase {
   bool InsertItem(const std::string& zone, int position, const StoredItem& item,
                   std::string* error) override;
   bool AppendChange(const CampaignChange& change, std::string* error) override;
-  bool ReadChanges(std::int64_t before_id, std::size_t limit,
-                   std::vector<CampaignChange>* changes, std::string* error) override;
+  bool ReadChanges(std::int64_t before_id, std::size_t limit, std::vector<CampaignChange>* changes,
+                   std::string* error) override;
   bool WaitForChange(std::chrono::milliseconds wait, std::string* error) override;
 
  private:

@@ -15,16 +15,15 @@ namespace AdServer {
 namespace {
 
 using std::chrono::milliseconds;
-using test::CampaignStoreTable;
 using std::chrono::seconds;
+using test::CampaignStoreTable;
 
 bool ExecutePostgres(const std::string& uri, const std::string& sql, std::string* error) {
   test::PostgresProcess* server = test::PostgresForTesting();
   return server != nullptr && server->Sql(test::DatabaseOf(uri), sql, error);
 }
 
-const test::CampaignBackend kPostgres = {"Postgres", test::FreshPostgresDatabase,
-                                         ExecutePostgres};
+const test::CampaignBackend kPostgres = {"Postgres", test::FreshPostgresDatabase, ExecutePostgres};
 
 INSTANTIATE_TEST_SUITE_P(Postgres, CampaignStoreTable, ::testing::Values(&kPostgres),
                          [](const auto& info) { return info.param->name; });

@@ -79,13 +79,12 @@ bool SqliteCampaignDatabase::RaiseVersion(std::int64_t* version, std::string* er
 bool SqliteCampaignDatabase::ReadBanners(const std::string* only, bool with_bytes,
                                          std::vector<StoredBanner>* banners, std::string* error) {
   // The bytes are read only when asked for: a list of the banners reads none.
-  SqliteQuery query(db_,
-                    with_bytes ? "SELECT content_name, digest, size, added_ms, bytes"
-                                 " FROM banner_files WHERE ?1 IS NULL OR content_name = ?1"
-                                 " ORDER BY content_name"
-                               : "SELECT content_name, digest, size, added_ms"
-                                 " FROM banner_files WHERE ?1 IS NULL OR content_name = ?1"
-                                 " ORDER BY content_name");
+  SqliteQuery query(db_, with_bytes ? "SELECT content_name, digest, size, added_ms, bytes"
+                                      " FROM banner_files WHERE ?1 IS NULL OR content_name = ?1"
+                                      " ORDER BY content_name"
+                                    : "SELECT content_name, digest, size, added_ms"
+                                      " FROM banner_files WHERE ?1 IS NULL OR content_name = ?1"
+                                      " ORDER BY content_name");
   if (only != nullptr) query.Text(1, *only);
   banners->clear();
   bool failed = false;
@@ -185,12 +184,12 @@ bool SqliteCampaignDatabase::AppendChange(const CampaignChange& change, std::str
 }
 
 bool SqliteCampaignDatabase::ReadChanges(std::int64_t before_id, std::size_t limit,
-                                         std::vector<CampaignChange>* changes,
-                                         std::string* error) {
+                                         std::vector<CampaignChange>* changes, std::string* error) {
   SqliteQuery query(db_,
                     "SELECT id, at_ms, who, what, before_text, after_text FROM campaign_changes"
                     " WHERE ?1 = 0 OR id < ?1 ORDER BY id DESC LIMIT ?2");
-  query.Int(1, before_id).Int(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+  query.Int(1, before_id)
+      .Int(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
   changes->clear();
   bool failed = false;
   while (query.Next(&failed)) {

@@ -26,8 +26,7 @@ class SqliteCampaignDatabase : public CampaignDatabase {
   // store does: SqliteReportDatabase::OpenForWriting) and opens it. Null,
   // with `*error`, when that fails; ":memory:" is refused, since a second
   // connection to it would see another database.
-  static std::unique_ptr<SqliteCampaignDatabase> Open(const std::string& path,
-                                                      std::string* error);
+  static std::unique_ptr<SqliteCampaignDatabase> Open(const std::string& path, std::string* error);
   ~SqliteCampaignDatabase() override;
   SqliteCampaignDatabase(const SqliteCampaignDatabase&) = delete;
   SqliteCampaignDatabase& operator=(const SqliteCampaignDatabase&) = delete;
@@ -48,8 +47,8 @@ class SqliteCampaignDatabase : public CampaignDatabase {
   bool InsertItem(const std::string& zone, int position, const StoredItem& item,
                   std::string* error) override;
   bool AppendChange(const CampaignChange& change, std::string* error) override;
-  bool ReadChanges(std::int64_t before_id, std::size_t limit,
-                   std::vector<CampaignChange>* changes, std::string* error) override;
+  bool ReadChanges(std::int64_t before_id, std::size_t limit, std::vector<CampaignChange>* changes,
+                   std::string* error) override;
   bool WaitForChange(std::chrono::milliseconds wait, std::string* error) override;
 
  private:

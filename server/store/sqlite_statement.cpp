@@ -44,9 +44,9 @@ bool SqliteQuery::Run() {
 std::string SqliteQuery::ColumnBytes(int column) const {
   const void* bytes = sqlite3_column_blob(statement_, column);
   const int length = sqlite3_column_bytes(statement_, column);
-  return bytes == nullptr ? std::string()
-                          : std::string(static_cast<const char*>(bytes),
-                                        static_cast<std::size_t>(length));
+  return bytes == nullptr
+             ? std::string()
+             : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
 std::int64_t SqliteQuery::ColumnInt(int column) const {

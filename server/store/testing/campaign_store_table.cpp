@@ -63,8 +63,8 @@ std::string StateOf(CampaignStore* store) {
   CampaignSnapshot snapshot;
   std::string error;
   EXPECT_TRUE(store->Snapshot(&snapshot, &error)) << error;
-  std::string state = "version " + std::to_string(snapshot.version) + "\n" +
-                      ZonesText(snapshot.zones);
+  std::string state =
+      "version " + std::to_string(snapshot.version) + "\n" + ZonesText(snapshot.zones);
   for (const auto& banner : snapshot.banners) {
     state += BannerText(banner.second) + "bytes " + banner.second.bytes + "\n";
   }
@@ -159,13 +159,17 @@ TEST_P(CampaignStoreTable, EveryRefusalLeavesTheStoreAsItWasWithNoLogRow) {
   };
   const Refusal kRefusals[] = {
       {"name with a separator",
-       [](CampaignStore* s, std::string* e) { return s->AddBanner("../x.gif", "b", kLimit, kWho, e); },
+       [](CampaignStore* s, std::string* e) {
+         return s->AddBanner("../x.gif", "b", kLimit, kWho, e);
+       },
        "not a plain file name"},
       {"empty bytes",
        [](CampaignStore* s, std::string* e) { return s->AddBanner("e.gif", "", kLimit, kWho, e); },
        "empty"},
       {"above the limit",
-       [](CampaignStore* s, std::string* e) { return s->AddBanner("big.gif", "12345", 4, kWho, e); },
+       [](CampaignStore* s, std::string* e) {
+         return s->AddBanner("big.gif", "12345", 4, kWho, e);
+       },
        "above the limit of 4"},
       {"a stored name with other bytes",
        [](CampaignStore* s, std::string* e) {
@@ -307,6 +311,7 @@ TEST_P(CampaignStoreTable, ChangesFromTwoConnectionsAtOnceAreEachCountedOnce) {
   auto other = OpenAgain();
   ASSERT_NE(other, nullptr);
   std::vector<std::thread> threads;
+  threads.reserve(2);
   CampaignStore* const stores[] = {store_.get(), other.get()};
   for (int s = 0; s < 2; ++s) {
     threads.emplace_back([&, s] {
@@ -334,7 +339,7 @@ TEST_P(CampaignStoreTable, ChangesFromTwoConnectionsAtOnceAreEachCountedOnce) {
 
 TEST_P(CampaignStoreTable, BytesAndTextsComeBackExactly) {
   std::string error;
-  const std::string bytes("GIF\0\xff\x80 \n", 9);
+  const std::string bytes("GIF\0\xff\x80 \n", 8);
   ExpectDone(store_->AddBanner("b.gif", bytes, kLimit, kWho, &error), error);
   StoredItem item = Item("b.gif", "PL\xe9");
   item.text4 = "caf\xe9 \xff";  // not UTF-8: kept as bytes
