@@ -94,16 +94,18 @@ class RuledCampaignStore : public CampaignStore {
   }
 
  private:
-  // What a change's body found: to write (kDone), nothing to change (a
-  // change that would leave the store as it is: no log row), refused.
+  // What a change's body found: kWrite, a change to commit; kUnchanged,
+  // one that would leave the store as it is (done, with no log row);
+  // kRefused and kFailed, with the reason in `*error`.
   enum class Outcome { kWrite, kUnchanged, kRefused, kFailed };
 
   // Runs `read` in a read transaction.
   bool Read(std::string* error, const std::function<bool(CampaignDatabase* db)>& read)
       EXCLUDES(mutex_) {
     platform::MutexLock lock(&mutex_);
-    if (!db_->BeginRead(error)) return false;
-    if (read(db_.get()) && db_->Commit(error)) return true;
+    // A transaction that failed to begin (a lock or statement time-out
+    // after BEGIN) is rolled back too, so that the next call starts afresh.
+    if (db_->BeginRead(error) && read(db_.get()) && db_->Commit(error)) return true;
     db_->Rollback();
     return false;
   }
@@ -121,7 +123,10 @@ CampaignResult RuledCampaignStore::Change(
     CampaignChange* change, std::string* error,
     const std::function<Outcome(CampaignDatabase* db)>& body) {
   platform::MutexLock lock(&mutex_);
-  if (!db_->BeginChange(error)) return CampaignResult::kFailed;
+  if (!db_->BeginChange(error)) {
+    db_->Rollback();
+    return CampaignResult::kFailed;
+  }
   const Outcome outcome = body(db_.get());
   if (outcome != Outcome::kWrite) {
     db_->Rollback();
