@@ -357,15 +357,7 @@ bool StoredZonesOf(const ZoneTable& table, StoredZones* zones, std::string* erro
     std::vector<StoredItem>& items = read[zone.first];
     for (const ADE::BannerItem& banner : zone.second) {
       StoredItem item;
-      item.place = banner.placeId;
-      item.content = banner.contentName;
-      item.min_fraction = banner.minFraction;
-      item.min_size_ratio = banner.minSizeRatio;
-      item.text3 = banner.text3;
-      item.text4 = banner.text4;
-      item.text7 = banner.text7;
-      if (!CampaignMsOfDayFirst(banner.startTime, &item.start_ms) ||
-          !CampaignMsOfDayFirst(banner.endTime, &item.end_ms)) {
+      if (!StoredItemOf(banner, &item)) {
         *error = "zone \"" + zone.first + "\": a time that is not day-first: " + banner.startTime +
                  " to " + banner.endTime;
         return false;

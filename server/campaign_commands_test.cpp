@@ -26,7 +26,7 @@ std::string Served(const ZoneTable& table) {
   return text;
 }
 
-TEST(CampaignZoneTextTest, StoredItemsWrittenAsAZoneFileServeWhatTheFileServed) {
+TEST(CampaignZoneTextTest, StoredItemsServedOrWrittenAsAZoneFileGiveWhatTheFileGave) {
   const char kFile[] =
       "[banner]\n"
       "zone = Z2\n"
@@ -61,6 +61,13 @@ TEST(CampaignZoneTextTest, StoredItemsWrittenAsAZoneFileServeWhatTheFileServed) 
       EXPECT_TRUE(CheckCampaignItem(zone.first, item, &error)) << error;
     }
   }
+  // What a server serves from the stored items is what it served from the
+  // file.
+  ZoneTable served;
+  for (const auto& zone : stored) {
+    for (const StoredItem& item : zone.second) served[zone.first].push_back(ServedItem(item));
+  }
+  EXPECT_EQ(Served(served), Served(from_file));
   // Read back at another moment: the times are absolute now.
   const std::string text = ZonesText(stored);
   const platform::SystemTime later = {2030, 6, 1, 1, 0, 0, 0, 0};

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "ade/file_utilities.h"
 #include "platform/calendar.h"
@@ -98,6 +99,37 @@ bool CampaignMsOfDayFirst(const std::string& text, std::int64_t* ms) {
   const std::int64_t days =
       platform::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   *ms = days * kMsPerDay + ((hour * 60 + minute) * 60 + second) * 1000;
+  return true;
+}
+
+ADE::BannerItem ServedItem(const StoredItem& item) {
+  ADE::BannerItem served;
+  served.contentName = item.content;
+  served.placeId = item.place;
+  served.text3 = item.text3;
+  served.text4 = item.text4;
+  served.minFraction = item.min_fraction;
+  served.minSizeRatio = item.min_size_ratio;
+  served.text7 = item.text7;
+  served.startTime = CampaignDayFirst(item.start_ms);
+  served.endTime = CampaignDayFirst(item.end_ms);
+  return served;
+}
+
+bool StoredItemOf(const ADE::BannerItem& served, StoredItem* item) {
+  StoredItem read;
+  read.content = served.contentName;
+  read.place = served.placeId;
+  read.text3 = served.text3;
+  read.text4 = served.text4;
+  read.min_fraction = served.minFraction;
+  read.min_size_ratio = served.minSizeRatio;
+  read.text7 = served.text7;
+  if (!CampaignMsOfDayFirst(served.startTime, &read.start_ms) ||
+      !CampaignMsOfDayFirst(served.endTime, &read.end_ms)) {
+    return false;
+  }
+  *item = std::move(read);
   return true;
 }
 

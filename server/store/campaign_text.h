@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ade/message.h"
 #include "server/store/campaign_store.h"
 
 namespace AdServer {
@@ -27,6 +28,13 @@ std::string CampaignDayFirst(std::int64_t ms);
 // The inverse: "DD.MM.YYYY HH:MM:SS" (two-digit fields, four-digit year) to
 // ms; false for any other form or a date that does not exist.
 bool CampaignMsOfDayFirst(const std::string& text, std::int64_t* ms);
+
+// A stored item as the client gets it in a zone reply: the same fields as
+// ParseZoneFile gives for the item's zone-file lines (ZoneText).
+ADE::BannerItem ServedItem(const StoredItem& item);
+// The inverse, for an item read from a zone file; false when a time is not
+// in the day-first form.
+bool StoredItemOf(const ADE::BannerItem& served, StoredItem* item);
 
 // A decimal real as a zone file gives it: an optional sign, digits with an
 // optional fraction, an optional exponent ("0.5", "-1", "2.5e-1", ".5").
