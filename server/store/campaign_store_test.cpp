@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "server/store/campaign_text.h"
+#include "server/store/sqlite_statement.h"
 #include "server/store/testing/campaign_store_table.h"
 #include "tests/support/test_folder.h"
 
@@ -17,13 +18,12 @@ namespace {
 
 using test::CampaignStoreTable;
 
+// On a connection of its own, as another process would.
 bool ExecuteSqlite(const std::string& path, const std::string& sql, std::string* error) {
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  char* message = nullptr;
-  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
-  if (!ok) *error = message != nullptr ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
+  const bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+                      ? SqliteExecute(db, sql.c_str(), error)
+                      : (*error = sqlite3_errmsg(db), false);
   sqlite3_close(db);
   return ok;
 }
