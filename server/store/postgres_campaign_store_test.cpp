@@ -8,6 +8,7 @@
 #include <future>
 
 #include "server/store/campaign_store.h"
+#include "server/store/postgres_connection.h"
 #include "server/store/testing/campaign_store_table.h"
 #include "server/store/testing/postgres_server.h"
 
@@ -89,6 +90,28 @@ TEST_F(PostgresCampaignStoreTest, AConnectionLostWhileTheServerIsAwayIsMadeAgain
   ASSERT_TRUE(read) << error;
   EXPECT_EQ(version, 1);
   EXPECT_EQ(store->AddBanner("b.gif", "GIF89a", 100, "t", &error), CampaignResult::kDone) << error;
+}
+
+TEST_F(PostgresCampaignStoreTest, AChangeThatWaitedTooLongForTheLockFailsAndTheNextOneIsDone) {
+  std::string error;
+  auto store = CampaignStore::Open(uri_, &error);
+  ASSERT_NE(store, nullptr) << error;
+  // Another instance's change, frozen while it holds the change lock.
+  PGconn* holder = PgConnect(uri_, 5, "", &error);
+  ASSERT_NE(holder, nullptr) << error;
+  PgResult locked(PQexec(holder, "BEGIN; SELECT version FROM campaign_version FOR UPDATE"));
+  ASSERT_EQ(PQresultStatus(locked.get()), PGRES_TUPLES_OK) << PgErrorText(holder);
+  EXPECT_EQ(store->AddBanner("a.gif", "GIF89a", 100, "t", &error), CampaignResult::kFailed);
+  EXPECT_NE(error.find("lock"), std::string::npos) << error;
+  PgResult ended(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  // The failed transaction is gone with its lock wait: the connection serves on.
+  std::int64_t version = -1;
+  ASSERT_TRUE(store->Version(&version, &error)) << error;
+  EXPECT_EQ(version, 0);
+  EXPECT_EQ(store->AddBanner("a.gif", "GIF89a", 100, "t", &error), CampaignResult::kDone) << error;
+  ASSERT_TRUE(store->Version(&version, &error)) << error;
+  EXPECT_EQ(version, 1);
 }
 
 }  // namespace
