@@ -85,6 +85,22 @@ const char kVersion5[] =
     " INCLUDE (content_name, valid, display_ms, fraction, size_ratio);"
     "CREATE INDEX display_hours_by_place ON display_hours(place_id, hour_ms);";
 
+// Long ranges read a roll-up row per day (display_hours.h) instead of 24,
+// and the hourly ones only at the day edges. Per writer as the hourly
+// ones; the hourly roll-ups fill rows of writer 0, without the session's
+// time-outs.
+const char kDailyRollUpsTable[] =
+    "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+    "CREATE TABLE display_days("
+    " day_ms bigint NOT NULL, place_id bytea NOT NULL, content_name bytea NOT NULL,"
+    " entries bigint NOT NULL, valid_entries bigint NOT NULL, display_ms bigint NOT NULL,"
+    " fraction_sum double precision NOT NULL, size_ratio_sum double precision NOT NULL,"
+    " first_received_ms bigint NOT NULL, last_received_ms bigint NOT NULL,"
+    " writer integer NOT NULL,"
+    " PRIMARY KEY(day_ms, place_id, content_name, writer));"
+    "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
+    "INSERT INTO display_days SELECT *, 0 FROM (";
+
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
 // The wait for it and the steps are unbounded, whatever the URI or the role
@@ -112,6 +128,32 @@ const char kAddToHourSql[] =
     " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
     " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
     " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
+// The daily roll-ups' upsert for `rows` rows of the ten columns, into this
+// connection's own rows.
+std::string AddToDaysSql(std::size_t rows) {
+  std::string sql = "INSERT INTO display_days VALUES";
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (std::size_t column = 1; column <= 10; ++column) {
+      sql += "$" + std::to_string(row * 10 + column) + ",";
+    }
+    sql += "pg_backend_pid())";
+  }
+  sql +=
+      " ON CONFLICT (day_ms, place_id, content_name, writer) DO UPDATE SET"
+      " entries = display_days.entries + EXCLUDED.entries,"
+      " valid_entries = display_days.valid_entries + EXCLUDED.valid_entries,"
+      " display_ms = display_days.display_ms + EXCLUDED.display_ms,"
+      " fraction_sum = display_days.fraction_sum + EXCLUDED.fraction_sum,"
+      " size_ratio_sum = display_days.size_ratio_sum + EXCLUDED.size_ratio_sum,"
+      " first_received_ms = LEAST(display_days.first_received_ms, EXCLUDED.first_received_ms),"
+      " last_received_ms = GREATEST(display_days.last_received_ms, EXCLUDED.last_received_ms)";
+  return sql;
+}
+// Day rows per upsert: a batch of any size stays well below the protocol's
+// 65535 parameters a statement.
+constexpr std::size_t kDayRowsPerStatement = 1000;
+
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -156,9 +198,39 @@ class Parameters {
     values_.emplace_back(PgBigEndian(bits, 8));
   }
   void Bool(bool value) { values_.emplace_back(std::string(1, value ? '\1' : '\0')); }
+  // One roll-up row's ten columns (kHourTypes).
+  void RollUp(const HourRollUp& r) {
+    Int64(r.hour_ms);
+    Bytes(*r.place);
+    Bytes(*r.content);
+    Int64(r.entries);
+    Int64(r.valid_entries);
+    Int64(r.display_ms);
+    Real(r.fraction_sum);
+    Real(r.size_ratio_sum);
+    Int64(r.first_received_ms);
+    Int64(r.last_received_ms);
+  }
 
   // Runs the prepared statement `name` with them.
   Result Run(PGconn* conn, const char* name) const {
+    return Exec([&](const char* const* values, const int* lengths, const int* formats) {
+      return PQexecPrepared(conn, name, static_cast<int>(values_.size()), values, lengths, formats,
+                            1);
+    });
+  }
+  // Runs `sql`, whose parameters have the types `types`, with them.
+  Result Run(PGconn* conn, const std::string& sql, const std::vector<Oid>& types) const {
+    return Exec([&](const char* const* values, const int* lengths, const int* formats) {
+      return PQexecParams(conn, sql.c_str(), static_cast<int>(values_.size()), types.data(), values,
+                          lengths, formats, 1);
+    });
+  }
+
+ private:
+  // Calls `exec` with the values, their lengths and formats.
+  template <typename F>
+  Result Exec(const F& exec) const {
     std::vector<const char*> pointers;
     std::vector<int> lengths;
     const std::vector<int> formats(values_.size(), 1);
@@ -166,11 +238,9 @@ class Parameters {
       pointers.push_back(v.has_value() ? v->data() : nullptr);
       lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
     }
-    return Result(PQexecPrepared(conn, name, static_cast<int>(values_.size()), pointers.data(),
-                                 lengths.data(), formats.data(), 1));
+    return Result(exec(pointers.data(), lengths.data(), formats.data()));
   }
 
- private:
   std::vector<std::optional<std::string>> values_;
 };
 
@@ -247,10 +317,16 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
        }},
       {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
        [conn](std::string* error) { return Run(conn, kVersion5, error); }},
+      {6,
+       "daily roll-ups of the display entries per place and content name, filled from the hourly",
+       [conn](std::string* error) {
+         const std::string sql = std::string(kDailyRollUpsTable) + kDayRollUpOfHoursSql + ") rows";
+         return Run(conn, sql.c_str(), error);
+       }},
   };
 }
 
-constexpr int kLatestVersion = 5;
+constexpr int kLatestVersion = 6;
 
 }  // namespace
 
@@ -302,6 +378,8 @@ PostgresReportDatabase::PostgresReportDatabase(std::string uri, bool for_reading
       retry_ms_(options.first_retry_ms) {}
 
 PostgresReportDatabase::~PostgresReportDatabase() { PQfinish(conn_); }
+
+int PostgresReportDatabase::LatestVersion() { return kLatestVersion; }
 
 std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForWriting(
     const std::string& uri, std::vector<std::string>* applied, std::string* error,
@@ -518,17 +596,27 @@ bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string*
   // connection's own rows: no other writer waits on them.
   for (const HourRollUp& r : RollUpRecord(record)) {
     Parameters add;
-    add.Int64(r.hour_ms);
-    add.Bytes(*r.place);
-    add.Bytes(*r.content);
-    add.Int64(r.entries);
-    add.Int64(r.valid_entries);
-    add.Int64(r.display_ms);
-    add.Real(r.fraction_sum);
-    add.Real(r.size_ratio_sum);
-    add.Int64(r.first_received_ms);
-    add.Int64(r.last_received_ms);
+    add.RollUp(r);
     Result done = add.Run(conn_, kAddToHour);
+    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
+  }
+  return true;
+}
+
+bool PostgresReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch,
+                                       std::string* error) {
+  // One statement for the batch's days (pre-summed, in key order), into
+  // this connection's own rows.
+  const std::vector<HourRollUp> rows = RollUpBatchByDay(batch);
+  for (std::size_t first = 0; first < rows.size(); first += kDayRowsPerStatement) {
+    const std::size_t count = std::min(kDayRowsPerStatement, rows.size() - first);
+    Parameters add;
+    std::vector<Oid> types;
+    for (std::size_t i = first; i < first + count; ++i) {
+      add.RollUp(rows[i]);
+      types.insert(types.end(), std::begin(kHourTypes), std::end(kHourTypes));
+    }
+    Result done = add.Run(conn_, AddToDaysSql(count), types);
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   }
   return true;

@@ -94,6 +94,19 @@ const char kVersion5[] =
     " position, content_name, valid, display_ms, fraction, size_ratio);"
     "CREATE INDEX display_hours_by_place ON display_hours(place_id, hour_ms);";
 
+// Long ranges read a roll-up row per day (display_hours.h) instead of 24,
+// and the hourly ones only at the day edges; the hourly roll-ups fill them.
+const char kDailyRollUpsTable[] =
+    "CREATE TABLE display_days("
+    " day_ms INTEGER NOT NULL, place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    " entries INTEGER NOT NULL, valid_entries INTEGER NOT NULL, display_ms INTEGER NOT NULL,"
+    " fraction_sum REAL NOT NULL, size_ratio_sum REAL NOT NULL,"
+    " first_received_ms INTEGER NOT NULL, last_received_ms INTEGER NOT NULL,"
+    " PRIMARY KEY(day_ms, place_id, content_name)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
+    "INSERT INTO display_days ";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
@@ -108,6 +121,17 @@ const char kAddToHour[] =
     " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"
     " first_received_ms = MIN(first_received_ms, excluded.first_received_ms),"
     " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)";
+const char kAddToDay[] =
+    "INSERT INTO display_days VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+    " ON CONFLICT(day_ms, place_id, content_name) DO UPDATE SET"
+    " entries = entries + excluded.entries,"
+    " valid_entries = valid_entries + excluded.valid_entries,"
+    " display_ms = display_ms + excluded.display_ms,"
+    " fraction_sum = fraction_sum + excluded.fraction_sum,"
+    " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"
+    " first_received_ms = MIN(first_received_ms, excluded.first_received_ms),"
+    " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)";
+
 // Binding and running a prepared statement. Bound texts and blobs are
 // copied, so they need not outlive the call.
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -260,17 +284,21 @@ const SqlStep kSteps[] = {
      nullptr},
     {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
      kVersion5},
+    {6, "daily roll-ups of the display entries per place and content name, filled from the hourly",
+     nullptr},
 };
 
-const std::string& Version4() {
-  static const std::string sql = std::string(kVersion4Table) + kRollUpOfDisplaysSql;
-  return sql;
+// The steps whose SQL is put together from display_hours.h's.
+const char* JoinedSql(int version) {
+  static const std::string version4 = std::string(kVersion4Table) + kRollUpOfDisplaysSql;
+  static const std::string daily = std::string(kDailyRollUpsTable) + kDayRollUpOfHoursSql;
+  return version == 4 ? version4.c_str() : daily.c_str();
 }
 
 std::vector<MigrationStep> Steps(sqlite3* db) {
   std::vector<MigrationStep> steps;
   for (const SqlStep& step : kSteps) {
-    const char* sql = step.sql != nullptr ? step.sql : Version4().c_str();
+    const char* sql = step.sql != nullptr ? step.sql : JoinedSql(step.version);
     steps.push_back({step.version, step.summary, [db, sql](std::string* error) {
                        char* message = nullptr;
                        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
@@ -358,6 +386,7 @@ SqliteReportDatabase::~SqliteReportDatabase() {
   sqlite3_finalize(insert_message_);
   sqlite3_finalize(insert_display_);
   sqlite3_finalize(add_to_hour_);
+  sqlite3_finalize(add_to_day_);
   sqlite3_close(db_);
 }
 
@@ -437,7 +466,7 @@ bool SqliteReportDatabase::PrepareInserts(std::string* error) {
   // itself when the schema it was made for has changed.
   if (PrepareOnce(db_, kInsertMessage, &insert_message_) &&
       PrepareOnce(db_, kInsertDisplay, &insert_display_) &&
-      PrepareOnce(db_, kAddToHour, &add_to_hour_)) {
+      PrepareOnce(db_, kAddToHour, &add_to_hour_) && PrepareOnce(db_, kAddToDay, &add_to_day_)) {
     return true;
   }
   *error = Reason();
@@ -492,8 +521,16 @@ bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
 }
 
 bool SqliteReportDatabase::AddToHours(const ReportRecord& record, std::string* error) {
-  sqlite3_stmt* const add = add_to_hour_;
-  for (const HourRollUp& r : RollUpRecord(record)) {
+  return AddRollUps(add_to_hour_, RollUpRecord(record), error);
+}
+
+bool SqliteReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) {
+  return PrepareInserts(error) && AddRollUps(add_to_day_, RollUpBatchByDay(batch), error);
+}
+
+bool SqliteReportDatabase::AddRollUps(sqlite3_stmt* add, const std::vector<HourRollUp>& rows,
+                                      std::string* error) {
+  for (const HourRollUp& r : rows) {
     sqlite3_bind_int64(add, 1, r.hour_ms);
     BindText(add, 2, *r.place);
     BindText(add, 3, *r.content);
