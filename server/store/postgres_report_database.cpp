@@ -128,31 +128,21 @@ const char kAddToHourSql[] =
     " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
     " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
     " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
-// The daily roll-ups' upsert for `rows` rows of the ten columns, into this
-// connection's own rows.
-std::string AddToDaysSql(std::size_t rows) {
-  std::string sql = "INSERT INTO display_days VALUES";
-  for (std::size_t row = 0; row < rows; ++row) {
-    sql += row == 0 ? "(" : ",(";
-    for (std::size_t column = 1; column <= 10; ++column) {
-      sql += "$" + std::to_string(row * 10 + column) + ",";
-    }
-    sql += "pg_backend_pid())";
-  }
-  sql +=
-      " ON CONFLICT (day_ms, place_id, content_name, writer) DO UPDATE SET"
-      " entries = display_days.entries + EXCLUDED.entries,"
-      " valid_entries = display_days.valid_entries + EXCLUDED.valid_entries,"
-      " display_ms = display_days.display_ms + EXCLUDED.display_ms,"
-      " fraction_sum = display_days.fraction_sum + EXCLUDED.fraction_sum,"
-      " size_ratio_sum = display_days.size_ratio_sum + EXCLUDED.size_ratio_sum,"
-      " first_received_ms = LEAST(display_days.first_received_ms, EXCLUDED.first_received_ms),"
-      " last_received_ms = GREATEST(display_days.last_received_ms, EXCLUDED.last_received_ms)";
-  return sql;
-}
-// Day rows per upsert: a batch of any size stays well below the protocol's
-// 65535 parameters a statement.
-constexpr std::size_t kDayRowsPerStatement = 1000;
+// A batch's daily roll-ups (RollUpBatchByDay) in one statement: each
+// column of the rows is an array, into this connection's own rows.
+const char kAddToDays[] = "quibex_add_to_days";
+const char kAddToDaysSql[] =
+    "INSERT INTO display_days SELECT *, pg_backend_pid() FROM unnest($1::int8[], $2::bytea[],"
+    " $3::bytea[], $4::int8[], $5::int8[], $6::int8[], $7::float8[], $8::float8[], $9::int8[],"
+    " $10::int8[])"
+    " ON CONFLICT (day_ms, place_id, content_name, writer) DO UPDATE SET"
+    " entries = display_days.entries + EXCLUDED.entries,"
+    " valid_entries = display_days.valid_entries + EXCLUDED.valid_entries,"
+    " display_ms = display_days.display_ms + EXCLUDED.display_ms,"
+    " fraction_sum = display_days.fraction_sum + EXCLUDED.fraction_sum,"
+    " size_ratio_sum = display_days.size_ratio_sum + EXCLUDED.size_ratio_sum,"
+    " first_received_ms = LEAST(display_days.first_received_ms, EXCLUDED.first_received_ms),"
+    " last_received_ms = GREATEST(display_days.last_received_ms, EXCLUDED.last_received_ms)";
 
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
@@ -166,8 +156,25 @@ const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, k
                              kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
 const Oid kHourTypes[] = {kInt8, kBytea,  kBytea,  kInt8, kInt8,
                           kInt8, kFloat8, kFloat8, kInt8, kInt8};
+// The arrays of kAddToDays: int8[], bytea[] and float8[] in kHourTypes' order.
+constexpr Oid kInt8Array = 1016;
+constexpr Oid kByteaArray = 1001;
+constexpr Oid kFloat8Array = 1022;
+const Oid kDayTypes[] = {kInt8Array, kByteaArray,  kByteaArray,  kInt8Array, kInt8Array,
+                         kInt8Array, kFloat8Array, kFloat8Array, kInt8Array, kInt8Array};
 
 using Result = PgResult;
+
+// `items`, each an element of type `element` in binary form, as a
+// one-dimensional array in PostgreSQL's binary form: dimensions, no NULLs,
+// the element type, the length and lower bound 1, then each element with
+// its length.
+std::string PgArray(Oid element, const std::vector<std::string>& items) {
+  std::string array = PgBigEndian(1, 4) + PgBigEndian(0, 4) + PgBigEndian(element, 4) +
+                      PgBigEndian(items.size(), 4) + PgBigEndian(1, 4);
+  for (const std::string& item : items) array += PgBigEndian(item.size(), 4) + item;
+  return array;
+}
 
 // The parameters of one statement, all in binary form: byte strings and
 // texts as they are, numbers in network byte order; NULL where a number is
@@ -198,39 +205,8 @@ class Parameters {
     values_.emplace_back(PgBigEndian(bits, 8));
   }
   void Bool(bool value) { values_.emplace_back(std::string(1, value ? '\1' : '\0')); }
-  // One roll-up row's ten columns (kHourTypes).
-  void RollUp(const HourRollUp& r) {
-    Int64(r.hour_ms);
-    Bytes(*r.place);
-    Bytes(*r.content);
-    Int64(r.entries);
-    Int64(r.valid_entries);
-    Int64(r.display_ms);
-    Real(r.fraction_sum);
-    Real(r.size_ratio_sum);
-    Int64(r.first_received_ms);
-    Int64(r.last_received_ms);
-  }
-
   // Runs the prepared statement `name` with them.
   Result Run(PGconn* conn, const char* name) const {
-    return Exec([&](const char* const* values, const int* lengths, const int* formats) {
-      return PQexecPrepared(conn, name, static_cast<int>(values_.size()), values, lengths, formats,
-                            1);
-    });
-  }
-  // Runs `sql`, whose parameters have the types `types`, with them.
-  Result Run(PGconn* conn, const std::string& sql, const std::vector<Oid>& types) const {
-    return Exec([&](const char* const* values, const int* lengths, const int* formats) {
-      return PQexecParams(conn, sql.c_str(), static_cast<int>(values_.size()), types.data(), values,
-                          lengths, formats, 1);
-    });
-  }
-
- private:
-  // Calls `exec` with the values, their lengths and formats.
-  template <typename F>
-  Result Exec(const F& exec) const {
     std::vector<const char*> pointers;
     std::vector<int> lengths;
     const std::vector<int> formats(values_.size(), 1);
@@ -238,9 +214,11 @@ class Parameters {
       pointers.push_back(v.has_value() ? v->data() : nullptr);
       lengths.push_back(v.has_value() ? static_cast<int>(v->size()) : 0);
     }
-    return Result(exec(pointers.data(), lengths.data(), formats.data()));
+    return Result(PQexecPrepared(conn, name, static_cast<int>(values_.size()), pointers.data(),
+                                 lengths.data(), formats.data(), 1));
   }
 
+ private:
   std::vector<std::optional<std::string>> values_;
 };
 
@@ -482,9 +460,12 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
                            static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
   Result hour(PQprepare(conn_, kAddToHour, kAddToHourSql, static_cast<int>(std::size(kHourTypes)),
                         kHourTypes));
+  Result days(PQprepare(conn_, kAddToDays, kAddToDaysSql, static_cast<int>(std::size(kDayTypes)),
+                        kDayTypes));
   if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
-      PQresultStatus(hour.get()) == PGRES_COMMAND_OK) {
+      PQresultStatus(hour.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(days.get()) == PGRES_COMMAND_OK) {
     return true;
   }
   *error = PgErrorText(conn_);
@@ -596,7 +577,16 @@ bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string*
   // connection's own rows: no other writer waits on them.
   for (const HourRollUp& r : RollUpRecord(record)) {
     Parameters add;
-    add.RollUp(r);
+    add.Int64(r.hour_ms);
+    add.Bytes(*r.place);
+    add.Bytes(*r.content);
+    add.Int64(r.entries);
+    add.Int64(r.valid_entries);
+    add.Int64(r.display_ms);
+    add.Real(r.fraction_sum);
+    add.Real(r.size_ratio_sum);
+    add.Int64(r.first_received_ms);
+    add.Int64(r.last_received_ms);
     Result done = add.Run(conn_, kAddToHour);
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   }
@@ -605,20 +595,36 @@ bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string*
 
 bool PostgresReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch,
                                        std::string* error) {
-  // One statement for the batch's days (pre-summed, in key order), into
-  // this connection's own rows.
+  // The batch's days, pre-summed and in key order, as one array a column.
   const std::vector<HourRollUp> rows = RollUpBatchByDay(batch);
-  for (std::size_t first = 0; first < rows.size(); first += kDayRowsPerStatement) {
-    const std::size_t count = std::min(kDayRowsPerStatement, rows.size() - first);
-    Parameters add;
-    std::vector<Oid> types;
-    for (std::size_t i = first; i < first + count; ++i) {
-      add.RollUp(rows[i]);
-      types.insert(types.end(), std::begin(kHourTypes), std::end(kHourTypes));
-    }
-    Result done = add.Run(conn_, AddToDaysSql(count), types);
-    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
+  if (rows.empty()) return true;
+  std::vector<std::string> columns[std::size(kDayTypes)];
+  const auto real = [](double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return PgBigEndian(bits, 8);
+  };
+  const auto int8 = [](std::int64_t value) {
+    return PgBigEndian(static_cast<std::uint64_t>(value), 8);
+  };
+  for (const HourRollUp& r : rows) {
+    columns[0].push_back(int8(r.hour_ms));
+    columns[1].push_back(*r.place);
+    columns[2].push_back(*r.content);
+    columns[3].push_back(int8(r.entries));
+    columns[4].push_back(int8(r.valid_entries));
+    columns[5].push_back(int8(r.display_ms));
+    columns[6].push_back(real(r.fraction_sum));
+    columns[7].push_back(real(r.size_ratio_sum));
+    columns[8].push_back(int8(r.first_received_ms));
+    columns[9].push_back(int8(r.last_received_ms));
   }
+  Parameters add;
+  for (std::size_t i = 0; i < std::size(kDayTypes); ++i) {
+    add.Bytes(PgArray(kHourTypes[i], columns[i]));
+  }
+  Result done = add.Run(conn_, kAddToDays);
+  if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   return true;
 }
 

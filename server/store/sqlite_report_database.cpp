@@ -272,6 +272,7 @@ struct SqlStep {
   int version;
   const char* summary;
   const char* sql;
+  const char* sql_rest = nullptr;  // when given, the rest of the step's SQL (from display_hours.h)
 };
 const SqlStep kSteps[] = {
     {1, "report messages and their display entries", kVersion1},
@@ -281,27 +282,20 @@ const SqlStep kSteps[] = {
      kVersion2},
     {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
     {4, "hourly roll-ups of the display entries per place and content name, filled from them",
-     nullptr},
+     kVersion4Table, kRollUpOfDisplaysSql},
     {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
      kVersion5},
     {6, "daily roll-ups of the display entries per place and content name, filled from the hourly",
-     nullptr},
+     kDailyRollUpsTable, kDayRollUpOfHoursSql},
 };
-
-// The steps whose SQL is put together from display_hours.h's.
-const char* JoinedSql(int version) {
-  static const std::string version4 = std::string(kVersion4Table) + kRollUpOfDisplaysSql;
-  static const std::string daily = std::string(kDailyRollUpsTable) + kDayRollUpOfHoursSql;
-  return version == 4 ? version4.c_str() : daily.c_str();
-}
 
 std::vector<MigrationStep> Steps(sqlite3* db) {
   std::vector<MigrationStep> steps;
   for (const SqlStep& step : kSteps) {
-    const char* sql = step.sql != nullptr ? step.sql : JoinedSql(step.version);
+    const std::string sql = std::string(step.sql) + (step.sql_rest != nullptr ? step.sql_rest : "");
     steps.push_back({step.version, step.summary, [db, sql](std::string* error) {
                        char* message = nullptr;
-                       if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+                       if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
                          return true;
                        }
                        *error = message != nullptr ? message : sqlite3_errmsg(db);
