@@ -23,6 +23,18 @@
 namespace AdServer {
 namespace {
 
+// Runs check_console.py with `expect` against `server`, then stops it.
+void ExpectTheCheckPasses(test::ConsoleProcess* server, const nlohmann::json& expect) {
+  std::ofstream(server->File("expect.json"), std::ios::binary) << expect.dump();
+  std::string out;
+  const int status =
+      test::RunToEnd("/usr/bin/python3", {QUIBEX_CHECK_CONSOLE, server->File("expect.json")},
+                     test::ConsoleProcess::kPhrase, &out);
+  std::cout << out;
+  EXPECT_EQ(status, 0) << out << "\nserver log:\n" << server->Log();
+  EXPECT_EQ(server->Stop(), 0) << server->Log();
+}
+
 TEST(ConsoleBrowserTest, ThePageShowsTheHeadlineClientTextsAsWrittenAndFiltersInPlace) {
   test::ConsoleProcess server;
   std::string error;
@@ -63,15 +75,7 @@ TEST(ConsoleBrowserTest, ThePageShowsTheHeadlineClientTextsAsWrittenAndFiltersIn
        {{"place", hostile}, {"content", "plain.gif"}, {"count", 1}},
        {{"place", "DUNVIK_MAINZONE_FREEGAME_AFTER"}, {"content", "free.bmp"}, {"count", 1}},
        {{"place", "DUNVIK_MAINZONE_PAIDGAME_BEFORE"}, {"content", "paid.bmp"}, {"count", 2}}});
-  std::ofstream(server.File("expect.json"), std::ios::binary) << expect.dump();
-
-  std::string out;
-  const int status =
-      test::RunToEnd("/usr/bin/python3", {QUIBEX_CHECK_CONSOLE, server.File("expect.json")},
-                     test::ConsoleProcess::kPhrase, &out);
-  std::cout << out;
-  EXPECT_EQ(status, 0) << out << "\nserver log:\n" << server.Log();
-  EXPECT_EQ(server.Stop(), 0) << server.Log();
+  ExpectTheCheckPasses(&server, expect);
 }
 
 // An operator's busy day at a tenth of its size: 300,000 entries received in
@@ -105,15 +109,7 @@ TEST(ConsoleBrowserTest, ThePageOfABusyDayShowsItsFiguresAndRefreshesWithinTheQu
                         {"figure-reports", CountText(entries)},
                         {"figure-places", CountText(shape.places)},
                         {"figure-left-out", "0"}};
-  std::ofstream(server.File("expect.json"), std::ios::binary) << expect.dump();
-
-  std::string out;
-  const int status =
-      test::RunToEnd("/usr/bin/python3", {QUIBEX_CHECK_CONSOLE, server.File("expect.json")},
-                     test::ConsoleProcess::kPhrase, &out);
-  std::cout << out;
-  EXPECT_EQ(status, 0) << out << "\nserver log:\n" << server.Log();
-  EXPECT_EQ(server.Stop(), 0) << server.Log();
+  ExpectTheCheckPasses(&server, expect);
 }
 
 }  // namespace

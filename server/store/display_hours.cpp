@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace AdServer {
 
@@ -62,6 +63,34 @@ const char kRollUpMismatchesSql[] =
 #undef QUIBEX_SAME_KEY
 #undef QUIBEX_MISMATCHES
 
+namespace {
+
+// `rows` summed per hour (or day), place and content name, sorted by them;
+// rows of one key are added in the order they come.
+std::vector<HourRollUp> SumByKey(std::vector<HourRollUp> rows) {
+  const auto key = [](const HourRollUp& r) { return std::tie(r.hour_ms, *r.place, *r.content); };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const HourRollUp& a, const HourRollUp& b) { return key(a) < key(b); });
+  std::vector<HourRollUp> summed;
+  for (const HourRollUp& r : rows) {
+    if (summed.empty() || key(summed.back()) != key(r)) {
+      summed.push_back(r);
+      continue;
+    }
+    HourRollUp& s = summed.back();
+    s.entries += r.entries;
+    s.valid_entries += r.valid_entries;
+    s.display_ms += r.display_ms;
+    s.fraction_sum += r.fraction_sum;
+    s.size_ratio_sum += r.size_ratio_sum;
+    s.first_received_ms = std::min(s.first_received_ms, r.first_received_ms);
+    s.last_received_ms = std::max(s.last_received_ms, r.last_received_ms);
+  }
+  return summed;
+}
+
+}  // namespace
+
 std::vector<HourRollUp> RollUpRecord(const ReportRecord& record) {
   const std::vector<ADE::DisplayReport>& reports = record.message->reports;
   std::vector<HourRollUp> rows;
@@ -81,23 +110,7 @@ std::vector<HourRollUp> RollUpRecord(const ReportRecord& record) {
     }
     rows.push_back(r);
   }
-  const auto key = [](const HourRollUp& r) { return std::tie(*r.place, *r.content); };
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const HourRollUp& a, const HourRollUp& b) { return key(a) < key(b); });
-  std::vector<HourRollUp> summed;
-  for (const HourRollUp& r : rows) {
-    if (summed.empty() || key(summed.back()) != key(r)) {
-      summed.push_back(r);
-      continue;
-    }
-    HourRollUp& s = summed.back();
-    s.entries += r.entries;
-    s.valid_entries += r.valid_entries;
-    s.display_ms += r.display_ms;
-    s.fraction_sum += r.fraction_sum;
-    s.size_ratio_sum += r.size_ratio_sum;
-  }
-  return summed;
+  return SumByKey(std::move(rows));
 }
 
 std::vector<HourRollUp> RollUpBatchByDay(const std::vector<ReportRecord*>& batch) {
@@ -109,25 +122,7 @@ std::vector<HourRollUp> RollUpBatchByDay(const std::vector<ReportRecord*>& batch
       rows.push_back(r);
     }
   }
-  const auto key = [](const HourRollUp& r) { return std::tie(r.hour_ms, *r.place, *r.content); };
-  std::sort(rows.begin(), rows.end(),
-            [&](const HourRollUp& a, const HourRollUp& b) { return key(a) < key(b); });
-  std::vector<HourRollUp> summed;
-  for (const HourRollUp& r : rows) {
-    if (summed.empty() || key(summed.back()) != key(r)) {
-      summed.push_back(r);
-      continue;
-    }
-    HourRollUp& s = summed.back();
-    s.entries += r.entries;
-    s.valid_entries += r.valid_entries;
-    s.display_ms += r.display_ms;
-    s.fraction_sum += r.fraction_sum;
-    s.size_ratio_sum += r.size_ratio_sum;
-    s.first_received_ms = std::min(s.first_received_ms, r.first_received_ms);
-    s.last_received_ms = std::max(s.last_received_ms, r.last_received_ms);
-  }
-  return summed;
+  return SumByKey(std::move(rows));
 }
 
 }  // namespace AdServer

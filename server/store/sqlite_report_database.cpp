@@ -121,6 +121,7 @@ const char kVersion6[] =
     " BEGIN SELECT RAISE(ABORT, 'the change log is append-only'); END;"
     "CREATE TABLE IF NOT EXISTS campaign_version(version INTEGER NOT NULL);"
     "INSERT INTO campaign_version SELECT 0 WHERE NOT EXISTS(SELECT 1 FROM campaign_version);";
+
 // Long ranges read a roll-up row per day (display_hours.h) instead of 24,
 // and the hourly ones only at the day edges; the hourly roll-ups fill them.
 const char kDailyRollUpsTable[] =
@@ -138,26 +139,22 @@ const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
     "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-const char kAddToHour[] =
-    "INSERT INTO display_hours VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
-    " ON CONFLICT(hour_ms, place_id, content_name) DO UPDATE SET"
-    " entries = entries + excluded.entries,"
-    " valid_entries = valid_entries + excluded.valid_entries,"
-    " display_ms = display_ms + excluded.display_ms,"
-    " fraction_sum = fraction_sum + excluded.fraction_sum,"
-    " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"
-    " first_received_ms = MIN(first_received_ms, excluded.first_received_ms),"
-    " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)";
-const char kAddToDay[] =
-    "INSERT INTO display_days VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
-    " ON CONFLICT(day_ms, place_id, content_name) DO UPDATE SET"
-    " entries = entries + excluded.entries,"
-    " valid_entries = valid_entries + excluded.valid_entries,"
-    " display_ms = display_ms + excluded.display_ms,"
-    " fraction_sum = fraction_sum + excluded.fraction_sum,"
-    " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"
-    " first_received_ms = MIN(first_received_ms, excluded.first_received_ms),"
-    " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)";
+// Adds a roll-up row to `table`'s row of the same key.
+#define QUIBEX_ADD_TO(table, key)                                            \
+  "INSERT INTO " table                                                       \
+  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"                         \
+  " ON CONFLICT(" key                                                        \
+  ", place_id, content_name) DO UPDATE SET"                                  \
+  " entries = entries + excluded.entries,"                                   \
+  " valid_entries = valid_entries + excluded.valid_entries,"                 \
+  " display_ms = display_ms + excluded.display_ms,"                          \
+  " fraction_sum = fraction_sum + excluded.fraction_sum,"                    \
+  " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"              \
+  " first_received_ms = MIN(first_received_ms, excluded.first_received_ms)," \
+  " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)"
+const char kAddToHour[] = QUIBEX_ADD_TO("display_hours", "hour_ms");
+const char kAddToDay[] = QUIBEX_ADD_TO("display_days", "day_ms");
+#undef QUIBEX_ADD_TO
 
 // Binding and running a prepared statement. Bound texts and blobs are
 // copied, so they need not outlive the call.
