@@ -113,6 +113,21 @@ const char kVersion6[] =
     "CREATE TABLE IF NOT EXISTS campaign_version("
     " one boolean PRIMARY KEY DEFAULT true CHECK (one), version bigint NOT NULL);"
     "INSERT INTO campaign_version VALUES(true, 0) ON CONFLICT DO NOTHING;";
+// Long ranges read a roll-up row per day (display_hours.h) instead of 24,
+// and the hourly ones only at the day edges. Per writer as the hourly
+// ones; the hourly roll-ups fill rows of writer 0, without the session's
+// time-outs.
+const char kDailyRollUpsTable[] =
+    "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+    "CREATE TABLE display_days("
+    " day_ms bigint NOT NULL, place_id bytea NOT NULL, content_name bytea NOT NULL,"
+    " entries bigint NOT NULL, valid_entries bigint NOT NULL, display_ms bigint NOT NULL,"
+    " fraction_sum double precision NOT NULL, size_ratio_sum double precision NOT NULL,"
+    " first_received_ms bigint NOT NULL, last_received_ms bigint NOT NULL,"
+    " writer integer NOT NULL,"
+    " PRIMARY KEY(day_ms, place_id, content_name, writer));"
+    "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
+    "INSERT INTO display_days SELECT *, 0 FROM (";
 
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
@@ -131,28 +146,52 @@ const char kInsertMessageSql[] =
 const char kInsertDisplay[] = "quibex_insert_display";
 const char kInsertDisplaySql[] =
     "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
-// What a roll-up row of this connection's adds: every count and sum, the
-// receive times' bounds.
-#define QUIBEX_ADD_TO_OWN_HOUR                                                               \
-  " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"                     \
-  " entries = display_hours.entries + EXCLUDED.entries,"                                     \
-  " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"                   \
-  " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"                            \
-  " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"                      \
-  " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"                \
-  " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms)," \
-  " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)"
+// What a roll-up row of this connection's adds, in `table` keyed by
+// `period` (its first column): every count and sum, the receive times'
+// bounds.
+// clang-format off
+#define QUIBEX_ADD_TO_OWN(table, period)                                                 \
+  " ON CONFLICT (" period ", place_id, content_name, writer) DO UPDATE SET"              \
+  " entries = " table ".entries + EXCLUDED.entries,"                                     \
+  " valid_entries = " table ".valid_entries + EXCLUDED.valid_entries,"                   \
+  " display_ms = " table ".display_ms + EXCLUDED.display_ms,"                            \
+  " fraction_sum = " table ".fraction_sum + EXCLUDED.fraction_sum,"                      \
+  " size_ratio_sum = " table ".size_ratio_sum + EXCLUDED.size_ratio_sum,"                \
+  " first_received_ms = LEAST(" table ".first_received_ms, EXCLUDED.first_received_ms)," \
+  " last_received_ms = GREATEST(" table ".last_received_ms, EXCLUDED.last_received_ms)"
+// clang-format on
 const char kAddToHour[] = "quibex_add_to_hour";
 const char kAddToHourSql[] =
     "INSERT INTO display_hours"
-    " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())" QUIBEX_ADD_TO_OWN_HOUR;
+    " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())" QUIBEX_ADD_TO_OWN(
+        "display_hours", "hour_ms");
+// A batch's daily roll-ups (RollUpBatchByDay) in one statement: each
+// column of the rows is an array, into this connection's own rows.
+const char kAddToDays[] = "quibex_add_to_days";
+const char kAddToDaysSql[] =
+    "INSERT INTO display_days SELECT *, pg_backend_pid() FROM unnest($1::int8[], $2::bytea[],"
+    " $3::bytea[], $4::int8[], $5::int8[], $6::int8[], $7::float8[], $8::float8[], $9::int8[],"
+    " $10::int8[])" QUIBEX_ADD_TO_OWN("display_days", "day_ms");
+// What the entries of one period (`period_ms` long), place and content name
+// add up to, in the roll-up tables' column order: as kRollUpOfDisplaysSql
+// sums them, into this connection's rows.
+// clang-format off
+#define QUIBEX_SUMS_OF_ENTRIES(period_ms)                                                      \
+  " SELECT received_ms / " period_ms " * " period_ms ", place_id, content_name, COUNT(*),"    \
+  " SUM(CASE WHEN valid THEN 1 ELSE 0 END),"                                                  \
+  " COALESCE(SUM(CASE WHEN valid THEN display_ms END), 0),"                                   \
+  " COALESCE(SUM(CASE WHEN valid THEN fraction END), 0),"                                     \
+  " COALESCE(SUM(CASE WHEN valid THEN size_ratio END), 0),"                                   \
+  " MIN(received_ms), MAX(received_ms), pg_backend_pid()"                                     \
+  " FROM entries GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"
+// clang-format on
 // A whole batch in one statement, and so in one round trip and one
 // transaction of its own: its messages, then the entries of those that were
 // new (RETURNING tells which), then those entries summed into this
-// connection's hourly roll-ups, as kRollUpOfDisplaysSql sums them. Each
-// column comes as an array parameter, one element per message or entry;
-// the messages' digests are distinct and sorted (CommitBatch), so that two
-// writers take their row locks in the same order.
+// connection's hourly and daily roll-ups. Each column comes as an array
+// parameter, one element per message or entry; the messages' digests are
+// distinct and sorted (CommitBatch), so that two writers take their row
+// locks in the same order.
 const char kCommitBatch[] = "quibex_commit_batch";
 const char kCommitBatchSql[] =
     "WITH fresh AS (INSERT INTO report_messages(digest, report_id, sent_time, application_id,"
@@ -171,16 +210,13 @@ const char kCommitBatchSql[] =
     " received_ms)"
     " WHERE e.digest IN (SELECT digest FROM fresh)"
     " RETURNING received_ms, place_id, content_name, valid, display_ms, fraction, size_ratio),"
-    " hours AS (INSERT INTO display_hours"
-    " SELECT received_ms / 3600000 * 3600000, place_id, content_name, COUNT(*),"
-    " SUM(CASE WHEN valid THEN 1 ELSE 0 END),"
-    " COALESCE(SUM(CASE WHEN valid THEN display_ms END), 0),"
-    " COALESCE(SUM(CASE WHEN valid THEN fraction END), 0),"
-    " COALESCE(SUM(CASE WHEN valid THEN size_ratio END), 0), MIN(received_ms), MAX(received_ms),"
-    " pg_backend_pid() FROM entries GROUP BY 1, 2, 3 ORDER BY 1, 2, 3" QUIBEX_ADD_TO_OWN_HOUR
-    ")"
+    " hours AS (INSERT INTO display_hours" QUIBEX_SUMS_OF_ENTRIES("3600000") QUIBEX_ADD_TO_OWN(
+        "display_hours", "hour_ms") "),"
+    " days AS (INSERT INTO display_days" QUIBEX_SUMS_OF_ENTRIES("86400000") QUIBEX_ADD_TO_OWN(
+        "display_days", "day_ms") ")"
     " SELECT digest FROM fresh";
-#undef QUIBEX_ADD_TO_OWN_HOUR
+#undef QUIBEX_SUMS_OF_ENTRIES
+#undef QUIBEX_ADD_TO_OWN
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -204,8 +240,22 @@ const Oid kBatchTypes[] = {
     kByteaArray, kByteaArray, kByteaArray, kByteaArray,  kTextArray,   kTextArray,  kByteaArray,
     kByteaArray, kInt4Array,  kByteaArray, kByteaArray,  kByteaArray,  kByteaArray, kByteaArray,
     kByteaArray, kByteaArray, kInt8Array,  kFloat8Array, kFloat8Array, kBoolArray,  kInt8Array};
+// The arrays of kAddToDays: int8[], bytea[] and float8[] in kHourTypes' order.
+const Oid kDayTypes[] = {kInt8Array, kByteaArray,  kByteaArray,  kInt8Array, kInt8Array,
+                         kInt8Array, kFloat8Array, kFloat8Array, kInt8Array, kInt8Array};
 
 using Result = PgResult;
+
+// `items`, each an element of type `element` in binary form, as a
+// one-dimensional array in PostgreSQL's binary form: dimensions, no NULLs,
+// the element type, the length and lower bound 1, then each element with
+// its length.
+std::string PgArray(Oid element, const std::vector<std::string>& items) {
+  std::string array = PgBigEndian(1, 4) + PgBigEndian(0, 4) + PgBigEndian(element, 4) +
+                      PgBigEndian(items.size(), 4) + PgBigEndian(1, 4);
+  for (const std::string& item : items) array += PgBigEndian(item.size(), 4) + item;
+  return array;
+}
 
 // The parameters of one statement, all in binary form: byte strings and
 // texts as they are, numbers in network byte order; NULL where a number is
@@ -236,7 +286,6 @@ class Parameters {
     values_.emplace_back(PgBigEndian(bits, 8));
   }
   void Bool(bool value) { values_.emplace_back(std::string(1, value ? '\1' : '\0')); }
-
   // Runs the prepared statement `name` with them.
   Result Run(PGconn* conn, const char* name) const {
     std::vector<const char*> pointers;
@@ -447,10 +496,16 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
        [conn](std::string* error) { return Run(conn, kVersion5, error); }},
       {6, "campaigns: banner files, zone items, their change log and change counter",
        [conn](std::string* error) { return Run(conn, kVersion6, error); }},
+      {7,
+       "daily roll-ups of the display entries per place and content name, filled from the hourly",
+       [conn](std::string* error) {
+         const std::string sql = std::string(kDailyRollUpsTable) + kDayRollUpOfHoursSql + ") rows";
+         return Run(conn, sql.c_str(), error);
+       }},
   };
 }
 
-constexpr int kLatestVersion = 6;
+constexpr int kLatestVersion = 7;
 
 }  // namespace
 
@@ -502,6 +557,8 @@ PostgresReportDatabase::PostgresReportDatabase(std::string uri, bool for_reading
       retry_ms_(options.first_retry_ms) {}
 
 PostgresReportDatabase::~PostgresReportDatabase() { PQfinish(conn_); }
+
+int PostgresReportDatabase::LatestVersion() { return kLatestVersion; }
 
 std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForWriting(
     const std::string& uri, std::vector<std::string>* applied, std::string* error,
@@ -611,9 +668,12 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
                            static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
   Result hour(PQprepare(conn_, kAddToHour, kAddToHourSql, static_cast<int>(std::size(kHourTypes)),
                         kHourTypes));
+  Result days(PQprepare(conn_, kAddToDays, kAddToDaysSql, static_cast<int>(std::size(kDayTypes)),
+                        kDayTypes));
   if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
-      PQresultStatus(hour.get()) == PGRES_COMMAND_OK) {
+      PQresultStatus(hour.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(days.get()) == PGRES_COMMAND_OK) {
     return true;
   }
   *error = PgErrorText(conn_);
@@ -787,6 +847,41 @@ bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string*
     Result done = add.Run(conn_, kAddToHour);
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   }
+  return true;
+}
+
+bool PostgresReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch,
+                                       std::string* error) {
+  // The batch's days, pre-summed and in key order, as one array a column.
+  const std::vector<HourRollUp> rows = RollUpBatchByDay(batch);
+  if (rows.empty()) return true;
+  std::vector<std::string> columns[std::size(kDayTypes)];
+  const auto real = [](double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return PgBigEndian(bits, 8);
+  };
+  const auto int8 = [](std::int64_t value) {
+    return PgBigEndian(static_cast<std::uint64_t>(value), 8);
+  };
+  for (const HourRollUp& r : rows) {
+    columns[0].push_back(int8(r.hour_ms));
+    columns[1].push_back(*r.place);
+    columns[2].push_back(*r.content);
+    columns[3].push_back(int8(r.entries));
+    columns[4].push_back(int8(r.valid_entries));
+    columns[5].push_back(int8(r.display_ms));
+    columns[6].push_back(real(r.fraction_sum));
+    columns[7].push_back(real(r.size_ratio_sum));
+    columns[8].push_back(int8(r.first_received_ms));
+    columns[9].push_back(int8(r.last_received_ms));
+  }
+  Parameters add;
+  for (std::size_t i = 0; i < std::size(kDayTypes); ++i) {
+    add.Bytes(PgArray(kHourTypes[i], columns[i]));
+  }
+  Result done = add.Run(conn_, kAddToDays);
+  if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   return true;
 }
 
