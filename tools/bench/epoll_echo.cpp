@@ -30,12 +30,6 @@ struct Connection {
   std::string unsent;
 };
 
-std::uint32_t LengthAt(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 // The bytes of [data, data + size) that make whole frames; false when a
 // length is beyond the largest frame.
 bool WholeFrames(const char* data, std::size_t size, std::size_t* whole) {
@@ -90,8 +84,7 @@ class Loop {
     for (;;) {
       const int fd = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      SetNoDelay(fd);
       auto* c = new Connection;
       c->fd = fd;
       epoll_event e{};
@@ -166,7 +159,9 @@ class Loop {
   int epoll_;
 };
 
-int Processors() {
+}  // namespace
+
+int UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -174,9 +169,7 @@ int Processors() {
   return n > 0 ? n : 1;
 }
 
-}  // namespace
-
-int RunEpollEcho(int threads, int backlog) {
+int ListenLoopback(int backlog, std::uint16_t* port) {
   const int listening = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -185,10 +178,32 @@ int RunEpollEcho(int threads, int backlog) {
   if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listening, backlog) != 0 ||
       getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listening >= 0) close(listening);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return listening;
+}
+
+void SetNoDelay(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::uint32_t LengthAt(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+int RunEpollEcho(int threads, int backlog) {
+  std::uint16_t port = 0;
+  const int listening = ListenLoopback(backlog, &port);
+  if (listening < 0) {
     std::fprintf(stderr, "epoll echo: cannot listen (error %d)\n", errno);
     return 1;
   }
-  if (threads <= 0) threads = Processors();
+  if (threads <= 0) threads = UsableProcessors();
   std::vector<std::unique_ptr<Loop>> loops;
   loops.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
@@ -198,7 +213,7 @@ int RunEpollEcho(int threads, int backlog) {
       return 1;
     }
   }
-  std::fprintf(stderr, "listening on port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+  std::fprintf(stderr, "listening on port %u\n", static_cast<unsigned>(port));
   std::vector<std::thread> running;
   running.reserve(loops.size());
   for (auto& loop : loops) running.emplace_back([&loop] { loop->Run(); });

@@ -11,7 +11,20 @@
 #ifndef QUIBEX_TOOLS_BENCH_EPOLL_ECHO_H_
 #define QUIBEX_TOOLS_BENCH_EPOLL_ECHO_H_
 
+#include <cstdint>
+
 namespace bench {
+
+// Shared with the other plain epoll reference (epoll_ad_server.h):
+// the processors this process may run on (at least 1);
+int UsableProcessors();
+// a non-blocking socket listening on 127.0.0.1 on an ephemeral port, which
+// goes to `*port`; -1 when it cannot;
+int ListenLoopback(int backlog, std::uint16_t* port);
+// TCP_NODELAY on `fd`;
+void SetNoDelay(int fd);
+// the frame length at `p` (4 bytes, little-endian).
+std::uint32_t LengthAt(const char* p);
 
 // Listens on 127.0.0.1 on an ephemeral port with a backlog of `backlog`,
 // says "listening on port N" on standard error as quibex-server does and
