@@ -397,16 +397,19 @@ void AdPort::OnAcceptable(Loop* loop) {
     int error = 0;
     bool accepted = false;
     Accepted a;
-    {
-      // Accepting and admitting under one lock: with every loop accepting,
-      // connections are still admitted in the order the system queued them,
-      // so that the first ones of a peer at its cap are the ones taken.
-      platform::MutexLock lock(&accept_mutex_);
-      const platform::Socket s =
-          platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
-      accepted = s != platform::kInvalidSocket;
-      if (accepted) a = Take(loop, static_cast<int>(s));
-    }
+    // Accepting and admitting under one lock: with every loop accepting,
+    // connections are still admitted in the order the system queued them,
+    // so that the first ones of a peer at its cap are the ones taken. Every
+    // loop is woken by a new connection; while one is accepting, the others
+    // go back to their own connections rather than wait for the lock (the
+    // socket, polled level-triggered, wakes them again while connections
+    // are queued).
+    if (!accept_mutex_.TryLock()) return;
+    const platform::Socket s =
+        platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
+    accepted = s != platform::kInvalidSocket;
+    if (accepted) a = Take(loop, static_cast<int>(s));
+    accept_mutex_.Unlock();
     if (accepted) {
       if (a.connection != nullptr) Place(loop, &a);
       continue;

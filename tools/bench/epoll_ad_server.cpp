@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ade/message.h"
@@ -54,13 +55,14 @@ struct Content {
 class Loop;
 
 // The one committing thread: appends the reports waiting, as they came,
-// with one write and one fdatasync, then hands each back to its loop.
+// with one write and one fdatasync, then hands each back to its loop. A
+// report id seen before is not stored again (its ids are kept in memory).
 class Committer {
  public:
   explicit Committer(int fd) : fd_(fd) {}
-  void Submit(Loop* loop, Connection* c, const char* bytes, std::size_t size) {
+  void Submit(Loop* loop, Connection* c, std::string id, const char* bytes, std::size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back({loop, c, std::string(bytes, size)});
+    jobs_.push_back({loop, c, std::move(id), std::string(bytes, size)});
     changed_.notify_one();
   }
   void Run();
@@ -69,9 +71,11 @@ class Committer {
   struct Job {
     Loop* loop;
     Connection* c;
+    std::string id;
     std::string bytes;
   };
   int fd_;
+  std::unordered_set<std::string> stored_;  // the committing thread's
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Job> jobs_;
@@ -226,7 +230,7 @@ class Loop {
       case ADE::kReportKind:
         c->committing = true;
         c->report_id = request.reportId;
-        committer_->Submit(this, c, body, length);
+        committer_->Submit(this, c, request.reportId, body, length);
         return true;
       default:
         Close(c);
@@ -318,6 +322,7 @@ void Committer::Run() {
     }
     batch.clear();
     for (const Job& job : jobs) {
+      if (!stored_.insert(job.id).second) continue;
       const std::size_t size = job.bytes.size();
       for (int i = 0; i < 4; ++i) batch.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
       batch += job.bytes;

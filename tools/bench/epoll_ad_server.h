@@ -5,9 +5,9 @@
 // cipher and parsed into the same message; a zone request gets its zone's
 // items (read once from the same zone file) in a reply serialized and
 // encrypted for it; a file request gets its banner's frame, built and
-// encrypted once at start and shared; a report is appended to a file by one
-// committing thread, every report waiting at once in one write and one
-// fdatasync, and is acknowledged by its id once that returned. No log, no
+// encrypted once at start and shared; a report whose id is new is appended
+// to a file by one committing thread, every report waiting at once in one
+// write and one fdatasync, and is acknowledged by its id once that returned. No log, no
 // caps, no time limits, no budget: what is left of quibex-server's time
 // beyond this program's is the cost of those and of its design.
 //
