@@ -106,14 +106,9 @@ class Loop {
 
   bool Start() {
     // Every loop waits on the listening socket; EPOLLEXCLUSIVE wakes one.
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLEXCLUSIVE;
-    e.data.ptr = &listening_;
-    epoll_event w{};
-    w.events = EPOLLIN;
-    w.data.ptr = &wake_;
-    return epoll_ >= 0 && wake_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
-           epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &w) == 0;
+    return epoll_ >= 0 && wake_ >= 0 &&
+           Watch(epoll_, EPOLL_CTL_ADD, listening_, EPOLLIN | EPOLLEXCLUSIVE, &listening_) &&
+           Watch(epoll_, EPOLL_CTL_ADD, wake_, EPOLLIN, &wake_);
   }
 
   void Run() {
@@ -124,7 +119,7 @@ class Loop {
       for (int i = 0; i < n; ++i) {
         void* at = events[i].data.ptr;
         if (at == &listening_) {
-          Accept();
+          AcceptInto<Connection>(listening_, epoll_);
         } else if (at == &wake_) {
           TakeCommitted();
         } else if ((events[i].events & EPOLLOUT) != 0) {
@@ -149,20 +144,6 @@ class Loop {
   }
 
  private:
-  void Accept() {
-    for (;;) {
-      const int fd = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
-      SetNoDelay(fd);
-      auto* c = new Connection;
-      c->fd = fd;
-      epoll_event e{};
-      e.events = EPOLLIN;
-      e.data.ptr = c;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) Close(c);
-    }
-  }
-
   void Read(Connection* c, char* buffer) {
     const ssize_t n = recv(c->fd, buffer, kReadBuffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -273,7 +254,7 @@ class Loop {
     if (sent == frame->size()) return true;
     c->out = std::move(frame);
     c->out_at = sent;
-    Watch(c, EPOLLOUT);
+    Watch(epoll_, EPOLL_CTL_MOD, c->fd, EPOLLOUT, c);
     return true;
   }
 
@@ -287,14 +268,7 @@ class Loop {
     if (n > 0) c->out_at += static_cast<std::size_t>(n);
     if (c->out_at < c->out->size()) return;
     c->out.reset();
-    Watch(c, EPOLLIN);
-  }
-
-  void Watch(Connection* c, std::uint32_t events) {
-    epoll_event e{};
-    e.events = events;
-    e.data.ptr = c;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &e);
+    Watch(epoll_, EPOLL_CTL_MOD, c->fd, EPOLLIN, c);
   }
 
   static void Close(Connection* c) {

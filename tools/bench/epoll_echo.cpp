@@ -55,10 +55,8 @@ class Loop {
 
   bool Start() {
     // Every loop waits on the listening socket; EPOLLEXCLUSIVE wakes one.
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLEXCLUSIVE;
-    e.data.ptr = nullptr;
-    return epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0;
+    return epoll_ >= 0 &&
+           Watch(epoll_, EPOLL_CTL_ADD, listening_, EPOLLIN | EPOLLEXCLUSIVE, nullptr);
   }
 
   void Run() {
@@ -69,7 +67,7 @@ class Loop {
       for (int i = 0; i < n; ++i) {
         auto* c = static_cast<Connection*>(events[i].data.ptr);
         if (c == nullptr) {
-          Accept();
+          AcceptInto<Connection>(listening_, epoll_);
         } else if ((events[i].events & EPOLLOUT) != 0) {
           Flush(c);
         } else {
@@ -80,20 +78,6 @@ class Loop {
   }
 
  private:
-  void Accept() {
-    for (;;) {
-      const int fd = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
-      SetNoDelay(fd);
-      auto* c = new Connection;
-      c->fd = fd;
-      epoll_event e{};
-      e.events = EPOLLIN;
-      e.data.ptr = c;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) Close(c);
-    }
-  }
-
   void Read(Connection* c, char* buffer) {
     const ssize_t n = recv(c->fd, buffer, kReadBuffer, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -130,7 +114,7 @@ class Loop {
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (sent == size) return;
     c->unsent.assign(data + sent, size - sent);
-    Watch(c, EPOLLOUT);
+    Watch(epoll_, EPOLL_CTL_MOD, c->fd, EPOLLOUT, c);
   }
 
   void Flush(Connection* c) {
@@ -140,14 +124,7 @@ class Loop {
       return;
     }
     if (n > 0) c->unsent.erase(0, static_cast<std::size_t>(n));
-    if (c->unsent.empty()) Watch(c, EPOLLIN);
-  }
-
-  void Watch(Connection* c, std::uint32_t events) {
-    epoll_event e{};
-    e.events = events;
-    e.data.ptr = c;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &e);
+    if (c->unsent.empty()) Watch(epoll_, EPOLL_CTL_MOD, c->fd, EPOLLIN, c);
   }
 
   static void Close(Connection* c) {
@@ -185,9 +162,19 @@ int ListenLoopback(int backlog, std::uint16_t* port) {
   return listening;
 }
 
-void SetNoDelay(int fd) {
+int AcceptNonBlocking(int listening) {
+  const int fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool Watch(int epoll, int op, int fd, std::uint32_t events, void* data) {
+  epoll_event e{};
+  e.events = events;
+  e.data.ptr = data;
+  return epoll_ctl(epoll, op, fd, &e) == 0;
 }
 
 std::uint32_t LengthAt(const char* p) {
