@@ -27,6 +27,8 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
+// How long a loop leaves the listening socket to the loop accepting now.
+constexpr std::uint64_t kAcceptBackOffMs = 1;
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
@@ -401,10 +403,15 @@ void AdPort::OnAcceptable(Loop* loop) {
     // connections are still admitted in the order the system queued them,
     // so that the first ones of a peer at its cap are the ones taken. Every
     // loop is woken by a new connection; while one is accepting, the others
-    // go back to their own connections rather than wait for the lock (the
-    // socket, polled level-triggered, wakes them again while connections
-    // are queued).
-    if (!accept_mutex_.TryLock()) return;
+    // leave the queue to it for kAcceptBackOffMs and go back to their own
+    // connections, rather than wait for the lock or be woken again and again
+    // by the socket (polled level-triggered) while it works through the
+    // queue.
+    if (!accept_mutex_.TryLock()) {
+      uv_poll_stop(&loop->listen);
+      uv_timer_start(&loop->accept_retry, OnAcceptRetry, kAcceptBackOffMs, 0);
+      return;
+    }
     const platform::Socket s =
         platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
     accepted = s != platform::kInvalidSocket;

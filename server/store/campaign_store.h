@@ -55,8 +55,8 @@ struct StoredBanner {
 // One banner item of a zone, as it is served.
 struct StoredItem {
   std::string place;
-  std::string content;              // a stored banner's name
-  std::string min_fraction = "0";   // decimal texts, sent as they stand
+  std::string content;             // a stored banner's name
+  std::string min_fraction = "0";  // decimal texts, sent as they stand
   std::string min_size_ratio = "0";
   std::string text3;
   std::string text4;
@@ -72,8 +72,8 @@ using StoredZones = std::map<std::string, std::vector<StoredItem>>;
 struct CampaignChange {
   std::int64_t id = 0;  // rises with every change
   std::int64_t at_ms = 0;
-  std::string who;   // CampaignActorOfSession / CampaignActorOfUser
-  std::string what;  // "zone set Z", "zones imported", "banner added N", "banner removed N"
+  std::string who;     // CampaignActorOfSession / CampaignActorOfUser
+  std::string what;    // "zone set Z", "zones imported", "banner added N", "banner removed N"
   std::string before;  // the state before, as text (a zone as zone-file lines); empty: none
   std::string after;   // the state after, likewise
 };
