@@ -38,7 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "net/frame_reader.h"
+
 namespace AdServer {
+
+// The largest banner file the server serves, and so stores: every reply
+// stays below the frame limit of the network layer.
+constexpr std::size_t kMaxBannerBytes = NET::kMaxFrameLength - 64 * 1024;
 
 // The PostgreSQL notice channel of campaign changes.
 constexpr const char* kCampaignChannel = "quibex_campaigns";
