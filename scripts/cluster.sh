@@ -333,9 +333,12 @@ if [ $campaign -eq 1 ]; then
   zone=DUNVIKCOMMON_MAINZONE
   banner=paid_before.bmp
   echo "=== $plugins plug-ins asking for $zone; $banner withdrawn from instance 1's console on the way"
-  "$watch_bin" "$front" "$plugins" 12 "$zone" "$banner" >"$scratch/watch.txt" 2>&1 &
+  # Each plug-in asks every 50 ms: 4,000 requests a second from the 200,
+  # within the balancer's per-source rate.
+  "$watch_bin" "$front" "$plugins" 12 "$zone" "$banner" 50 >"$scratch/watch.txt" 2>&1 &
   watch_pid=$!
   sleep 3
+  asked_ms="$(date +%s%3N)"
   python3 scripts/withdraw-banner.py "http://127.0.0.1:${http_ports[1]}" "$scratch/console-token" \
     "$zone" "$banner" || campaign_status=1
   # The change is committed once the console has answered.
@@ -343,17 +346,23 @@ if [ $campaign -eq 1 ]; then
   wait "$watch_pid" || campaign_status=1
   watch_pid=""
   watched="$(cat "$scratch/watch.txt")"
-  field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$2"; }
+  field() { sed -n "s/.*\\b$1=\\([0-9]*\\).*/\\1/p" <<<"$2"; }
+  replies="$(field replies "$watched")"
+  failed="$(field failed "$watched")"
   last_with="$(field last_with_ms "$watched")"
   echo "through HAProxy: $watched"
-  echo "the change was committed by $withdrawn_ms ms; the banner was last served at ${last_with:-0} ms"
+  echo "withdrawal asked at $asked_ms ms, answered at $withdrawn_ms ms; the banner was last served" \
+    "at ${last_with:-0} ms ($((${last_with:-0} - withdrawn_ms)) ms from the answer)"
+  # Served before the change, not after its 5 s, replies without it, and
+  # next to no failed requests.
   if [ "$(field with "$watched")" = 0 ] || [ -z "$last_with" ] ||
-    [ "$last_with" -gt $((withdrawn_ms + 5000)) ]; then
+    [ "$last_with" -gt $((withdrawn_ms + 5000)) ] || [ "$(field first_without_ms "$watched")" = 0 ] ||
+    [ $((failed * 100)) -gt "$replies" ]; then
     campaign_status=1
   fi
   # Each instance asked directly as well, from an address HAProxy does not use.
   for i in $(seq 1 $instances); do
-    direct="$("$watch_bin" "${ports[$i]}" 4 1 "$zone" "$banner" || true)"
+    direct="$("$watch_bin" "${ports[$i]}" 4 1 "$zone" "$banner" 0 || true)"
     echo "instance $i directly: $direct"
     [ "$(field with "$direct")" = 0 ] && [ "$(field replies "$direct")" -gt 0 ] || campaign_status=1
   done
