@@ -24,7 +24,9 @@
 #include "server/core/banner_cache.h"
 #include "server/core/request_handler.h"
 #include "server/core/request_log.h"
+#include "server/core/served_campaign.h"
 #include "server/core/zone_file.h"
+#include "server/core/zone_table_changes.h"
 #include "server/store/display_queries.h"
 #include "server/store/report_store.h"
 
@@ -75,6 +77,28 @@ bool ConsoleOptionsOf(const AdServer::CommandLine& line, AdServer::ConsoleOption
     return false;
   }
   return true;
+}
+
+// SIGHUP for a server serving a zone file: the file is read again and
+// served from now on, unless it has an error (then the zones served stay);
+// the kept banners are dropped, to be read again from the folder.
+void ReadZoneFileAgain(const AdServer::CommandLine& line, AdServer::CampaignSlot* slot,
+                       AdServer::BannerCache* banners, AdServer::RequestLog* log) {
+  const std::shared_ptr<const AdServer::ServedCampaign> current = slot->Current();
+  AdServer::ZoneTable zones;
+  std::string error;
+  if (!AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
+    log->Note(
+        "quibex-server: SIGHUP: the zone file is not taken, the zones served stay as they "
+        "were: " +
+        error);
+  } else {
+    log->Note("quibex-server: SIGHUP: the zone file was read again: " +
+              AdServer::DescribeZoneChanges(current->zones, zones));
+    slot->Replace(AdServer::CampaignOfZoneFile(std::move(zones), current->version));
+  }
+  banners->Clear();
+  log->Note("quibex-server: SIGHUP: banners are read again from the folder");
 }
 
 int Serve(const AdServer::CommandLine& line) {
@@ -141,12 +165,13 @@ int Serve(const AdServer::CommandLine& line) {
   }
   // Every reply stays below the frame limit of the network layer.
   const std::size_t max_banner_bytes = NET::kMaxFrameLength - 64 * 1024;
-  AdServer::BannerCache banners(line.banner_folder, max_banner_bytes,
-                                line.server.KeptBannerBytes());
-  if (!banners.Start()) return Fail("cannot start a thread");
-  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(), max_banner_bytes,
-                                   AdServer::ReportLimits(), metrics.get(), &banners);
-  AdServer::AdPort server(&handler, &log, line.server, &banners);
+  AdServer::CampaignSlot campaign(AdServer::CampaignOfZoneFile(std::move(zones), 0));
+  std::unique_ptr<AdServer::BannerCache> banners(new AdServer::BannerCache(
+      line.banner_folder, max_banner_bytes, line.server.KeptBannerBytes()));
+  if (!banners->Start()) return Fail("cannot start a thread");
+  AdServer::RequestHandler handler(&campaign, line.banner_folder, store.get(), max_banner_bytes,
+                                   AdServer::ReportLimits(), metrics.get(), banners.get());
+  AdServer::AdPort server(&handler, &log, line.server, banners.get());
   connections = &server;
 
   // A database connection for each of the console's workers, so that a slow
@@ -204,8 +229,7 @@ int Serve(const AdServer::CommandLine& line) {
   while (signal_number < 0 && !server.AcceptingEnded()) {
     signal_number = sigtimedwait(&stop_signals, nullptr, &period);
     if (signal_number == SIGHUP) {
-      banners.Clear();
-      log.Note("quibex-server: SIGHUP: banners are read again from the folder");
+      ReadZoneFileAgain(line, &campaign, banners.get(), &log);
       signal_number = -1;
     }
   }
@@ -217,7 +241,7 @@ int Serve(const AdServer::CommandLine& line) {
   }
   if (console_server != nullptr) console_server->Stop();
   server.Stop();
-  banners.Stop();
+  banners->Stop();
   store.reset();
   log.Note("quibex-server: stopped");
   return signal_number < 0 ? 1 : 0;

@@ -25,21 +25,6 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string DayFirst(std::int64_t seconds) {
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t in_day = seconds % kSecondsPerDay;
-  if (in_day < 0) {
-    in_day += kSecondsPerDay;
-    --days;
-  }
-  const platform::CivilDate date = platform::CivilFromDays(days);
-  char text[48];
-  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02d:%02d:%02d", date.day, date.month,
-                static_cast<long long>(date.year), static_cast<int>(in_day / 3600),
-                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
-  return text;
-}
-
 // Reads up to `max_digits` decimal digits at `pos` into `*value`.
 bool ReadNumber(const std::string& text, std::size_t* pos, std::size_t max_digits,
                 std::int64_t* value) {
@@ -219,6 +204,21 @@ bool FinishSection(const Section& section, const platform::SystemTime& now, Zone
 
 }  // namespace
 
+std::string DayFirstTime(std::int64_t seconds) {
+  std::int64_t days = seconds / kSecondsPerDay;
+  std::int64_t in_day = seconds % kSecondsPerDay;
+  if (in_day < 0) {
+    in_day += kSecondsPerDay;
+    --days;
+  }
+  const platform::CivilDate date = platform::CivilFromDays(days);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02d:%02d:%02d", date.day, date.month,
+                static_cast<long long>(date.year), static_cast<int>(in_day / 3600),
+                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+  return text;
+}
+
 bool ResolveValidityTime(const std::string& text, const platform::SystemTime& now,
                          std::string* day_first) {
   const std::int64_t now_seconds =
@@ -240,7 +240,7 @@ bool ResolveValidityTime(const std::string& text, const platform::SystemTime& no
   const std::int64_t last =
       platform::DaysFromCivil(9999, 12, 31) * kSecondsPerDay + kSecondsPerDay - 1;
   if (seconds < first || seconds > last) return false;
-  *day_first = DayFirst(seconds);
+  *day_first = DayFirstTime(seconds);
   return true;
 }
 
