@@ -78,20 +78,23 @@ RequestHandler::RequestHandler(const CampaignSlot* campaign, std::string banner_
                                ReportStore* store, std::size_t max_file_bytes,
                                ReportLimits report_limits, ServerObserver* observer,
                                BannerCache* banners)
-    : campaign_(campaign),
-      banner_folder_(std::move(banner_folder)),
-      store_(store),
-      max_file_bytes_(max_file_bytes),
-      report_limits_(report_limits),
-      observer_(observer),
-      banners_(banners) {}
+    : RequestHandler(nullptr, campaign, std::move(banner_folder), store, max_file_bytes,
+                     report_limits, observer, banners) {}
 
 RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
                                ReportStore* store, std::size_t max_file_bytes,
                                ReportLimits report_limits, ServerObserver* observer,
                                BannerCache* banners)
-    : fixed_campaign_(new CampaignSlot(CampaignOfZoneFile(*zones, 0))),
-      campaign_(fixed_campaign_.get()),
+    : RequestHandler(std::make_unique<CampaignSlot>(CampaignOfZoneFile(*zones, 0)), nullptr,
+                     std::move(banner_folder), store, max_file_bytes, report_limits, observer,
+                     banners) {}
+
+RequestHandler::RequestHandler(std::unique_ptr<CampaignSlot> fixed, const CampaignSlot* campaign,
+                               std::string banner_folder, ReportStore* store,
+                               std::size_t max_file_bytes, ReportLimits report_limits,
+                               ServerObserver* observer, BannerCache* banners)
+    : fixed_campaign_(std::move(fixed)),
+      campaign_(campaign != nullptr ? campaign : fixed_campaign_.get()),
       banner_folder_(std::move(banner_folder)),
       store_(store),
       max_file_bytes_(max_file_bytes),

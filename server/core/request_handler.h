@@ -104,6 +104,11 @@ class RequestHandler {
   std::size_t StoredFrameBytes() const { return campaign_->FrameBytes(); }
 
  private:
+  // The campaign `campaign`, or else the one `fixed` holds.
+  RequestHandler(std::unique_ptr<CampaignSlot> fixed, const CampaignSlot* campaign,
+                 std::string banner_folder, ReportStore* store, std::size_t max_file_bytes,
+                 ReportLimits report_limits, ServerObserver* observer, BannerCache* banners);
+
   Outcome Dispatch(const ADE::Message& request, const void* data, int length,
                    const std::string& peer) const;
   Outcome Zone(const ADE::Message& request) const;
