@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "cipher/passphrase_cipher.h"
 #include "server/core/reply_frame.h"
 #include "server/core/request_handler.h"
+#include "tests/support/wait.h"
 
 namespace AdServer {
 namespace {
@@ -136,11 +138,18 @@ TEST_F(ServedCampaignTest, RepliesDuringReplacementsAreEachFromOneWholeCampaign)
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) slot.Replace(i % 2 == 0 ? three : two);
+  // Until the readers have met both many times (bounded, an even number of
+  // replacements, so that `two` is served at the end).
+  const auto deadline = std::chrono::steady_clock::now() + QuibexTest::kPatience;
+  while ((seen_two < 500 || seen_three < 500) && std::chrono::steady_clock::now() < deadline) {
+    slot.Replace(three);
+    slot.Replace(two);
+  }
   stop = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(mixed, 0);
-  EXPECT_GT(seen_two + seen_three, 0);
+  EXPECT_GE(seen_two, 500);
+  EXPECT_GE(seen_three, 500);
   EXPECT_EQ(slot.FrameBytes(), two->frame_bytes);
   slot.Replace(three);
   EXPECT_EQ(slot.FrameBytes(), three->frame_bytes);
