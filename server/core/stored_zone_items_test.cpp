@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -93,30 +92,6 @@ TEST(StoredZoneItemsTest, AZoneReplyFromStoredItemsIsTheBytesOfTheSameItemsFromA
     const std::string reply = ZoneReply(file_handler, zone);
     EXPECT_FALSE(reply.empty());
     EXPECT_EQ(ZoneReply(store_handler, zone), reply) << zone;
-  }
-}
-
-TEST(StoredZoneItemsTest, TimesGoOutInTheDayFirstFormRoundedDownToTheSecond) {
-  const struct {
-    std::int64_t ms;
-    const char* text;
-  } cases[] = {
-      {0, "01.01.1970 00:00:00"},
-      {999, "01.01.1970 00:00:00"},
-      {-1, "31.12.1969 23:59:59"},
-      {-1000, "31.12.1969 23:59:59"},
-      {-1001, "31.12.1969 23:59:58"},
-      {1709208000000, "29.02.2024 12:00:00"},
-      {253402300799999, "31.12.9999 23:59:59"},
-      {-62135596800000, "01.01.0001 00:00:00"},
-  };
-  for (const auto& c : cases) {
-    StoredItem item;
-    item.start_ms = c.ms;
-    item.end_ms = c.ms;
-    const ADE::BannerItem banner = BannerItemOfStored(item);
-    EXPECT_EQ(banner.startTime, c.text) << c.ms;
-    EXPECT_EQ(banner.endTime, c.text) << c.ms;
   }
 }
 

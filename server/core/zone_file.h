@@ -27,7 +27,6 @@
 #ifndef QUIBEX_SERVER_CORE_ZONE_FILE_H_
 #define QUIBEX_SERVER_CORE_ZONE_FILE_H_
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,10 +56,6 @@ bool ReadZoneFile(const std::string& path, const platform::SystemTime& now, Zone
 // the forms above. False for anything else, or a date that does not exist.
 bool ResolveValidityTime(const std::string& text, const platform::SystemTime& now,
                          std::string* day_first);
-
-// The day-first text of the UTC time `seconds` after 1970, as the client
-// reads it; the form every validity time goes out in.
-std::string DayFirstTime(std::int64_t seconds);
 
 }  // namespace AdServer
 
