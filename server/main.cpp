@@ -94,37 +94,36 @@ bool StartingCampaign(const AdServer::CommandLine& line, AdServer::ZoneTable* fi
                       std::vector<std::string>* notes, std::string* error) {
   *campaigns = AdServer::CampaignStore::Open(line.database, error);
   const bool file = !line.zone_file.empty();
-  if (*campaigns == nullptr) {
-    if (!file) return false;
+  if (!file) {
+    AdServer::CampaignSnapshot snapshot;
+    auto campaign = std::make_shared<AdServer::ServedCampaign>();
+    if (*campaigns == nullptr || !(*campaigns)->Snapshot(&snapshot, error) ||
+        !AdServer::CampaignOfSnapshot(snapshot, nullptr, max_banner_bytes, campaign.get(), error)) {
+      return false;
+    }
+    notes->push_back("quibex-server: zones from the report database: " +
+                     AdServer::DescribeStoredCampaign(*campaign, line.server.KeptBannerBytes()));
+    *served = std::move(campaign);
+    return true;
+  }
+  // A zone-file server starts while the database is away, as it did before
+  // zones were kept there; its watcher looks once the database is back.
+  std::int64_t version = 0;
+  bool any = false;
+  if (*campaigns == nullptr || !(*campaigns)->Version(&version, error) ||
+      !(*campaigns)->HasZones(&any, error)) {
     notes->push_back("quibex-server: cannot tell whether the report database holds zones (" +
                      *error + "): serving the --zone file");
     *served = AdServer::CampaignOfZoneFile(std::move(*file_zones), -1);
     return true;
   }
-  if (file) {
-    std::int64_t version = 0;
-    bool any = false;
-    if (!(*campaigns)->Version(&version, error) || !(*campaigns)->HasZones(&any, error)) {
-      return false;
-    }
-    if (any) {
-      *error = "the report database " + line.database +
-               " holds zones: leave out --zone and --banners to serve them, or give --db a "
-               "database without zones to serve the zone file";
-      return false;
-    }
-    *served = AdServer::CampaignOfZoneFile(std::move(*file_zones), version);
-    return true;
-  }
-  AdServer::CampaignSnapshot snapshot;
-  auto campaign = std::make_shared<AdServer::ServedCampaign>();
-  if (!(*campaigns)->Snapshot(&snapshot, error) ||
-      !AdServer::CampaignOfSnapshot(snapshot, nullptr, max_banner_bytes, campaign.get(), error)) {
+  if (any) {
+    *error = "the report database " + line.database +
+             " holds zones: leave out --zone and --banners to serve them, or give --db a "
+             "database without zones to serve the zone file";
     return false;
   }
-  notes->push_back("quibex-server: zones from the report database: " +
-                   AdServer::DescribeStoredCampaign(*campaign, line.server.KeptBannerBytes()));
-  *served = std::move(campaign);
+  *served = AdServer::CampaignOfZoneFile(std::move(*file_zones), version);
   return true;
 }
 

@@ -267,6 +267,19 @@ TEST_F(PostgresServerProcessTest, AZoneChangedInTheStoreIsServedByEveryInstanceW
   }
 }
 
+TEST_F(PostgresServerProcessTest, AZoneFileServerStartsWhileTheDatabaseIsAwayAndServesTheFile) {
+  std::string error;
+  ASSERT_TRUE(postgres_->Stop(&error)) << error;
+  ServerProcess server;
+  StartServer(&server, "away", uri_);
+  EXPECT_EQ(ServedPlace(server.port()), "DUNVIK_MAINZONE_PAIDGAME_BEFORE") << server.Log();
+  EXPECT_NE(server.Log().find("cannot tell whether the report database holds zones"),
+            std::string::npos)
+      << server.Log();
+  ASSERT_TRUE(postgres_->Resume(&error)) << error;
+  EXPECT_EQ(server.StopWith(SIGTERM), 0) << server.Log();
+}
+
 TEST_F(PostgresServerProcessTest, TwoInstancesReceivingTheSameReportsAtOnceStoreEachOnce) {
   ServerProcess first, second;
   StartServer(&first, "first", uri_);
