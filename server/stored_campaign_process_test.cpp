@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -196,13 +198,17 @@ TEST_F(StoredCampaignProcessTest, ZoneRepliesDuringChangesAreEachTheOldZoneOrThe
   }
   // Each change is served before the next is made, so that every one of
   // them meets requests under way.
+  const auto first_change = std::chrono::steady_clock::now();
   for (int change = 0; change < 6; ++change) {
     const bool to_b = change % 2 == 0;
     SetZone(MarkedItems(to_b ? "B" : "A", to_b ? 3 : 2));
     EXPECT_TRUE(ServesMark(to_b ? "B" : "A")) << change;
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - first_change;
   stop = true;
   for (std::thread& t : plugins) t.join();
+  std::printf("6 changes served in %.2f s; %d zone replies meanwhile\n", took.count(),
+              replies.load());
   EXPECT_EQ(mixed, 0) << "of " << replies;
   EXPECT_EQ(failed, 0);
   EXPECT_GT(replies, 0);
@@ -211,13 +217,20 @@ TEST_F(StoredCampaignProcessTest, ZoneRepliesDuringChangesAreEachTheOldZoneOrThe
   EXPECT_NE(server_.Log().find("quibex-server: stopped"), std::string::npos);
 }
 
-TEST_F(StoredCampaignProcessTest, ServesTheEmptyStoreUntilItsFirstZoneArrives) {
+TEST_F(StoredCampaignProcessTest, ServesTheEmptyStoreUntilItsFirstZoneArrivesAndSighupKeepsIt) {
   StartServer();
   const ADE::Message none = Ask(server_.port(), ADE::kZoneKind, kZone);
   EXPECT_EQ(none.kind, ADE::kZoneKind);
   EXPECT_TRUE(none.bannerItems.empty());
   SetZone(MarkedItems("A", 1));
   EXPECT_TRUE(ServesMark("A")) << server_.Log();
+  // There is no file to read again: the store's zones stay.
+  ASSERT_EQ(kill(server_.pid(), SIGHUP), 0);
+  EXPECT_TRUE(
+      LogHolds("SIGHUP: the zones and banners come from the report database, which is "
+               "watched: nothing to read again"))
+      << server_.Log();
+  EXPECT_EQ(WholeMark(Ask(server_.port(), ADE::kZoneKind, kZone)), "A");
 }
 
 TEST_F(StoredCampaignProcessTest, AZoneFileIsRefusedWhileTheStoreHoldsZonesAndServedWhileNot) {
