@@ -263,7 +263,10 @@ TEST_F(PostgresServerProcessTest, AZoneChangedInTheStoreIsServedByEveryInstanceW
         << server->Log();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - changed;
     std::printf("served by port %u %.3f s after the change\n", server->port(), took.count());
-    EXPECT_NE(server->Log().find("zones reloaded from the store: version "), std::string::npos);
+    // The log's writer may write the line a moment after the reload.
+    EXPECT_TRUE(WaitUntil([&] {
+      return server->Log().find("zones reloaded from the store: version ") != std::string::npos;
+    })) << server->Log();
   }
 }
 
