@@ -76,11 +76,13 @@ std::string ItemFields(const StoredItem& item, const std::vector<StoredBanner>& 
          TextInput("Text 7", "text7", item.text7);
 }
 
+// The opening of an item form; the zone is a field of its own where it is
+// empty (a new zone's form).
 std::string ItemsForm(const std::string& token, const std::string& zone, const std::string& digest,
                       const std::string& id) {
-  return "<form class=\"item\" id=\"" + id +
+  return "<form class=\"item\" id=\"" + HtmlText(id) +
          "\" method=\"post\" action=\"/campaigns/items\">" + Hidden(kCsrfField, token) +
-         Hidden("zone", zone) + Hidden("state", digest);
+         (zone.empty() ? std::string() : Hidden("zone", zone)) + Hidden("state", digest);
 }
 
 std::string Anchor(const std::string& zone) { return "zone-" + zone; }
@@ -227,9 +229,6 @@ bool CampaignPages::TokenValid(const std::string& session, const std::string& to
 
 void CampaignPages::Answer(const ConsoleRequest& request, const std::string& session,
                            ConsoleResponse* response) {
-  // The forms' posts carry their origin (a browser sends "null" under
-  // no-referrer), and the links within the console their referrer.
-  response->set_header("Referrer-Policy", "same-origin");
   const std::string& path = request.path;
   const bool get = request.method == "GET" || request.method == "HEAD";
   const bool post = request.method == "POST";

@@ -163,6 +163,7 @@ TEST_F(CampaignPagesTest, OnlyASignInSessionReachesThemNotTheBearerToken) {
   auto signed_in = Http().Get("/campaigns", SignIn());
   ASSERT_TRUE(signed_in);
   EXPECT_EQ(signed_in->status, 200);
+  // Under "no-referrer" a browser would post the forms with "Origin: null".
   EXPECT_EQ(signed_in->get_header_value("Referrer-Policy"), "same-origin");
   EXPECT_EQ(Version(), 0);
 }

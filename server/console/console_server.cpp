@@ -115,10 +115,13 @@ std::string PeerAddress(MHD_Connection* connection) {
   return text;
 }
 
+// "same-origin": no other site learns the console's addresses, and a form
+// posted from its pages carries its origin (under "no-referrer" a browser
+// sends "Origin: null", which the forms' origin check refuses).
 const char* const kDefaultHeaders[][2] = {{"Content-Security-Policy", kSecurityPolicy},
                                           {"X-Content-Type-Options", "nosniff"},
                                           {"X-Frame-Options", "DENY"},
-                                          {"Referrer-Policy", "no-referrer"},
+                                          {"Referrer-Policy", "same-origin"},
                                           {"Cache-Control", "no-store"}};
 
 bool Send(MHD_Connection* connection, const ConsoleResponse& answer) {
