@@ -27,17 +27,18 @@ std::string Top(const std::string& title, const std::string& here, const std::st
   std::string html = Head("Quibex console: " + title) +
                      "<body class=\"campaigns\"><header><h1>Quibex console</h1><nav>";
   const std::pair<const char*, const char*> links[] = {{"/", "Reports"},
-                                                      {"/campaigns", "Zones"},
-                                                      {"/campaigns/banners", "Banners"},
-                                                      {"/campaigns/log", "Change log"}};
+                                                       {"/campaigns", "Zones"},
+                                                       {"/campaigns/banners", "Banners"},
+                                                       {"/campaigns/log", "Change log"}};
   for (const auto& link : links) {
-    html += here == link.first ? std::string("<strong>") + link.second + "</strong> "
-                               : std::string("<a href=\"") + link.first + "\">" + link.second +
-                                     "</a> ";
+    html += here == link.first
+                ? std::string("<strong>") + link.second + "</strong> "
+                : std::string("<a href=\"") + link.first + "\">" + link.second + "</a> ";
   }
-  html += "</nav><form id=\"logout\" method=\"post\" action=\"/logout\">"
-          "<input type=\"hidden\" name=\"csrf\" value=\"" +
-          token + "\"><button type=\"submit\">Sign out</button></form></header>\n<main>";
+  html +=
+      "</nav><form id=\"logout\" method=\"post\" action=\"/logout\">"
+      "<input type=\"hidden\" name=\"csrf\" value=\"" +
+      token + "\"><button type=\"submit\">Sign out</button></form></header>\n<main>";
   return html;
 }
 
@@ -209,8 +210,7 @@ std::string CampaignPages::Who(const ConsoleRequest& request, const std::string&
   return CampaignActorOfSession(SessionTag(session), request.remote_addr);
 }
 
-bool CampaignPages::FromOwnOrigin(const ConsoleRequest& request,
-                                  ConsoleResponse* response) const {
+bool CampaignPages::FromOwnOrigin(const ConsoleRequest& request, ConsoleResponse* response) const {
   const std::string own = ConsoleOrigin(request.get_header_value("Host"), https_);
   if (FromOrigin(request.get_header_value("Origin"), request.get_header_value("Referer"), own)) {
     return true;
@@ -222,8 +222,7 @@ bool CampaignPages::FromOwnOrigin(const ConsoleRequest& request,
 bool CampaignPages::TokenValid(const std::string& session, const std::string& token,
                                ConsoleResponse* response) const {
   if (guard_.Valid(token, session)) return true;
-  Fail(403, "the form's token is not this sign-in's: load the page again", "/campaigns",
-       response);
+  Fail(403, "the form's token is not this sign-in's: load the page again", "/campaigns", response);
   return false;
 }
 
@@ -232,8 +231,8 @@ void CampaignPages::Answer(const ConsoleRequest& request, const std::string& ses
   const std::string& path = request.path;
   const bool get = request.method == "GET" || request.method == "HEAD";
   const bool post = request.method == "POST";
-  const bool page = path == "/campaigns" || path == "/campaigns/banners" ||
-                    path == "/campaigns/log";
+  const bool page =
+      path == "/campaigns" || path == "/campaigns/banners" || path == "/campaigns/log";
   const bool action = path == "/campaigns/items" || path == "/campaigns/banners" ||
                       path == "/campaigns/banners/remove";
   if (!page && !action) return Fail(404, "no such page", "/campaigns", response);
@@ -271,8 +270,7 @@ void CampaignPages::ZonesPage(const std::string& session, ConsoleResponse* respo
   for (const auto& zone : zones) html += ZoneSection(zone.first, zone.second, banners, token);
   html += "<section id=\"new-zone\"><h2>Add an item to a new zone</h2>" +
           ItemsForm(token, "", ItemsDigest({}), "add-new") +
-          TextInput("Zone", "zone", "", " size=\"30\" required") +
-          ItemFields(NewItem(), banners) +
+          TextInput("Zone", "zone", "", " size=\"30\" required") + ItemFields(NewItem(), banners) +
           "<button type=\"submit\" name=\"action\" value=\"add\">Add</button></form></section>";
   response->set_content(html + kBottom, kHtml);
 }
@@ -288,8 +286,7 @@ void CampaignPages::BannersPage(const std::string& session, ConsoleResponse* res
                      "<h1 class=\"page\">Banners</h1>"
                      "<form id=\"upload\" method=\"post\" action=\"/campaigns/banners\" "
                      "enctype=\"multipart/form-data\">" +
-                     Hidden(kCsrfField, token) +
-                     "<label>File (GIF, PNG, JPEG or BMP, at most " +
+                     Hidden(kCsrfField, token) + "<label>File (GIF, PNG, JPEG or BMP, at most " +
                      std::to_string(max_banner_bytes_) +
                      " bytes) <input type=\"file\" name=\"file\" id=\"file\" required "
                      "accept=\"image/gif,image/png,image/jpeg,image/bmp\"></label> " +
@@ -300,8 +297,9 @@ void CampaignPages::BannersPage(const std::string& session, ConsoleResponse* res
   if (banners.empty()) {
     html += "<p id=\"no-banners\">No banner is stored.</p>";
   } else {
-    html += "<div class=\"table-box\"><table id=\"banners\"><thead><tr><th>Name</th>"
-            "<th>Bytes</th><th>SHA-256</th><th>Added (UTC)</th><th></th></tr></thead><tbody>";
+    html +=
+        "<div class=\"table-box\"><table id=\"banners\"><thead><tr><th>Name</th>"
+        "<th>Bytes</th><th>SHA-256</th><th>Added (UTC)</th><th></th></tr></thead><tbody>";
     for (const StoredBanner& banner : banners) {
       html += "<tr><td>" + HtmlText(banner.content) + "</td><td class=\"n\">" +
               std::to_string(banner.size) + "</td><td title=\"" + HtmlText(banner.digest_hex) +
@@ -333,9 +331,10 @@ void CampaignPages::LogPage(const ConsoleRequest& request, const std::string& se
     html += "<p id=\"no-changes\">No change is logged" +
             std::string(before != 0 ? " before this one." : ".") + "</p>";
   } else {
-    html += "<div class=\"table-box\"><table id=\"changes\"><thead><tr><th>#</th>"
-            "<th>When (UTC)</th><th>Who</th><th>What</th><th>Before</th><th>After</th></tr>"
-            "</thead><tbody>";
+    html +=
+        "<div class=\"table-box\"><table id=\"changes\"><thead><tr><th>#</th>"
+        "<th>When (UTC)</th><th>Who</th><th>What</th><th>Before</th><th>After</th></tr>"
+        "</thead><tbody>";
     for (const CampaignChange& change : changes) {
       html += "<tr><td class=\"n\">" + std::to_string(change.id) + "</td><td>" +
               UtcTimeText(change.at_ms) + "</td><td>" + HtmlText(change.who) + "</td><td>" +
@@ -345,8 +344,8 @@ void CampaignPages::LogPage(const ConsoleRequest& request, const std::string& se
     html += "</tbody></table></div>";
   }
   if (changes.size() == kChangesPerPage) {
-    html += "<p><a id=\"older\" href=\"/campaigns/log?before=" +
-            std::to_string(changes.back().id) + "\">Older changes</a></p>";
+    html += "<p><a id=\"older\" href=\"/campaigns/log?before=" + std::to_string(changes.back().id) +
+            "\">Older changes</a></p>";
   }
   response->set_content(html + kBottom, kHtml);
 }
@@ -413,8 +412,7 @@ void CampaignPages::ChangeItems(const ConsoleRequest& request, const std::string
   const std::string zone = FormField(request.params, "zone");
   const std::string action = FormField(request.params, "action");
   if (!IsZoneName(zone)) {
-    return Fail(400, "the zone name is 1 to 128 letters, digits and . _ -", "/campaigns",
-                response);
+    return Fail(400, "the zone name is 1 to 128 letters, digits and . _ -", "/campaigns", response);
   }
   const std::string back = "/campaigns#" + UrlPart(Anchor(zone));
   StoredItem item;
@@ -429,8 +427,8 @@ void CampaignPages::ChangeItems(const ConsoleRequest& request, const std::string
   }
   std::vector<StoredItem> items = zones[zone];
   if (FormField(request.params, "state") != ItemsDigest(items)) {
-    return Fail(409, "the zone " + zone + " changed since the page was drawn: load it again",
-                back, response);
+    return Fail(409, "the zone " + zone + " changed since the page was drawn: load it again", back,
+                response);
   }
   std::size_t index = 0;
   if (action == "add") {

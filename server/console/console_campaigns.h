@@ -65,8 +65,7 @@ class CampaignPages {
 
   // The answer to `request` of the signed-in session `session`. Blocks on
   // the store.
-  void Answer(const ConsoleRequest& request, const std::string& session,
-              ConsoleResponse* response);
+  void Answer(const ConsoleRequest& request, const std::string& session, ConsoleResponse* response);
 
  private:
   // True when a POST comes from the console's origin; otherwise
@@ -79,8 +78,7 @@ class CampaignPages {
   void BannersPage(const std::string& session, ConsoleResponse* response);
   void LogPage(const ConsoleRequest& request, const std::string& session,
                ConsoleResponse* response);
-  void Upload(const ConsoleRequest& request, const std::string& session,
-              ConsoleResponse* response);
+  void Upload(const ConsoleRequest& request, const std::string& session, ConsoleResponse* response);
   void RemoveBanner(const ConsoleRequest& request, const std::string& session,
                     ConsoleResponse* response);
   void ChangeItems(const ConsoleRequest& request, const std::string& session,

@@ -74,8 +74,8 @@ class CampaignPagesTest : public ::testing::Test {
 
   // Signs in: the session's cookie header, and its id in `*session`.
   httplib::Headers SignIn(std::string* session = nullptr) {
-    auto answer = Http().Post("/login", {{"Origin", origin_}}, std::string("token=") + kToken,
-                              kForm);
+    auto answer =
+        Http().Post("/login", {{"Origin", origin_}}, std::string("token=") + kToken, kForm);
     EXPECT_TRUE(answer && answer->status == 303);
     if (!answer) return {};
     const std::string cookie = answer->get_header_value("Set-Cookie");
@@ -89,7 +89,8 @@ class CampaignPagesTest : public ::testing::Test {
     auto page = Http().Get(path, headers);
     EXPECT_TRUE(page && page->status == 200);
     std::smatch match;
-    if (!page || !std::regex_search(page->body, match, std::regex("name=\"csrf\" value=\"([0-9a-f]{64})\""))) {
+    if (!page || !std::regex_search(page->body, match,
+                                    std::regex("name=\"csrf\" value=\"([0-9a-f]{64})\""))) {
       return std::string();
     }
     return match[1];
@@ -132,8 +133,8 @@ TEST_F(CampaignPagesTest, PagesAreAbsentWithoutATokenOrAStore) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404) << path;
   }
-  auto post = Http().Post("/campaigns/banners/remove", {{"Origin", origin_}}, "content=a.png",
-                          kForm);
+  auto post =
+      Http().Post("/campaigns/banners/remove", {{"Origin", origin_}}, "content=a.png", kForm);
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 404);
   console_->Stop();
@@ -191,12 +192,15 @@ TEST_F(CampaignPagesTest, AChangeNeedsTheSessionsFormTokenAndTheConsolesOrigin) 
       {"another session's token", mine, others, 403},
       {"missing Origin", {{"Cookie", cookie}}, csrf, 403},
       {"Origin null", {{"Cookie", cookie}, {"Origin", "null"}}, csrf, 403},
-      {"wrong scheme", {{"Cookie", cookie}, {"Origin", "https://127.0.0.1:" +
-                                                           std::to_string(console_->port())}},
-       csrf, 403},
+      {"wrong scheme",
+       {{"Cookie", cookie}, {"Origin", "https://127.0.0.1:" + std::to_string(console_->port())}},
+       csrf,
+       403},
       {"another site", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, csrf, 403},
-      {"a Referer of another site", {{"Cookie", cookie}, {"Referer", "http://evil.example/"}},
-       csrf, 403},
+      {"a Referer of another site",
+       {{"Cookie", cookie}, {"Referer", "http://evil.example/"}},
+       csrf,
+       403},
       // Passes the guard; the banner is in use by nobody, so it goes.
       {"the right origin", mine, csrf, 303},
   };
@@ -226,8 +230,7 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   std::string session;
   const httplib::Headers mine = SignIn(&session);
   const std::string csrf = CsrfOf(mine, "/campaigns/banners");
-  auto upload =
-      Http().Post("/campaigns/banners", mine, Multipart(csrf, "a.png", kPng), kMultipart);
+  auto upload = Http().Post("/campaigns/banners", mine, Multipart(csrf, "a.png", kPng), kMultipart);
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 303) << upload->body;
   EXPECT_EQ(upload->get_header_value("Location"), "/campaigns/banners");
@@ -247,9 +250,10 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   // Scheduled anew: the change form of item 0.
   auto change = Http().Post(
       "/campaigns/items", mine,
-      ItemForm(csrf, "change", ItemsDigest(zones["Z1"]), "&index=0").replace(
-          ItemForm(csrf, "change", ItemsDigest(zones["Z1"]), "&index=0").find("2027-01-01"), 10,
-          "2027-06-01"),
+      ItemForm(csrf, "change", ItemsDigest(zones["Z1"]), "&index=0")
+          .replace(
+              ItemForm(csrf, "change", ItemsDigest(zones["Z1"]), "&index=0").find("2027-01-01"), 10,
+              "2027-06-01"),
       kForm);
   ASSERT_TRUE(change);
   EXPECT_EQ(change->status, 303) << change->body;
@@ -267,9 +271,9 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   EXPECT_NE(page->body.find("id=\"zone-Z1\""), std::string::npos);
   EXPECT_NE(page->body.find("2027-06-01 00:00:00"), std::string::npos);
 
-  auto withdraw = Http().Post("/campaigns/items", mine,
-                              ItemForm(csrf, "withdraw", ItemsDigest(zones["Z1"]), "&index=0"),
-                              kForm);
+  auto withdraw =
+      Http().Post("/campaigns/items", mine,
+                  ItemForm(csrf, "withdraw", ItemsDigest(zones["Z1"]), "&index=0"), kForm);
   ASSERT_TRUE(withdraw);
   EXPECT_EQ(withdraw->status, 303);
   EXPECT_TRUE(Zones().empty());
@@ -303,8 +307,9 @@ TEST_F(CampaignPagesTest, ARefusedUploadChangesNothing) {
       {"a text file", Multipart(csrf, "a.png", "not an image at all"), kMultipart, 415},
       {"an SVG", Multipart(csrf, "a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"),
        kMultipart, 415},
-      {"one byte above the limit", Multipart(csrf, "a.png", kPng + std::string(kMaxBanner - kPng.size() + 1, 'x')),
-       kMultipart, 413},
+      {"one byte above the limit",
+       Multipart(csrf, "a.png", kPng + std::string(kMaxBanner - kPng.size() + 1, 'x')), kMultipart,
+       413},
       {"a body above the upload's bound",
        Multipart(csrf, "a.png", kPng + std::string(kMaxBanner + kUploadOverheadBytes, 'x')),
        kMultipart, 413},
@@ -322,9 +327,9 @@ TEST_F(CampaignPagesTest, ARefusedUploadChangesNothing) {
   EXPECT_EQ(Version(), 0);
   EXPECT_TRUE(History().empty());
   // Without a session a body longer than a form's is not read at all.
-  auto unsigned_upload = Http().Post("/campaigns/banners", {{"Origin", origin_}},
-                                     Multipart(csrf, "a.png", kPng + std::string(8192, 'x')),
-                                     kMultipart);
+  auto unsigned_upload =
+      Http().Post("/campaigns/banners", {{"Origin", origin_}},
+                  Multipart(csrf, "a.png", kPng + std::string(8192, 'x')), kMultipart);
   ASSERT_TRUE(unsigned_upload);
   EXPECT_EQ(unsigned_upload->status, 413);
   EXPECT_EQ(Version(), 0);

@@ -61,27 +61,26 @@ TEST(ConsoleOriginTest, OnlyTheConsolesOwnSchemeHostAndPortPass) {
       {"missing Origin and Referer", "", "", "127.0.0.1:8080", false, false},
       {"Origin null", "null", "", "127.0.0.1:8080", false, false},
       {"wrong scheme", "http://console.example", "", "console.example", true, false},
-      {"https when the console is http", "https://console.example", "", "console.example",
-       false, false},
+      {"https when the console is http", "https://console.example", "", "console.example", false,
+       false},
       {"another port", "http://127.0.0.1:8081", "", "127.0.0.1:8080", false, false},
       {"another site", "http://evil.example", "", "console.example", false, false},
       {"the console's name as a prefix", "http://console.example.evil", "", "console.example",
        false, false},
       {"a path in Origin", "http://console.example/", "", "console.example", false, false},
-      {"Referer without Origin", "", "http://console.example/campaigns", "console.example",
-       false, true},
+      {"Referer without Origin", "", "http://console.example/campaigns", "console.example", false,
+       true},
       {"Referer of another site", "", "http://console.example.evil/", "console.example", false,
        false},
       {"Referer with the name as a userinfo", "", "http://console.example@evil.example/",
        "console.example", false, false},
       {"Referer without a path", "", "http://console.example", "console.example", false, false},
-      {"a wrong Origin wins over a right Referer", "http://evil.example",
-       "http://console.example/", "console.example", false, false},
+      {"a wrong Origin wins over a right Referer", "http://evil.example", "http://console.example/",
+       "console.example", false, false},
       {"no Host", "http://", "", "", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FromOrigin(c.origin, c.referer, ConsoleOrigin(c.host, c.https)), c.passes)
-        << c.what;
+    EXPECT_EQ(FromOrigin(c.origin, c.referer, ConsoleOrigin(c.host, c.https)), c.passes) << c.what;
   }
 }
 

@@ -25,8 +25,8 @@ struct ConsoleServer::Exchange {
   ConsoleResponse response;
   bool body_too_long = false;
   std::size_t max_body = 0;  // the bound of this request's body
-  bool queued = false;    // handed to a worker
-  bool answered = false;  // the worker is done (under the server's lock)
+  bool queued = false;       // handed to a worker
+  bool answered = false;     // the worker is done (under the server's lock)
 };
 
 namespace {
@@ -514,10 +514,10 @@ std::size_t ConsoleServer::BodyBound(const ConsoleRequest& request) {
 bool ConsoleServer::RouteCampaigns(const ConsoleRequest& request, ConsoleResponse* response) {
   if (campaigns_ == nullptr) {
     response->status = 404;
-    response->set_content(ErrorHtml(404, options_.token.empty()
-                                             ? "the campaign pages need a console with a token"
-                                             : "this server has no campaign store"),
-                          kHtml);
+    response->set_content(
+        ErrorHtml(404, options_.token.empty() ? "the campaign pages need a console with a token"
+                                              : "this server has no campaign store"),
+        kHtml);
     return true;
   }
   if (!SessionOf(request).empty()) return false;  // for a worker
@@ -527,8 +527,9 @@ bool ConsoleServer::RouteCampaigns(const ConsoleRequest& request, ConsoleRespons
     return true;
   }
   response->status = 401;
-  response->set_content(ErrorHtml(401, "sign in first: the campaign pages take changes only "
-                                       "from a sign-in session"),
+  response->set_content(ErrorHtml(401,
+                                  "sign in first: the campaign pages take changes only "
+                                  "from a sign-in session"),
                         kHtml);
   return true;
 }

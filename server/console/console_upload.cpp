@@ -147,8 +147,7 @@ UploadFault ParseUpload(const std::string& content_type, const std::string& body
     if (headers.has_file_name && !read.has_file) {
       if (size > max_file_bytes) {
         return Fault(UploadFault::kTooLarge,
-                     "the file is larger than " + std::to_string(max_file_bytes) + " bytes",
-                     error);
+                     "the file is larger than " + std::to_string(max_file_bytes) + " bytes", error);
       }
       read.has_file = true;
       read.file_field = headers.name;
@@ -179,7 +178,8 @@ std::string BannerTypeOf(const std::string& bytes) {
   // that follows: one of the sizes its versions have.
   if (starts("BM", 2) && bytes.size() >= 18) {
     const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned long info = byte(14) | byte(15) << 8 | static_cast<unsigned long>(byte(16)) << 16 |
+    const unsigned long info = byte(14) | byte(15) << 8 |
+                               static_cast<unsigned long>(byte(16)) << 16 |
                                static_cast<unsigned long>(byte(17)) << 24;
     for (unsigned long known : {12ul, 40ul, 52ul, 56ul, 64ul, 108ul, 124ul}) {
       if (info == known) return "BMP";

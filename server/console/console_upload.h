@@ -25,7 +25,7 @@ constexpr std::size_t kMaxUploadParts = 16;
 constexpr std::size_t kMaxUploadFieldBytes = 4096;
 // What a form's body may hold besides its file: boundaries, part headers
 // and text fields.
-constexpr std::size_t kUploadOverheadBytes = 64 * 1024;
+constexpr std::size_t kUploadOverheadBytes = std::size_t{64} * 1024;
 
 struct UploadedForm {
   QueryParameters fields;  // the text parts, by name

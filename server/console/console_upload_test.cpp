@@ -34,8 +34,8 @@ TEST(ParseUploadTest, ReadsTheFieldsAndTheFileOfABrowsersForm) {
   EXPECT_EQ(form.file_bytes, file);
   // A quoted boundary and an escaped quote in the file name.
   ASSERT_EQ(ParseUpload("Multipart/Form-Data; charset=utf-8; boundary=\"----XyZ\"",
-                        Part("name=\"f\"; filename=\"a\\\"b.gif\"", "GIF89a") + "------XyZ--",
-                        10, &form, &error),
+                        Part("name=\"f\"; filename=\"a\\\"b.gif\"", "GIF89a") + "------XyZ--", 10,
+                        &form, &error),
             UploadFault::kNone)
       << error;
   EXPECT_EQ(form.file_name, "a\"b.gif");
@@ -120,7 +120,9 @@ TEST(BannerTypeOfTest, KnowsTheFourImageTypesByTheirFirstBytes) {
       {"BM" + std::string(12, '\0') + std::string("\x29\0\0\0", 4), ""},
       {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", ""},
       {"%PDF-1.7", ""},
-      {"\x7f" "ELF", ""},
+      {"\x7f"
+       "ELF",
+       ""},
   };
   for (const auto& c : cases) EXPECT_EQ(BannerTypeOf(c.bytes), c.type) << c.bytes.size();
 }

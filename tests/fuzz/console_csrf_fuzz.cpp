@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool https : {false, true}) {
     const std::string own = AdServer::ConsoleOrigin(host, https);
     const std::string given = Lowered(Trimmed(origin));
-    if (AdServer::FromOrigin(origin, "", own) != (!origin.empty() && !own.empty() && given == own)) {
+    if (AdServer::FromOrigin(origin, "", own) !=
+        (!origin.empty() && !own.empty() && given == own)) {
       Fail("an Origin judged wrongly", text);
     }
     if (AdServer::FromOrigin("", origin, own) &&

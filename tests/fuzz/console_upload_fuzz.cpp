@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (body.find(form.file_bytes) == std::string::npos) Fail("a file not in the body", text);
   for (const auto& field : form.fields) {
-    if (body.find(field.second) == std::string::npos || field.second.size() > AdServer::kMaxUploadFieldBytes) {
+    if (body.find(field.second) == std::string::npos ||
+        field.second.size() > AdServer::kMaxUploadFieldBytes) {
       Fail("a field not in the body", text);
     }
   }

@@ -114,8 +114,8 @@ CampaignResult MemoryCampaignStore::AddBanner(const std::string& content, const 
   return CampaignResult::kDone;
 }
 
-CampaignResult MemoryCampaignStore::RemoveBanner(const std::string& content,
-                                                 const std::string& who, std::string* error) {
+CampaignResult MemoryCampaignStore::RemoveBanner(const std::string& content, const std::string& who,
+                                                 std::string* error) {
   platform::MutexLock lock(&mutex_);
   if (banners_.count(content) == 0) return Refuse("no banner " + content, error);
   for (const auto& zone : zones_) {
