@@ -55,6 +55,7 @@ TEST(CampaignBrowserTest, ABannerAndAnItemAddedThroughThePagesAreStoredAndLogged
   expect["zone"] = "BROWSERZONE";
   expect["place"] = "BROWSER_PLACE_BEFORE";
   expect["address"] = "127.0.0.1";
+  expect["screenshot"] = QUIBEX_SCREENSHOT_CAMPAIGNS;
   std::ofstream(folder.File("expect.json"), std::ios::binary) << expect.dump();
 
   std::string out;

@@ -10,7 +10,8 @@ the new state, and nothing asked of any address but the console's.
 The JSON names the console ("url", its root), the access token ("token"),
 the banner file to upload ("file") and the name it is stored under
 ("banner"), the zone and place of the new item ("zone", "place"), and the
-client address the change log names ("address"). Exits non-zero with a
+client address the change log names ("address"), and optionally where to
+save a screenshot of the zones page ("screenshot"). Exits non-zero with a
 message on the first failure.
 """
 import json
@@ -83,6 +84,9 @@ def run(expect, driver):
               section[0].find_elements(By.CSS_SELECTOR, "form.item input[name=place]")]
     check(places[:1] == [expect["place"]], "the zone shows the places %r" % places)
     check(not driver.find_elements(By.TAG_NAME, "script"), "a script on the campaign pages")
+    if expect.get("screenshot"):
+        driver.save_screenshot(expect["screenshot"])
+        print("screenshot of the zones page: " + expect["screenshot"])
 
     # The change log names both changes, the session and the address.
     driver.get(root + "/campaigns/log")
