@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "server/console/console_server.h"
 #include "server/console/console_upload.h"
+#include "server/console/testing/campaign_client.h"
 #include "server/console/testing/memory_campaign_store.h"
 #include "server/store/display_queries.h"
 #include "server/store/report_store.h"
@@ -24,15 +24,6 @@ namespace {
 const char kToken[] = "campaign-pages-test-token-0123456789abcdef";
 const std::size_t kMaxBanner = 4096;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(100, 'p');
-const char kForm[] = "application/x-www-form-urlencoded";
-
-std::string Multipart(const std::string& csrf, const std::string& file_name,
-                      const std::string& bytes) {
-  return "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" + csrf +
-         "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-         file_name + "\"\r\nContent-Type: image/png\r\n\r\n" + bytes + "\r\n--b0undary--\r\n";
-}
-const char kMultipart[] = "multipart/form-data; boundary=b0undary";
 
 std::string ItemForm(const std::string& csrf, const std::string& action, const std::string& state,
                      const std::string& more = std::string()) {
@@ -66,48 +57,24 @@ class CampaignPagesTest : public ::testing::Test {
     Start(options);
   }
 
-  httplib::Client Http() const {
-    httplib::Client client("127.0.0.1", console_->port());
-    client.set_read_timeout(std::chrono::seconds(30));
-    return client;
-  }
+  httplib::Client Http() const { return test::ConsoleClient(console_->port()); }
 
   // Signs in: the session's cookie header, and its id in `*session`.
   httplib::Headers SignIn(std::string* session = nullptr) {
-    auto answer =
-        Http().Post("/login", {{"Origin", origin_}}, std::string("token=") + kToken, kForm);
-    EXPECT_TRUE(answer && answer->status == 303);
-    if (!answer) return {};
-    const std::string cookie = answer->get_header_value("Set-Cookie");
-    const std::string pair = cookie.substr(0, cookie.find(';'));
-    if (session != nullptr) *session = pair.substr(pair.find('=') + 1);
-    return {{"Cookie", pair}, {"Origin", origin_}};
+    std::string id;
+    httplib::Headers headers = test::SignIn(console_->port(), kToken, &id);
+    EXPECT_FALSE(headers.empty());
+    if (session != nullptr) *session = id;
+    return headers;
   }
 
   // The form token of a page drawn for `headers`.
   std::string CsrfOf(const httplib::Headers& headers, const std::string& path = "/campaigns") {
-    auto page = Http().Get(path, headers);
-    EXPECT_TRUE(page && page->status == 200);
-    std::smatch match;
-    if (!page || !std::regex_search(page->body, match,
-                                    std::regex("name=\"csrf\" value=\"([0-9a-f]{64})\""))) {
-      return std::string();
-    }
-    return match[1];
+    return test::FormTokenOf(console_->port(), headers, path);
   }
 
-  std::int64_t Version() {
-    std::int64_t version = -1;
-    std::string error;
-    EXPECT_TRUE(store_.Version(&version, &error));
-    return version;
-  }
-  std::vector<CampaignChange> History() {
-    std::vector<CampaignChange> changes;
-    std::string error;
-    EXPECT_TRUE(store_.History(0, 100, &changes, &error));
-    return changes;
-  }
+  std::int64_t Version() { return test::StoreVersion(&store_); }
+  std::vector<CampaignChange> History() { return test::StoreHistory(&store_); }
   StoredZones Zones() {
     StoredZones zones;
     std::string error;
@@ -133,8 +100,8 @@ TEST_F(CampaignPagesTest, PagesAreAbsentWithoutATokenOrAStore) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404) << path;
   }
-  auto post =
-      Http().Post("/campaigns/banners/remove", {{"Origin", origin_}}, "content=a.png", kForm);
+  auto post = Http().Post("/campaigns/banners/remove", {{"Origin", origin_}}, "content=a.png",
+                          test::kUrlencoded);
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 404);
   console_->Stop();
@@ -158,7 +125,7 @@ TEST_F(CampaignPagesTest, OnlyASignInSessionReachesThemNotTheBearerToken) {
   auto with_bearer = Http().Get("/campaigns", bearer);
   ASSERT_TRUE(with_bearer);
   EXPECT_EQ(with_bearer->status, 303);
-  auto post = Http().Post("/campaigns/items", bearer, "zone=Z1&action=add", kForm);
+  auto post = Http().Post("/campaigns/items", bearer, "zone=Z1&action=add", test::kUrlencoded);
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 401);
   auto signed_in = Http().Get("/campaigns", SignIn());
@@ -206,7 +173,7 @@ TEST_F(CampaignPagesTest, AChangeNeedsTheSessionsFormTokenAndTheConsolesOrigin) 
   };
   for (const auto& c : cases) {
     auto answer = Http().Post("/campaigns/banners/remove", c.headers,
-                              "csrf=" + c.csrf + "&content=a.png", kForm);
+                              "csrf=" + c.csrf + "&content=a.png", test::kUrlencoded);
     ASSERT_TRUE(answer) << c.what;
     EXPECT_EQ(answer->status, c.status) << c.what;
     if (c.status == 403) {
@@ -216,10 +183,11 @@ TEST_F(CampaignPagesTest, AChangeNeedsTheSessionsFormTokenAndTheConsolesOrigin) 
   EXPECT_EQ(Version(), before + 1);
   // The upload is guarded alike, before its body is read.
   auto upload = Http().Post("/campaigns/banners", {{"Cookie", cookie}},
-                            Multipart(csrf, "b.png", kPng), kMultipart);
+                            test::UploadBody(csrf, "b.png", kPng), test::kUploadType);
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 403);
-  upload = Http().Post("/campaigns/banners", mine, Multipart(others, "b.png", kPng), kMultipart);
+  upload = Http().Post("/campaigns/banners", mine, test::UploadBody(others, "b.png", kPng),
+                       test::kUploadType);
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 403);
   EXPECT_EQ(Version(), before + 1);
@@ -230,7 +198,8 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   std::string session;
   const httplib::Headers mine = SignIn(&session);
   const std::string csrf = CsrfOf(mine, "/campaigns/banners");
-  auto upload = Http().Post("/campaigns/banners", mine, Multipart(csrf, "a.png", kPng), kMultipart);
+  auto upload = Http().Post("/campaigns/banners", mine, test::UploadBody(csrf, "a.png", kPng),
+                            test::kUploadType);
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 303) << upload->body;
   EXPECT_EQ(upload->get_header_value("Location"), "/campaigns/banners");
@@ -238,7 +207,8 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   ASSERT_TRUE(banners);
   EXPECT_NE(banners->body.find("<td>a.png</td>"), std::string::npos);
 
-  auto add = Http().Post("/campaigns/items", mine, ItemForm(csrf, "add", ItemsDigest({})), kForm);
+  auto add = Http().Post("/campaigns/items", mine, ItemForm(csrf, "add", ItemsDigest({})),
+                         test::kUrlencoded);
   ASSERT_TRUE(add);
   EXPECT_EQ(add->status, 303) << add->body;
   EXPECT_EQ(add->get_header_value("Location"), "/campaigns#zone-Z1");
@@ -254,7 +224,7 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
           .replace(
               ItemForm(csrf, "change", ItemsDigest(zones["Z1"]), "&index=0").find("2027-01-01"), 10,
               "2027-06-01"),
-      kForm);
+      test::kUrlencoded);
   ASSERT_TRUE(change);
   EXPECT_EQ(change->status, 303) << change->body;
   zones = Zones();
@@ -262,8 +232,9 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   EXPECT_EQ(zones["Z1"][0].start_ms, 1811808000000);  // 2027-06-01 00:00 UTC
 
   // A form drawn before that change is refused, not applied to unseen items.
-  auto stale = Http().Post("/campaigns/items", mine,
-                           ItemForm(csrf, "withdraw", ItemsDigest({}), "&index=0"), kForm);
+  auto stale =
+      Http().Post("/campaigns/items", mine, ItemForm(csrf, "withdraw", ItemsDigest({}), "&index=0"),
+                  test::kUrlencoded);
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->status, 409);
   auto page = Http().Get("/campaigns", mine);
@@ -271,9 +242,9 @@ TEST_F(CampaignPagesTest, UploadAndItemChangesAreLoggedWithTheSessionAndAddress)
   EXPECT_NE(page->body.find("id=\"zone-Z1\""), std::string::npos);
   EXPECT_NE(page->body.find("2027-06-01 00:00:00"), std::string::npos);
 
-  auto withdraw =
-      Http().Post("/campaigns/items", mine,
-                  ItemForm(csrf, "withdraw", ItemsDigest(zones["Z1"]), "&index=0"), kForm);
+  auto withdraw = Http().Post("/campaigns/items", mine,
+                              ItemForm(csrf, "withdraw", ItemsDigest(zones["Z1"]), "&index=0"),
+                              test::kUrlencoded);
   ASSERT_TRUE(withdraw);
   EXPECT_EQ(withdraw->status, 303);
   EXPECT_TRUE(Zones().empty());
@@ -304,20 +275,22 @@ TEST_F(CampaignPagesTest, ARefusedUploadChangesNothing) {
     std::string type;
     int status;
   } cases[] = {
-      {"a text file", Multipart(csrf, "a.png", "not an image at all"), kMultipart, 415},
-      {"an SVG", Multipart(csrf, "a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"),
-       kMultipart, 415},
+      {"a text file", test::UploadBody(csrf, "a.png", "not an image at all"), test::kUploadType,
+       415},
+      {"an SVG", test::UploadBody(csrf, "a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"),
+       test::kUploadType, 415},
       {"one byte above the limit",
-       Multipart(csrf, "a.png", kPng + std::string(kMaxBanner - kPng.size() + 1, 'x')), kMultipart,
-       413},
+       test::UploadBody(csrf, "a.png", kPng + std::string(kMaxBanner - kPng.size() + 1, 'x')),
+       test::kUploadType, 413},
       {"a body above the upload's bound",
-       Multipart(csrf, "a.png", kPng + std::string(kMaxBanner + kUploadOverheadBytes, 'x')),
-       kMultipart, 413},
-      {"a path as its name", Multipart(csrf, "../a.png", kPng), kMultipart, 400},
-      {"an empty file", Multipart(csrf, "a.png", ""), kMultipart, 400},
-      {"a truncated part", Multipart(csrf, "a.png", kPng).substr(0, 200), kMultipart, 400},
-      {"no boundary", Multipart(csrf, "a.png", kPng), "multipart/form-data", 400},
-      {"urlencoded", "csrf=" + csrf + "&file=x", kForm, 415},
+       test::UploadBody(csrf, "a.png", kPng + std::string(kMaxBanner + kUploadOverheadBytes, 'x')),
+       test::kUploadType, 413},
+      {"a path as its name", test::UploadBody(csrf, "../a.png", kPng), test::kUploadType, 400},
+      {"an empty file", test::UploadBody(csrf, "a.png", ""), test::kUploadType, 400},
+      {"a truncated part", test::UploadBody(csrf, "a.png", kPng).substr(0, 200), test::kUploadType,
+       400},
+      {"no boundary", test::UploadBody(csrf, "a.png", kPng), "multipart/form-data", 400},
+      {"urlencoded", "csrf=" + csrf + "&file=x", test::kUrlencoded, 415},
   };
   for (const auto& c : cases) {
     auto answer = Http().Post("/campaigns/banners", mine, c.body, c.type.c_str());
@@ -327,9 +300,9 @@ TEST_F(CampaignPagesTest, ARefusedUploadChangesNothing) {
   EXPECT_EQ(Version(), 0);
   EXPECT_TRUE(History().empty());
   // Without a session a body longer than a form's is not read at all.
-  auto unsigned_upload =
-      Http().Post("/campaigns/banners", {{"Origin", origin_}},
-                  Multipart(csrf, "a.png", kPng + std::string(8192, 'x')), kMultipart);
+  auto unsigned_upload = Http().Post("/campaigns/banners", {{"Origin", origin_}},
+                                     test::UploadBody(csrf, "a.png", kPng + std::string(8192, 'x')),
+                                     test::kUploadType);
   ASSERT_TRUE(unsigned_upload);
   EXPECT_EQ(unsigned_upload->status, 413);
   EXPECT_EQ(Version(), 0);

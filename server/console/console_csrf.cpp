@@ -3,27 +3,11 @@
 #include <nettle/hmac.h>
 #include <sys/random.h>
 
-#include <cctype>
-
 #include "platform/digest.h"
 #include "server/console/console_access.h"
+#include "server/console/console_strings.h"
 
 namespace AdServer {
-namespace {
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
-
 CsrfGuard::CsrfGuard() {
   ready_ = getrandom(key_, sizeof key_, 0) == static_cast<ssize_t>(sizeof key_);
 }
@@ -51,15 +35,15 @@ std::string SessionTag(const std::string& session) {
 }
 
 std::string ConsoleOrigin(const std::string& host, bool https) {
-  const std::string name = Lowered(Trimmed(host));
+  const std::string name = LowerText(TrimText(host));
   if (name.empty()) return std::string();
   return (https ? "https://" : "http://") + name;
 }
 
 bool FromOrigin(const std::string& origin, const std::string& referer, const std::string& own) {
   if (own.empty()) return false;
-  if (!origin.empty()) return Lowered(Trimmed(origin)) == own;
-  const std::string given = Lowered(Trimmed(referer));
+  if (!origin.empty()) return LowerText(TrimText(origin)) == own;
+  const std::string given = LowerText(TrimText(referer));
   return given.size() > own.size() && given.compare(0, own.size(), own) == 0 &&
          given[own.size()] == '/';
 }

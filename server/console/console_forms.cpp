@@ -5,17 +5,12 @@
 
 #include "ade/file_utilities.h"
 #include "platform/calendar.h"
+#include "server/console/console_strings.h"
 
 namespace AdServer {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -78,7 +73,7 @@ bool Fail(std::string* error, const std::string& why) {
 
 std::string FormField(const QueryParameters& fields, const std::string& name) {
   const auto it = fields.find(name);
-  return it == fields.end() ? std::string() : Trimmed(it->second);
+  return it == fields.end() ? std::string() : TrimText(it->second, " \t\r\n");
 }
 
 bool IsZoneName(const std::string& text) {

@@ -3,19 +3,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "server/console/console_strings.h"
+
 namespace AdServer {
 namespace {
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The characters a boundary may hold (RFC 2046 bchars).
 bool BoundaryCharacter(char c) {
@@ -32,7 +23,7 @@ bool HeaderParameter(const std::string& value, const std::string& name, std::str
     while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
     const std::size_t equals = value.find('=', at);
     if (equals == std::string::npos) return false;
-    const std::string key = Lowered(Trimmed(value.substr(at, equals - at)));
+    const std::string key = LowerText(TrimText(value.substr(at, equals - at)));
     std::size_t pos = equals + 1;
     std::string text;
     if (pos < value.size() && value[pos] == '"') {
@@ -47,7 +38,7 @@ bool HeaderParameter(const std::string& value, const std::string& name, std::str
       at = value.find(';', pos);
     } else {
       at = value.find(';', pos);
-      text = Trimmed(value.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
+      text = TrimText(value.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
     }
     if (key == name) {
       *out = text;
@@ -73,11 +64,11 @@ bool ReadPartHeaders(const std::string& block, PartHeaders* part) {
     at = end + 2;
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) return false;
-    if (Lowered(Trimmed(line.substr(0, colon))) != "content-disposition") continue;
+    if (LowerText(TrimText(line.substr(0, colon))) != "content-disposition") continue;
     if (disposition) return false;
     disposition = true;
-    const std::string value = Trimmed(line.substr(colon + 1));
-    if (Lowered(Trimmed(value.substr(0, value.find(';')))) != "form-data") return false;
+    const std::string value = TrimText(line.substr(colon + 1));
+    if (LowerText(TrimText(value.substr(0, value.find(';')))) != "form-data") return false;
     if (!HeaderParameter(value, "name", &part->name) || part->name.empty()) return false;
     part->has_file_name = HeaderParameter(value, "filename", &part->file_name);
   }
@@ -93,7 +84,7 @@ UploadFault Fault(UploadFault fault, const std::string& why, std::string* error)
 
 UploadFault ParseUpload(const std::string& content_type, const std::string& body,
                         std::size_t max_file_bytes, UploadedForm* form, std::string* error) {
-  const std::string type = Lowered(Trimmed(content_type.substr(0, content_type.find(';'))));
+  const std::string type = LowerText(TrimText(content_type.substr(0, content_type.find(';'))));
   if (type != "multipart/form-data") {
     return Fault(UploadFault::kNotMultipart, "the upload is not sent as multipart/form-data",
                  error);

@@ -14,19 +14,15 @@ client address the change log names ("address"), and optionally where to
 save a screenshot of the zones page ("screenshot"). Exits non-zero with a
 message on the first failure.
 """
-import json
 import os
-import shutil
 import sys
-import tempfile
-import traceback
 from urllib.parse import urlsplit
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_console import Failure, check, requests_elsewhere, start_browser  # noqa: E402
+from check_console import check, requests_elsewhere, run_checks  # noqa: E402
 
 PATIENCE_S = 30
 
@@ -105,27 +101,5 @@ def run(expect, driver):
     check(not problems, "the browser reported: %r" % problems)
 
 
-def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
-        expect = json.load(f)
-    profile = tempfile.mkdtemp(prefix="quibex-chromium-")
-    driver = None
-    try:
-        driver = start_browser(profile)
-        run(expect, driver)
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    except Exception:  # WebDriver's own failures, with their traces
-        traceback.print_exc(file=sys.stdout)
-        return 1
-    finally:
-        if driver is not None:
-            driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-    print("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(run))

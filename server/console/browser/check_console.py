@@ -230,7 +230,10 @@ def run(expect, driver):
         check_screen(driver, expect, screen)
 
 
-def main():
+def run_checks(run):
+    """Runs `run(expect, driver)` in a fresh browser on the expectations
+    named by the first argument; prints "passed", or the failure and
+    returns 1."""
     with open(sys.argv[1], encoding="utf-8") as f:
         expect = json.load(f)
     profile = tempfile.mkdtemp(prefix="quibex-chromium-")
@@ -253,4 +256,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(run))
