@@ -308,5 +308,38 @@ TEST_F(CampaignPagesTest, ARefusedUploadChangesNothing) {
   EXPECT_EQ(Version(), 0);
 }
 
+TEST_F(CampaignPagesTest, TheChangeLogIsPagedNewestFirst) {
+  Start();
+  std::string error;
+  for (std::size_t i = 0; i < kChangesPerPage + 5; ++i) {
+    ASSERT_EQ(store_.AddBanner("b" + std::to_string(i) + ".png", kPng + std::to_string(i),
+                               kMaxBanner, "setup", &error),
+              CampaignResult::kDone);
+  }
+  const httplib::Headers mine = SignIn();
+  const auto rows = [](const std::string& body) {
+    std::size_t count = 0;
+    for (std::size_t at = body.find("<tr><td class=\"n\">"); at != std::string::npos;
+         at = body.find("<tr><td class=\"n\">", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  auto first = Http().Get("/campaigns/log", mine);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(rows(first->body), kChangesPerPage);
+  EXPECT_NE(first->body.find("banner added b54.png"), std::string::npos);
+  const std::string older = "/campaigns/log?before=" + std::to_string(5 + 1);
+  EXPECT_NE(first->body.find("href=\"" + older + "\""), std::string::npos);
+  auto second = Http().Get(older, mine);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(rows(second->body), 5u);
+  EXPECT_NE(second->body.find("banner added b0.png"), std::string::npos);
+  EXPECT_EQ(second->body.find("id=\"older\""), std::string::npos);
+  auto bad = Http().Get("/campaigns/log?before=x", mine);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
 }  // namespace
 }  // namespace AdServer
