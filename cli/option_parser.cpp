@@ -94,7 +94,12 @@ OptionSet& OptionSet::AddInteger(const std::string& name, long long low, long lo
 }
 
 OptionSet& OptionSet::Positional(const std::string& name, std::string* value) {
-  arguments_.push_back(Argument{name, value});
+  arguments_.push_back(Argument{name, value, true});
+  return *this;
+}
+
+OptionSet& OptionSet::Optional(const std::string& name, std::string* value) {
+  arguments_.push_back(Argument{name, value, false});
   return *this;
 }
 
@@ -166,7 +171,7 @@ ParseResult OptionParser::Parse(const std::vector<std::string>& args, std::strin
     chosen = unnamed;
   }
   const OptionSet& set = chosen != nullptr ? *chosen->set : common_;
-  if (filled < set.arguments_.size()) {
+  if (filled < set.arguments_.size() && set.arguments_[filled].required) {
     *error = chosen != nullptr && !chosen->name.empty() ? chosen->name + ": " : "";
     *error += "missing " + set.arguments_[filled].name;
     return ParseResult::kError;

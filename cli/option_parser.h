@@ -58,6 +58,9 @@ class OptionSet {
   // (for example "DIR") names it in errors. On the common set only when
   // the program has no commands.
   OptionSet& Positional(const std::string& name, std::string* value);
+  // The same, but it may be left out (`*value` then stays as it was); only
+  // after the required ones.
+  OptionSet& Optional(const std::string& name, std::string* value);
 
  private:
   friend class OptionParser;
@@ -73,6 +76,7 @@ class OptionSet {
   struct Argument {
     std::string name;
     std::string* value;
+    bool required = true;
   };
 
   OptionSet& AddInteger(const std::string& name, long long low, long long high,

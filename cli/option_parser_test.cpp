@@ -31,6 +31,7 @@ struct Program {
           .Integer("count", 1, 10, &count, "N", "how many,\n1 to 10 (default 5)");
     } else {
       parser.Command("list", "every file").Positional("DIR", &dir);
+      parser.Command("find").Positional("DIR", &dir).Optional("FILE", &file);
     }
     parser.Command("show", "one file,\nin full")
         .Positional("DIR", &dir)
@@ -141,6 +142,14 @@ const Case kCases[] = {
     {kCommands, {"--verbose"}, kError, "no command"},
     {kCommands, {"frob", "d"}, kError, "unknown command: frob"},
     {kCommands, {"list"}, kError, "list: missing DIR"},
+    // An optional positional argument, given or left out.
+    {kCommands, {"find", "d"}, kRun, "command=find verbose=0 name= count=5 port=0 dir=d file="},
+    {kCommands,
+     {"find", "d", "f"},
+     kRun,
+     "command=find verbose=0 name= count=5 port=0 dir=d file=f"},
+    {kCommands, {"find"}, kError, "find: missing DIR"},
+    {kCommands, {"find", "d", "f", "g"}, kError, "unexpected argument: g"},
     {kPlain, {}, kError, "missing FILE"},
     {kPlain, {"f", "g"}, kError, "unexpected argument: g"},
     // Refused options, with or without a value, wherever they come.

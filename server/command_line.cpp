@@ -12,6 +12,9 @@ namespace {
 const char kIntro[] =
     "Usage: quibex-server --zone FILE --banners DIR --db FILE|URI [options]\n"
     "  or:  quibex-server reports --db FILE|URI [--csv]\n"
+    "  or:  quibex-server banners add NAME FILE | remove NAME | list --db FILE|URI\n"
+    "  or:  quibex-server zones import FILE [--banners DIR] | export | set ZONE FILE\n"
+    "                         | show [ZONE] | history [--limit N] --db FILE|URI\n"
     "\n"
     "The reference ad server. Serves zone requests from the zone file, banner\n"
     "files from the banner folder and records display reports in the report\n"
@@ -24,14 +27,21 @@ const char kIntro[] =
     "\n"
     "On PostgreSQL the writer's session ends a transaction left idle for 2 s,\n"
     "and a lock wait after 1 s and a statement after 5 s, a batch so ended\n"
-    "being tried again, so that a frozen instance cannot hold up the others.\n";
+    "being tried again, so that a frozen instance cannot hold up the others.\n"
+    "\n"
+    "The banners and zones commands change the zones and banner files kept in\n"
+    "the database while servers run on it, each change logged with the Unix\n"
+    "user who made it; on SQLite they run only as the user who owns the\n"
+    "database file. The command word comes first.\n";
 
 const char kOutro[] =
     "Exit status:\n"
-    "  0  stopped by SIGINT or SIGTERM, or the reports were printed\n"
+    "  0  stopped by SIGINT or SIGTERM, the reports were printed, or a banners or\n"
+    "     zones command was done (a change that changed nothing included)\n"
     "  1  the server could not start (no pass phrase, a bad zone file, a database\n"
-    "     that cannot be opened or written, a port that is taken), or accepting\n"
-    "     connections ended on a socket error\n"
+    "     that cannot be opened or written, a port that is taken), accepting\n"
+    "     connections ended on a socket error, or a banners or zones command was\n"
+    "     refused (the reason on standard error; nothing written) or failed\n"
     "  2  a bad command line\n"
     "\n"
     "Environment:\n"
@@ -43,6 +53,78 @@ const char kOutro[] =
 template <typename T>
 std::string Default(T value) {
   return " (" + std::to_string(value) + ")";
+}
+
+// The campaign commands: a group word and an action, read as one command
+// word (GroupedArguments).
+void DescribeCampaignCommands(CommandLine* line, Cli::OptionParser* parser) {
+  parser
+      ->Command("banners add",
+                "store banner file FILE (\"-\": standard input) as NAME; a name keeps\n"
+                "its bytes for good (the same bytes again change nothing)")
+      .Positional("NAME", &line->campaign_name)
+      .Positional("FILE", &line->campaign_file)
+      .Text("db", &line->database);
+  parser->Command("banners remove", "remove banner NAME, which no zone item may name")
+      .Positional("NAME", &line->campaign_name)
+      .Text("db", &line->database);
+  parser->Command("banners list", "list the stored banners: name, size, when added, SHA-256")
+      .Text("db", &line->database);
+  parser
+      ->Command("zones import",
+                "replace every zone by those of zone file FILE (relative times\n"
+                "counted from now), adding the banners they name from --banners DIR")
+      .Positional("FILE", &line->campaign_file)
+      .Text("db", &line->database)
+      .Text("banners", &line->banner_folder);
+  parser->Command("zones export", "print every zone as a zone file, its times absolute")
+      .Text("db", &line->database);
+  parser
+      ->Command("zones set",
+                "replace zone ZONE's items by those of zone file FILE (\"-\":\n"
+                "standard input), each of zone ZONE; none: the zone goes")
+      .Positional("ZONE", &line->campaign_name)
+      .Positional("FILE", &line->campaign_file)
+      .Text("db", &line->database);
+  parser->Command("zones show", "a table of the items of every zone, or of zone ZONE")
+      .Optional("ZONE", &line->campaign_name)
+      .Text("db", &line->database);
+  parser->Command("zones history", "the change log of zones and banners, newest first")
+      .Integer("limit", 1, 1000000, &line->history_limit, "N",
+               "zones history: the N newest changes (20)")
+      .Text("db", &line->database);
+}
+
+// The arguments with a campaign command's group word and action joined
+// into one word ("zones show"); false, with `*error`, for a group word
+// without an action it takes.
+bool GroupedArguments(const std::vector<std::string>& args, std::vector<std::string>* grouped,
+                      std::string* error) {
+  *grouped = args;
+  if (args.empty() || (args[0] != "banners" && args[0] != "zones")) return true;
+  static const char* const kActions[] = {"banners add",  "banners remove", "banners list",
+                                         "zones import", "zones export",   "zones set",
+                                         "zones show",   "zones history"};
+  if (args.size() > 1) {
+    const std::string command = args[0] + " " + args[1];
+    for (const char* action : kActions) {
+      if (command != action) continue;
+      grouped->erase(grouped->begin());
+      (*grouped)[0] = command;
+      return true;
+    }
+  }
+  // "zones --help" is help still.
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      *grouped = {arg};
+      return true;
+    }
+  }
+  *error = args[0] == "banners" ? "banners takes add NAME FILE, remove NAME or list"
+                                : "zones takes import FILE, export, set ZONE FILE, show [ZONE] "
+                                  "or history";
+  return false;
 }
 
 // Both kinds of line, read into `*line`.
@@ -131,6 +213,7 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
                 "entries, and how many entries were left out as not valid) and exit")
       .Text("db", &line->database)
       .Flag("csv", &line->csv, "reports: comma-separated values instead of a table");
+  DescribeCampaignCommands(line, parser);
 }
 
 // "A.B.C.D/N" (or "A.B.C.D", a single address) as an address and a mask,
@@ -161,13 +244,23 @@ std::string UsageText() { return Cli::UsageText<CommandLine>(kIntro, kOutro, Des
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   *line = CommandLine();
+  std::vector<std::string> grouped;
+  if (!GroupedArguments(args, &grouped, error)) {
+    line->parse = Cli::ParseResult::kError;
+    return false;
+  }
   Cli::OptionParser parser(kIntro, kOutro);
   Describe(line, &parser);
-  line->parse = parser.Parse(args, error);
+  line->parse = parser.Parse(grouped, error);
   if (line->parse == Cli::ParseResult::kError) return false;
   if (line->parse != Cli::ParseResult::kRun) return true;
-  line->action =
-      parser.command() == "reports" ? CommandLine::Action::kReports : CommandLine::Action::kServe;
+  line->action = CommandLine::Action::kServe;
+  if (parser.command() == "reports") {
+    line->action = CommandLine::Action::kReports;
+  } else if (!parser.command().empty()) {
+    line->action = CommandLine::Action::kCampaign;
+    line->campaign = parser.command();
+  }
   if (line->database.empty()) {
     *error = "--db FILE or --db URI is required";
     return false;

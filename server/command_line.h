@@ -2,6 +2,10 @@
 //
 //   quibex-server --zone FILE --banners DIR --db FILE|URI [options]   serve
 //   quibex-server reports --db FILE|URI [--csv]                      recorded displays
+//   quibex-server banners add NAME FILE | remove NAME | list --db FILE|URI
+//   quibex-server zones import FILE [--banners DIR] | export | set ZONE FILE
+//                       | show [ZONE] | history [--limit N]  --db FILE|URI
+//                                                 the campaigns in the store
 //
 // The pass phrase comes from QUIBEX_PASSPHRASE or --passphrase-file FILE,
 // never from the command line.
@@ -19,7 +23,7 @@
 namespace AdServer {
 
 struct CommandLine {
-  enum class Action { kServe, kReports };
+  enum class Action { kServe, kReports, kCampaign };
   Cli::ParseResult parse = Cli::ParseResult::kRun;  // kHelp, kVersion: print that instead
   Action action = Action::kServe;
   ServerOptions server;
@@ -42,6 +46,13 @@ struct CommandLine {
   std::string name;
   std::string proxy_protocol_from = "127.0.0.1/32";  // server.proxy_from_*
   bool csv = false;
+  // kCampaign: the command ("banners add", "zones show", ...), its NAME or
+  // ZONE and its FILE where it takes them (empty otherwise), and how many
+  // changes "zones history" prints.
+  std::string campaign;
+  std::string campaign_name;
+  std::string campaign_file;
+  int history_limit = 20;
 };
 
 // Reads the arguments after the program name: `line->parse` says whether

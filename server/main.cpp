@@ -15,6 +15,7 @@
 #include "cli/pass_phrase_source.h"
 #include "net/frame_reader.h"
 #include "platform/clock.h"
+#include "server/campaign_commands.h"
 #include "server/command_line.h"
 #include "server/console/console_access.h"
 #include "server/console/console_metrics.h"
@@ -242,6 +243,8 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case AdServer::CommandLine::Action::kReports:
       return Reports(line);
+    case AdServer::CommandLine::Action::kCampaign:
+      return AdServer::RunCampaignCommand(line, stdout, stderr);
     case AdServer::CommandLine::Action::kServe:
       return Serve(line);
   }

@@ -1,8 +1,6 @@
 #include "server/core/zone_file.h"
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "ade/file_utilities.h"
 #include "platform/calendar.h"
+#include "server/store/campaign_text.h"
 
 namespace AdServer {
 namespace {
@@ -25,20 +24,7 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string DayFirst(std::int64_t seconds) {
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t in_day = seconds % kSecondsPerDay;
-  if (in_day < 0) {
-    in_day += kSecondsPerDay;
-    --days;
-  }
-  const platform::CivilDate date = platform::CivilFromDays(days);
-  char text[48];
-  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02d:%02d:%02d", date.day, date.month,
-                static_cast<long long>(date.year), static_cast<int>(in_day / 3600),
-                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
-  return text;
-}
+std::string DayFirst(std::int64_t seconds) { return CampaignDayFirst(seconds * 1000); }
 
 // Reads up to `max_digits` decimal digits at `pos` into `*value`.
 bool ReadNumber(const std::string& text, std::size_t* pos, std::size_t max_digits,
@@ -116,42 +102,6 @@ bool ParseOffset(const std::string& text, std::int64_t* offset) {
   return true;
 }
 
-bool IsNumberText(const std::string& text) {
-  std::size_t pos = 0;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-  std::size_t digits = 0;
-  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos, ++digits;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-      ++pos, ++digits;
-    }
-  }
-  if (digits == 0) return false;
-  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-    ++pos;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-    std::size_t exponent = 0;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-      ++pos, ++exponent;
-    }
-    if (exponent == 0) return false;
-  }
-  return pos == text.size();
-}
-
-// The client reads a threshold as a 32-bit real and takes one beyond that
-// range as 0, so "1e39" meant to count nothing would count every sample.
-// This is the client's conversion, refused where the client would fall to 0.
-bool FitsClientReal(const std::string& text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  if (p != end && (*p == '+' || *p == '-')) ++p;
-  float value = 0.0f;
-  const auto result = std::from_chars(p, end, value, std::chars_format::general);
-  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
-}
-
 bool HasControlBytes(const std::string& text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -198,7 +148,7 @@ bool FinishSection(const Section& section, const platform::SystemTime& now, Zone
     const auto given = section.lines.find(key);
     if (given == section.lines.end()) continue;  // the default "0"
     const std::string& number = section.values.at(key);
-    if (!IsNumberText(number)) {
+    if (!IsDecimalText(number)) {
       return Fail(error, given->second, "threshold \"" + number + "\" is not a number");
     }
     if (!FitsClientReal(number)) {

@@ -38,7 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "net/frame_reader.h"
+
 namespace AdServer {
+
+// The largest banner file the server serves, and so stores: every reply
+// stays below the frame limit of the network layer.
+constexpr std::size_t kMaxBannerBytes = NET::kMaxFrameLength - 64 * 1024;
 
 // The PostgreSQL notice channel of campaign changes.
 constexpr const char* kCampaignChannel = "quibex_campaigns";
@@ -55,8 +61,8 @@ struct StoredBanner {
 // One banner item of a zone, as it is served.
 struct StoredItem {
   std::string place;
-  std::string content;              // a stored banner's name
-  std::string min_fraction = "0";   // decimal texts, sent as they stand
+  std::string content;             // a stored banner's name
+  std::string min_fraction = "0";  // decimal texts, sent as they stand
   std::string min_size_ratio = "0";
   std::string text3;
   std::string text4;
@@ -72,8 +78,8 @@ using StoredZones = std::map<std::string, std::vector<StoredItem>>;
 struct CampaignChange {
   std::int64_t id = 0;  // rises with every change
   std::int64_t at_ms = 0;
-  std::string who;   // CampaignActorOfSession / CampaignActorOfUser
-  std::string what;  // "zone set Z", "zones imported", "banner added N", "banner removed N"
+  std::string who;     // CampaignActorOfSession / CampaignActorOfUser
+  std::string what;    // "zone set Z", "zones imported", "banner added N", "banner removed N"
   std::string before;  // the state before, as text (a zone as zone-file lines); empty: none
   std::string after;   // the state after, likewise
 };

@@ -85,6 +85,35 @@ const char kVersion5[] =
     " INCLUDE (content_name, valid, display_ms, fraction, size_ratio);"
     "CREATE INDEX display_hours_by_place ON display_hours(place_id, hour_ms);";
 
+// Version 6: the campaigns the servers serve (campaign_store.h): banner
+// files, zone items naming them, the append-only log of changes and the
+// counter that every change raises (one row), texts as byte strings as the
+// zone file gives them. Made only where missing, so that the step holds
+// whatever other steps come beside it.
+const char kVersion6[] =
+    "CREATE TABLE IF NOT EXISTS banner_files("
+    " content_name bytea PRIMARY KEY, bytes bytea NOT NULL, digest text NOT NULL,"
+    " size bigint NOT NULL, added_ms bigint NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS zone_items("
+    " zone bytea NOT NULL, position integer NOT NULL, place_id bytea NOT NULL,"
+    " content_name bytea NOT NULL REFERENCES banner_files(content_name),"
+    " min_fraction bytea NOT NULL, min_size_ratio bytea NOT NULL,"
+    " text3 bytea NOT NULL, text4 bytea NOT NULL, text7 bytea NOT NULL,"
+    " start_ms bigint NOT NULL, end_ms bigint NOT NULL,"
+    " PRIMARY KEY(zone, position));"
+    "CREATE INDEX IF NOT EXISTS zone_items_by_content ON zone_items(content_name);"
+    "CREATE TABLE IF NOT EXISTS campaign_changes("
+    " id bigint PRIMARY KEY, at_ms bigint NOT NULL, who bytea NOT NULL, what bytea NOT NULL,"
+    " before_text bytea NOT NULL, after_text bytea NOT NULL);"
+    "CREATE OR REPLACE FUNCTION quibex_change_log_kept() RETURNS trigger LANGUAGE plpgsql"
+    " AS $$BEGIN RAISE EXCEPTION 'the change log is append-only'; END$$;"
+    "DROP TRIGGER IF EXISTS campaign_changes_kept ON campaign_changes;"
+    "CREATE TRIGGER campaign_changes_kept BEFORE UPDATE OR DELETE OR TRUNCATE"
+    " ON campaign_changes FOR EACH STATEMENT EXECUTE FUNCTION quibex_change_log_kept();"
+    "CREATE TABLE IF NOT EXISTS campaign_version("
+    " one boolean PRIMARY KEY DEFAULT true CHECK (one), version bigint NOT NULL);"
+    "INSERT INTO campaign_version VALUES(true, 0) ON CONFLICT DO NOTHING;";
+
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
 // The wait for it and the steps are unbounded, whatever the URI or the role
@@ -247,10 +276,12 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
        }},
       {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
        [conn](std::string* error) { return Run(conn, kVersion5, error); }},
+      {6, "campaigns: banner files, zone items, their change log and change counter",
+       [conn](std::string* error) { return Run(conn, kVersion6, error); }},
   };
 }
 
-constexpr int kLatestVersion = 5;
+constexpr int kLatestVersion = 6;
 
 }  // namespace
 

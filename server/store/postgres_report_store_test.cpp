@@ -158,11 +158,12 @@ TEST_F(PostgresReportStoreTest, AVersionOneDatabaseIsBroughtUpToDateWithItsRowsR
   std::vector<std::string> applied;
   auto store = ReportStore::Open(uri_, &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 4u);
+  ASSERT_EQ(applied.size(), 5u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   EXPECT_EQ(applied[2].find("schema version 4: hourly roll-ups"), 0u) << applied[2];
   EXPECT_EQ(applied[3].find("schema version 5: the receive time indexes cover"), 0u) << applied[3];
+  EXPECT_EQ(applied[4].find("schema version 6: campaigns"), 0u) << applied[4];
   // The first release's rows, valid or not, are in the roll-ups.
   EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   std::vector<DisplaySummary> rows;
@@ -199,7 +200,7 @@ TEST_F(PostgresReportStoreTest, StoresStartingTogetherOnAnEmptyDatabaseAllGetThe
   }
   std::string out;
   ASSERT_TRUE(server_->Sql(test::DatabaseOf(uri_), "SELECT version FROM schema_version", &out));
-  EXPECT_EQ(out, "5\n");
+  EXPECT_EQ(out, "6\n");
 }
 
 TEST_F(PostgresReportStoreTest, ThePasswordComesFromThePasswordFileOrPGPASSWORD) {

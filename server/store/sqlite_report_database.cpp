@@ -94,6 +94,34 @@ const char kVersion5[] =
     " position, content_name, valid, display_ms, fraction, size_ratio);"
     "CREATE INDEX display_hours_by_place ON display_hours(place_id, hour_ms);";
 
+// The campaigns the servers serve (campaign_store.h): banner files, zone
+// items naming them, the append-only log of changes and the counter that
+// every change raises (one row). Made only where missing, so that the step
+// holds whatever other steps come beside it.
+const char kVersion6[] =
+    "CREATE TABLE IF NOT EXISTS banner_files("
+    " content_name TEXT PRIMARY KEY, bytes BLOB NOT NULL, digest TEXT NOT NULL,"
+    " size INTEGER NOT NULL, added_ms INTEGER NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS zone_items("
+    " zone TEXT NOT NULL, position INTEGER NOT NULL, place_id TEXT NOT NULL,"
+    " content_name TEXT NOT NULL REFERENCES banner_files(content_name),"
+    " min_fraction TEXT NOT NULL, min_size_ratio TEXT NOT NULL,"
+    " text3 TEXT NOT NULL, text4 TEXT NOT NULL, text7 TEXT NOT NULL,"
+    " start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL,"
+    " PRIMARY KEY(zone, position)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS zone_items_by_content ON zone_items(content_name);"
+    "CREATE TABLE IF NOT EXISTS campaign_changes("
+    " id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, who TEXT NOT NULL, what TEXT NOT NULL,"
+    " before_text TEXT NOT NULL, after_text TEXT NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS campaign_changes_kept BEFORE UPDATE ON campaign_changes"
+    " BEGIN SELECT RAISE(ABORT, 'the change log is append-only'); END;"
+    "CREATE TRIGGER IF NOT EXISTS campaign_changes_not_removed BEFORE DELETE ON campaign_changes"
+    " BEGIN SELECT RAISE(ABORT, 'the change log is append-only'); END;"
+    "CREATE TABLE IF NOT EXISTS campaign_version(version INTEGER NOT NULL);"
+    "INSERT INTO campaign_version SELECT 0 WHERE NOT EXISTS(SELECT 1 FROM campaign_version);";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
@@ -260,6 +288,7 @@ const SqlStep kSteps[] = {
      nullptr},
     {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
      kVersion5},
+    {6, "campaigns: banner files, zone items, their change log and change counter", kVersion6},
 };
 
 const std::string& Version4() {

@@ -236,9 +236,11 @@ TEST_P(ReportStoreTable, TheRollUpStepFillsTheHoursOfAnOlderStoreAtTheirEdges) {
   std::vector<std::string> applied;
   store_ = ReportStore::Open(location_, &error, &applied);
   ASSERT_NE(store_, nullptr) << error;
-  ASSERT_EQ(applied.size(), 2u);
+  ASSERT_EQ(applied.size(), 3u);
   EXPECT_EQ(applied[0].find("schema version 4: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 5: "), 0u) << applied[1];
+  // The campaign step finds its tables there and leaves them as they are.
+  EXPECT_EQ(applied[2].find("schema version 6: "), 0u) << applied[2];
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
   // The write path adds to the filled rows.
   const ADE::Message c = ReportMessage("3", "P1", "700");
