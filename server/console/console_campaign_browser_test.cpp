@@ -1,25 +1,24 @@
 // The campaign pages in a real browser: headless Chromium, driven through
-// WebDriver by check_campaigns.py, signs in, uploads a banner and adds an
-// item that shows it; then the store holds both, and the change log the
-// browser's session and address.
+// WebDriver by check_campaigns.py against the built quibex-server, signs in,
+// uploads a banner and adds an item that shows it; then the server's
+// campaign store holds both.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "server/console/console_server.h"
-#include "server/console/testing/memory_campaign_store.h"
-#include "server/store/display_queries.h"
-#include "server/store/report_store.h"
+#include "server/console/testing/console_process.h"
+#include "server/store/campaign_store.h"
 #include "server/testing/server_process.h"
-#include "tests/support/test_folder.h"
 
 namespace AdServer {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A 1x1 PNG.
 const std::string kPng(
@@ -31,47 +30,42 @@ const std::string kPng(
 const char kToken[] = "campaign-browser-test-token-0123456789abcdef";
 
 TEST(CampaignBrowserTest, ABannerAndAnItemAddedThroughThePagesAreStoredAndLogged) {
-  QuibexTest::TestFolder folder;
+  test::ConsoleProcess server;
+  std::ofstream(server.File("token"), std::ios::binary) << kToken << "\n";
+  fs::permissions(server.File("token"), fs::perms::owner_read | fs::perms::owner_write);
   std::string error;
-  const std::string db = folder.File("reports.db");
-  ASSERT_NE(ReportStore::Open(db, &error), nullptr) << error;
-  std::unique_ptr<DisplayQueries> queries = OpenDisplayQueries(db, std::chrono::seconds(5), &error);
-  ASSERT_NE(queries, nullptr) << error;
-  ConsoleMetrics metrics({});
-  test::MemoryCampaignStore store;
-  ConsoleOptions options;
-  options.token = kToken;
-  options.campaigns = &store;
-  options.max_banner_bytes = 1 << 20;
-  ConsoleServer console(queries.get(), &metrics, nullptr, options);
-  ASSERT_TRUE(console.Start(&error)) << error;
+  ASSERT_TRUE(server.Start("127.0.0.1:0", {"--http-token-file", server.File("token")}, &error))
+      << error;
 
-  std::ofstream(folder.File("upload.png"), std::ios::binary) << kPng;
+  std::ofstream(server.File("upload.png"), std::ios::binary) << kPng;
   nlohmann::json expect;
-  expect["url"] = "http://127.0.0.1:" + std::to_string(console.port()) + "/";
+  expect["url"] = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/";
   expect["token"] = kToken;
-  expect["file"] = folder.File("upload.png");
+  expect["file"] = server.File("upload.png");
   expect["banner"] = "browser_banner.png";
   expect["zone"] = "BROWSERZONE";
   expect["place"] = "BROWSER_PLACE_BEFORE";
   expect["address"] = "127.0.0.1";
   expect["screenshot"] = QUIBEX_SCREENSHOT_CAMPAIGNS;
-  std::ofstream(folder.File("expect.json"), std::ios::binary) << expect.dump();
+  std::ofstream(server.File("expect.json"), std::ios::binary) << expect.dump();
 
   std::string out;
-  const int status = test::RunToEnd("/usr/bin/python3",
-                                    {QUIBEX_CHECK_CAMPAIGNS, folder.File("expect.json")}, "", &out);
+  const int status =
+      test::RunToEnd("/usr/bin/python3", {QUIBEX_CHECK_CAMPAIGNS, server.File("expect.json")},
+                     test::ConsoleProcess::kPhrase, &out);
   std::cout << out;
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 0) << out << "\nserver log:\n" << server.Log();
 
+  std::unique_ptr<CampaignStore> store = CampaignStore::Open(server.Db(), &error);
+  ASSERT_NE(store, nullptr) << error;
   CampaignSnapshot snapshot;
-  ASSERT_TRUE(store.Snapshot(&snapshot, &error)) << error;
+  ASSERT_TRUE(store->Snapshot(&snapshot, &error)) << error;
   ASSERT_EQ(snapshot.banners.count("browser_banner.png"), 1u);
   EXPECT_EQ(snapshot.banners["browser_banner.png"].bytes, kPng);
   ASSERT_EQ(snapshot.zones["BROWSERZONE"].size(), 1u);
   EXPECT_EQ(snapshot.zones["BROWSERZONE"][0].place, "BROWSER_PLACE_BEFORE");
   EXPECT_EQ(snapshot.zones["BROWSERZONE"][0].content, "browser_banner.png");
-  console.Stop();
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The campaign pages over HTTP on loopback: the console in this process on
-// a campaign store held in memory, signed in as a browser would.
+// the campaign store of a SQLite database in a temporary folder, signed in
+// as a browser would.
 #include "server/console/console_campaigns.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include "server/console/console_server.h"
 #include "server/console/console_upload.h"
 #include "server/console/testing/campaign_client.h"
-#include "server/console/testing/memory_campaign_store.h"
 #include "server/store/display_queries.h"
 #include "server/store/report_store.h"
 #include "tests/support/test_folder.h"
@@ -40,6 +40,8 @@ class CampaignPagesTest : public ::testing::Test {
     ASSERT_NE(ReportStore::Open(db, &error), nullptr) << error;
     queries_ = OpenDisplayQueries(db, std::chrono::seconds(5), &error);
     ASSERT_NE(queries_, nullptr) << error;
+    store_ = CampaignStore::Open(db, &error);
+    ASSERT_NE(store_, nullptr) << error;
   }
 
   // The console with a token and the store, or as `options` says.
@@ -52,7 +54,7 @@ class CampaignPagesTest : public ::testing::Test {
   void Start() {
     ConsoleOptions options;
     options.token = kToken;
-    options.campaigns = &store_;
+    options.campaigns = store_.get();
     options.max_banner_bytes = kMaxBanner;
     Start(options);
   }
@@ -73,26 +75,26 @@ class CampaignPagesTest : public ::testing::Test {
     return test::FormTokenOf(console_->port(), headers, path);
   }
 
-  std::int64_t Version() { return test::StoreVersion(&store_); }
-  std::vector<CampaignChange> History() { return test::StoreHistory(&store_); }
+  std::int64_t Version() { return test::StoreVersion(store_.get()); }
+  std::vector<CampaignChange> History() { return test::StoreHistory(store_.get()); }
   StoredZones Zones() {
     StoredZones zones;
     std::string error;
-    EXPECT_TRUE(store_.Zones(&zones, &error));
+    EXPECT_TRUE(store_->Zones(&zones, &error));
     return zones;
   }
 
   QuibexTest::TestFolder folder_;
   std::unique_ptr<DisplayQueries> queries_;
   ConsoleMetrics metrics_{{}};
-  test::MemoryCampaignStore store_;
+  std::unique_ptr<CampaignStore> store_;
   std::unique_ptr<ConsoleServer> console_;
   std::string origin_;
 };
 
 TEST_F(CampaignPagesTest, PagesAreAbsentWithoutATokenOrAStore) {
   ConsoleOptions loopback;
-  loopback.campaigns = &store_;
+  loopback.campaigns = store_.get();
   loopback.max_banner_bytes = kMaxBanner;
   Start(loopback);
   for (const char* path : {"/campaigns", "/campaigns/banners", "/campaigns/log"}) {
@@ -139,7 +141,7 @@ TEST_F(CampaignPagesTest, OnlyASignInSessionReachesThemNotTheBearerToken) {
 TEST_F(CampaignPagesTest, AChangeNeedsTheSessionsFormTokenAndTheConsolesOrigin) {
   Start();
   std::string error;
-  ASSERT_EQ(store_.AddBanner("a.png", kPng, kMaxBanner, "setup", &error), CampaignResult::kDone);
+  ASSERT_EQ(store_->AddBanner("a.png", kPng, kMaxBanner, "setup", &error), CampaignResult::kDone);
   const std::int64_t before = Version();
   std::string session;
   const httplib::Headers mine = SignIn(&session);
@@ -312,7 +314,7 @@ TEST_F(CampaignPagesTest, TheChangeLogIsPagedNewestFirst) {
   Start();
   std::string error;
   for (std::size_t i = 0; i < kChangesPerPage + 5; ++i) {
-    ASSERT_EQ(store_.AddBanner("b" + std::to_string(i) + ".png", kPng + std::to_string(i),
+    ASSERT_EQ(store_->AddBanner("b" + std::to_string(i) + ".png", kPng + std::to_string(i),
                                kMaxBanner, "setup", &error),
               CampaignResult::kDone);
   }
