@@ -315,7 +315,7 @@ TEST_F(CampaignPagesTest, TheChangeLogIsPagedNewestFirst) {
   std::string error;
   for (std::size_t i = 0; i < kChangesPerPage + 5; ++i) {
     ASSERT_EQ(store_->AddBanner("b" + std::to_string(i) + ".png", kPng + std::to_string(i),
-                               kMaxBanner, "setup", &error),
+                                kMaxBanner, "setup", &error),
               CampaignResult::kDone);
   }
   const httplib::Headers mine = SignIn();
