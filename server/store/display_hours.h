@@ -12,6 +12,12 @@
 // backend's process id), so that instances committing at once never wait
 // for each other on a roll-up row; readers sum over writers.
 //
+// display_days holds the same sums per UTC day (its first column day_ms),
+// so that a long range reads a row per day instead of 24. The step that
+// makes it fills it from display_hours; the writers add each batch's new
+// entries to it once per batch, in the same transaction (RollUpBatchByDay),
+// on PostgreSQL into rows of their own as above.
+//
 // Thread safety: pure functions and constants.
 #ifndef QUIBEX_SERVER_STORE_DISPLAY_HOURS_H_
 #define QUIBEX_SERVER_STORE_DISPLAY_HOURS_H_
@@ -25,11 +31,12 @@
 namespace AdServer {
 
 constexpr std::int64_t kRollUpHourMs = std::int64_t{3600} * 1000;
+constexpr std::int64_t kRollUpDayMs = 24 * kRollUpHourMs;
 
-// What one message adds to one roll-up row. The texts point into the
-// message, which must outlive it.
+// What one message (or, for a day, one batch) adds to one roll-up row. The
+// texts point into the message, which must outlive it.
 struct HourRollUp {
-  std::int64_t hour_ms = 0;  // the start of the UTC hour
+  std::int64_t hour_ms = 0;  // the start of the UTC hour (of the day, for a day's row)
   const std::string* place = nullptr;
   const std::string* content = nullptr;
   std::int64_t entries = 0;
@@ -47,17 +54,32 @@ inline std::int64_t RollUpHour(std::int64_t received_ms) {
   return received_ms / kRollUpHourMs * kRollUpHourMs;
 }
 
+// The start of the UTC day that holds `received_ms`, as the SQL computes it.
+inline std::int64_t RollUpDay(std::int64_t received_ms) {
+  return received_ms / kRollUpDayMs * kRollUpDayMs;
+}
+
 // `record`'s entries summed per place and content name, sorted by them.
 std::vector<HourRollUp> RollUpRecord(const ReportRecord& record);
+
+// The entries of the records of `batch` that are new (kRecorded) summed per
+// UTC day, place and content name, sorted by them (so that writers take
+// the rows' locks in one order); hour_ms holds each row's day.
+std::vector<HourRollUp> RollUpBatchByDay(const std::vector<ReportRecord*>& batch);
 
 // The roll-up rows of the displays table, in display_hours' column order
 // (without PostgreSQL's writer): the migration fills the table with it and
 // the check below compares with it.
 extern const char kRollUpOfDisplaysSql[];
 
-// One number: how many roll-up keys disagree with the raw rows (present on
-// one side only, or with another count, sum or time; the real sums within
-// 1e-9 relative). 0 when they agree.
+// The daily roll-up rows made from display_hours (summed over writers), in
+// display_days' column order (without the writer): the step that adds the
+// table fills it with them.
+extern const char kDayRollUpOfHoursSql[];
+
+// One number: how many roll-up keys, hourly and daily, disagree with the
+// raw rows (present on one side only, or with another count, sum or time;
+// the real sums within 1e-9 relative). 0 when they agree.
 extern const char kRollUpMismatchesSql[];
 
 }  // namespace AdServer

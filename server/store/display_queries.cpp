@@ -35,6 +35,20 @@ TimeRange WholeHours(const TimeRange& range) {
   return {first, end};
 }
 
+TimeRange WholeDays(const TimeRange& range) {
+  const TimeRange hours = WholeHours(range);
+  const TimeRange none{hours.to_ms, hours.to_ms};
+  if (hours.from_ms >= hours.to_ms) return none;
+  // Both ends are hours at or after 0, the end past the start: the first
+  // day that starts in them, unless it would pass the largest time.
+  const std::int64_t from = hours.from_ms / kDayMs * kDayMs;
+  if (from < hours.from_ms && from > INT64_MAX - kDayMs) return none;
+  const std::int64_t first = from < hours.from_ms ? from + kDayMs : from;
+  const std::int64_t end = hours.to_ms / kDayMs * kDayMs;
+  if (first >= end) return none;
+  return {first, end};
+}
+
 std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
                                                    std::chrono::milliseconds time_limit,
                                                    std::string* error) {

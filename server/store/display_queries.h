@@ -41,6 +41,13 @@ struct TimeRange {
 // range that holds no whole hour, which is then read from its rows alone.
 TimeRange WholeHours(const TimeRange& range);
 
+// The whole UTC days of a range, within its whole hours: the readers take
+// them from the daily roll-ups, and the whole hours before from_ms and from
+// to_ms on from the hourly ones. Empty (both at WholeHours(range).to_ms)
+// for a range that holds no whole day, whose whole hours are then all read
+// from the hourly roll-ups.
+TimeRange WholeDays(const TimeRange& range);
+
 // Where an entry stands in the order of the entries: its receive time, then
 // its message's digest and its place in the message.
 struct EntryKey {

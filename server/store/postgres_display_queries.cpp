@@ -15,39 +15,47 @@ namespace {
 // Every statement the console runs, prepared on each connection. The time
 // index (received_ms) serves the ranges over every place, the place index
 // (place_id, received_ms) those of one place. Every statement takes the
-// same nine parameters, so that one binding serves them all: $1 from, $2 to
-// (excluded), $3 the place, $4, $5, $6, $7 as named beside each, and $8, $9
-// the range's whole hours (WholeHours): summaries, places and bars add the
-// hourly roll-ups (display_hours.h, summed over writers) of $8 to $9 to the
-// raw rows of the partial hours at either end, $1 to $8 and $9 to $2, which
-// the indexes cover.
-#define QUIBEX_HOUR_PART(where)                                          \
+// same eleven parameters, so that one binding serves them all: $1 from, $2
+// to (excluded), $3 the place, $4, $5, $6, $7 as named beside each, $8, $9
+// the range's whole hours (WholeHours) and $10, $11 its whole days
+// (WholeDays): summaries, places and bars add the daily roll-ups
+// (display_hours.h, summed over writers) of $10 to $11, the hourly ones of
+// $8 to $10 and $11 to $9 and the raw rows of the partial hours at either
+// end, $1 to $8 and $9 to $2, which the indexes cover.
+#define QUIBEX_ROLL_UP_PART(table, range, where)                         \
   "SELECT place_id, content_name, valid_entries AS valid, display_ms,"   \
   " fraction_sum AS fraction, size_ratio_sum AS size_ratio,"             \
   " entries - valid_entries AS left_out, first_received_ms AS first_ms," \
-  " last_received_ms AS last_ms FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $9" where
+  " last_received_ms AS last_ms FROM " table " WHERE " range where
 #define QUIBEX_RAW_PART(range, where)                                          \
   "SELECT place_id, content_name, COUNT(*) FILTER (WHERE valid),"              \
   " SUM(display_ms) FILTER (WHERE valid), SUM(fraction) FILTER (WHERE valid)," \
   " SUM(size_ratio) FILTER (WHERE valid), COUNT(*) FILTER (WHERE NOT valid),"  \
   " MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where       \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where)                                                            \
-  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint,"   \
-  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                            \
-  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                   \
-  " MIN(first_ms), MAX(last_ms) FROM (" QUIBEX_HOUR_PART(where) " UNION ALL " QUIBEX_RAW_PART( \
-      "received_ms >= $1 AND received_ms < $8",                                                \
-      where) " UNION ALL " QUIBEX_RAW_PART("received_ms >= $9 AND received_ms < $2",           \
-                                           where) ") parts"
-#define QUIBEX_BUCKET_PARTS(where)                                                           \
-  "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("              \
-  "SELECT (hour_ms - $4) / $5 AS bar, valid_entries AS valid, display_ms FROM display_hours" \
-  " WHERE hour_ms >= $8 AND hour_ms < $9" where                                              \
-  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                   \
-  " WHERE received_ms >= $1 AND received_ms < $8 AND valid" where                            \
-  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                   \
-  " WHERE received_ms >= $9 AND received_ms < $2 AND valid" where                            \
+#define QUIBEX_SUMMARY_PARTS(where) \
+  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint," \
+  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                          \
+  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                 \
+  " MIN(first_ms), MAX(last_ms) FROM ("                                                      \
+  QUIBEX_ROLL_UP_PART("display_days", "day_ms >= $10 AND day_ms < $11", where) " UNION ALL " \
+  QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= $8 AND hour_ms < $10", where)             \
+  " UNION ALL "                                                                              \
+  QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= $11 AND hour_ms < $9", where)             \
+  " UNION ALL " QUIBEX_RAW_PART("received_ms >= $1 AND received_ms < $8", where)             \
+  " UNION ALL " QUIBEX_RAW_PART("received_ms >= $9 AND received_ms < $2", where) ") parts"
+#define QUIBEX_BUCKET_PARTS(where)                                                         \
+  "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("            \
+  "SELECT (day_ms - $4) / $5 AS bar, valid_entries AS valid, display_ms FROM display_days" \
+  " WHERE day_ms >= $10 AND day_ms < $11" where                                            \
+  " UNION ALL SELECT (hour_ms - $4) / $5, valid_entries, display_ms FROM display_hours"    \
+  " WHERE hour_ms >= $8 AND hour_ms < $10" where                                           \
+  " UNION ALL SELECT (hour_ms - $4) / $5, valid_entries, display_ms FROM display_hours"    \
+  " WHERE hour_ms >= $11 AND hour_ms < $9" where                                           \
+  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                 \
+  " WHERE received_ms >= $1 AND received_ms < $8 AND valid" where                          \
+  " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                 \
+  " WHERE received_ms >= $9 AND received_ms < $2 AND valid" where                          \
   ") parts GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
@@ -65,12 +73,15 @@ const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
     " AND place_id = $3") " GROUP BY place_id, content_name ORDER BY content_name LIMIT $4";
 // $4 places.
 const char kPlaces[] =
-    "SELECT place_id FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $9"
+    "SELECT place_id FROM display_days WHERE day_ms >= $10 AND day_ms < $11"
+    " UNION SELECT place_id FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $10"
+    " UNION SELECT place_id FROM display_hours WHERE hour_ms >= $11 AND hour_ms < $9"
     " UNION SELECT place_id FROM displays WHERE received_ms >= $1 AND received_ms < $8"
     " UNION SELECT place_id FROM displays WHERE received_ms >= $9 AND received_ms < $2"
     " ORDER BY place_id LIMIT $4";
 // $4 the start of the first bar, $5 a bar's length (a whole number of
-// hours): an hour's roll-up falls in the bar of its entries.
+// hours; the whole days are bound empty unless it is a whole number of
+// days): a roll-up falls in the bar of its entries.
 const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
 const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = $3");
 
@@ -99,7 +110,7 @@ const Statement kPlaceCount = {"console_place_count",
                                "SELECT COUNT(*) FROM displays"
                                " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"};
 
-#undef QUIBEX_HOUR_PART
+#undef QUIBEX_ROLL_UP_PART
 #undef QUIBEX_RAW_PART
 #undef QUIBEX_SUMMARY_PARTS
 #undef QUIBEX_BUCKET_PARTS
@@ -116,10 +127,11 @@ const Statement* const kEntryStatements[] = {&kEntries,           &kPlaceEntries
                                              &kPlaceEntriesAfter, &kCount,        &kPlaceCount};
 
 // The parameters' types (pg_type's oids): int8, int8, bytea, int8, int8,
-// bytea, int8, int8, int8; a statement leaves out those it does not name.
+// bytea, then int8; a statement leaves out those it does not name.
 constexpr Oid kBytea = 17;
 constexpr Oid kInt8 = 20;
-const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea, kInt8, kInt8, kInt8};
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea,
+                               kInt8, kInt8, kInt8,  kInt8, kInt8};
 constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
 
 // The aggregate reads of `aggregates` under their names, then the others.
@@ -161,7 +173,13 @@ class PostgresDisplayQueries::Query {
                 sixth,
                 Int8(seventh),
                 Int8(WholeHours(range).from_ms),
-                Int8(WholeHours(range).to_ms)} {}
+                Int8(WholeHours(range).to_ms),
+                Int8(WholeDays(range).from_ms),
+                Int8(WholeDays(range).to_ms)} {}
+
+  // Binds no whole days: the whole hours are all read from the hourly
+  // roll-ups.
+  void WithoutDays() { values_[9] = values_[10] = values_[8]; }
 
   // Runs `statement` on `owner`'s connection, connected first when it is
   // not; its rows in `*rows`, or the failure with `*error`.
@@ -355,11 +373,13 @@ QueryFailure PostgresDisplayQueries::Buckets(const TimeRange& range, const std::
   platform::MutexLock lock(&mutex_);
   buckets->clear();
   const std::int64_t first = range.from_ms / bucket_ms * bucket_ms;
+  Query query(range, place, first, bucket_ms);
+  // A day's roll-up falls in one bar only when bars are whole days.
+  if (bucket_ms % kDayMs != 0) query.WithoutDays();
   Result result;
   const QueryFailure failure =
-      Query(range, place, first, bucket_ms)
-          .Run(this, AggregateOf(aggregates_, place.empty() ? kAllBuckets : kOnePlaceBuckets),
-               &result, error);
+      query.Run(this, AggregateOf(aggregates_, place.empty() ? kAllBuckets : kOnePlaceBuckets),
+                &result, error);
   if (failure != QueryFailure::kNone) return failure;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     TimeBucket b;
@@ -418,11 +438,11 @@ std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
   Result off(PQexec(conn_, "SET enable_seqscan = off"));
   for (const Statement& statement : AllStatements(aggregates_)) {
     // The prepared statement, planned for a range over everything, its
-    // first and last hour partial.
+    // first and last hour partial, its first and last day too.
     const std::string execute =
         std::string("EXPLAIN EXECUTE ") + statement.name +
         "(1, 9000000000000, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0, 3600000,"
-        " 8999996400000)";
+        " 8999996400000, 86400000, 8999942400000)";
     Result result(PQexec(conn_, execute.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       plans.push_back("cannot explain: " + PgErrorText(conn_));

@@ -72,6 +72,7 @@ TEST_P(PostgresDisplayQueriesTest, EveryStatementCanReadThroughAReceiveTimeIndex
     if (i < 5) {
       EXPECT_NE(plan.find("Index Only Scan using displays_by_"), std::string::npos) << plan;
       EXPECT_NE(plan.find("on display_hours"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("on display_days"), std::string::npos) << plan;
     }
   }
 }

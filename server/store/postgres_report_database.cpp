@@ -113,6 +113,21 @@ const char kVersion6[] =
     "CREATE TABLE IF NOT EXISTS campaign_version("
     " one boolean PRIMARY KEY DEFAULT true CHECK (one), version bigint NOT NULL);"
     "INSERT INTO campaign_version VALUES(true, 0) ON CONFLICT DO NOTHING;";
+// Long ranges read a roll-up row per day (display_hours.h) instead of 24,
+// and the hourly ones only at the day edges. Per writer as the hourly
+// ones; the hourly roll-ups fill rows of writer 0, without the session's
+// time-outs.
+const char kDailyRollUpsTable[] =
+    "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+    "CREATE TABLE display_days("
+    " day_ms bigint NOT NULL, place_id bytea NOT NULL, content_name bytea NOT NULL,"
+    " entries bigint NOT NULL, valid_entries bigint NOT NULL, display_ms bigint NOT NULL,"
+    " fraction_sum double precision NOT NULL, size_ratio_sum double precision NOT NULL,"
+    " first_received_ms bigint NOT NULL, last_received_ms bigint NOT NULL,"
+    " writer integer NOT NULL,"
+    " PRIMARY KEY(day_ms, place_id, content_name, writer));"
+    "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
+    "INSERT INTO display_days SELECT *, 0 FROM (";
 
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
@@ -141,6 +156,22 @@ const char kAddToHourSql[] =
     " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
     " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
     " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
+// A batch's daily roll-ups (RollUpBatchByDay) in one statement: each
+// column of the rows is an array, into this connection's own rows.
+const char kAddToDays[] = "quibex_add_to_days";
+const char kAddToDaysSql[] =
+    "INSERT INTO display_days SELECT *, pg_backend_pid() FROM unnest($1::int8[], $2::bytea[],"
+    " $3::bytea[], $4::int8[], $5::int8[], $6::int8[], $7::float8[], $8::float8[], $9::int8[],"
+    " $10::int8[])"
+    " ON CONFLICT (day_ms, place_id, content_name, writer) DO UPDATE SET"
+    " entries = display_days.entries + EXCLUDED.entries,"
+    " valid_entries = display_days.valid_entries + EXCLUDED.valid_entries,"
+    " display_ms = display_days.display_ms + EXCLUDED.display_ms,"
+    " fraction_sum = display_days.fraction_sum + EXCLUDED.fraction_sum,"
+    " size_ratio_sum = display_days.size_ratio_sum + EXCLUDED.size_ratio_sum,"
+    " first_received_ms = LEAST(display_days.first_received_ms, EXCLUDED.first_received_ms),"
+    " last_received_ms = GREATEST(display_days.last_received_ms, EXCLUDED.last_received_ms)";
+
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -153,8 +184,25 @@ const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, k
                              kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
 const Oid kHourTypes[] = {kInt8, kBytea,  kBytea,  kInt8, kInt8,
                           kInt8, kFloat8, kFloat8, kInt8, kInt8};
+// The arrays of kAddToDays: int8[], bytea[] and float8[] in kHourTypes' order.
+constexpr Oid kInt8Array = 1016;
+constexpr Oid kByteaArray = 1001;
+constexpr Oid kFloat8Array = 1022;
+const Oid kDayTypes[] = {kInt8Array, kByteaArray,  kByteaArray,  kInt8Array, kInt8Array,
+                         kInt8Array, kFloat8Array, kFloat8Array, kInt8Array, kInt8Array};
 
 using Result = PgResult;
+
+// `items`, each an element of type `element` in binary form, as a
+// one-dimensional array in PostgreSQL's binary form: dimensions, no NULLs,
+// the element type, the length and lower bound 1, then each element with
+// its length.
+std::string PgArray(Oid element, const std::vector<std::string>& items) {
+  std::string array = PgBigEndian(1, 4) + PgBigEndian(0, 4) + PgBigEndian(element, 4) +
+                      PgBigEndian(items.size(), 4) + PgBigEndian(1, 4);
+  for (const std::string& item : items) array += PgBigEndian(item.size(), 4) + item;
+  return array;
+}
 
 // The parameters of one statement, all in binary form: byte strings and
 // texts as they are, numbers in network byte order; NULL where a number is
@@ -185,7 +233,6 @@ class Parameters {
     values_.emplace_back(PgBigEndian(bits, 8));
   }
   void Bool(bool value) { values_.emplace_back(std::string(1, value ? '\1' : '\0')); }
-
   // Runs the prepared statement `name` with them.
   Result Run(PGconn* conn, const char* name) const {
     std::vector<const char*> pointers;
@@ -278,10 +325,16 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
        [conn](std::string* error) { return Run(conn, kVersion5, error); }},
       {6, "campaigns: banner files, zone items, their change log and change counter",
        [conn](std::string* error) { return Run(conn, kVersion6, error); }},
+      {7,
+       "daily roll-ups of the display entries per place and content name, filled from the hourly",
+       [conn](std::string* error) {
+         const std::string sql = std::string(kDailyRollUpsTable) + kDayRollUpOfHoursSql + ") rows";
+         return Run(conn, sql.c_str(), error);
+       }},
   };
 }
 
-constexpr int kLatestVersion = 6;
+constexpr int kLatestVersion = 7;
 
 }  // namespace
 
@@ -333,6 +386,8 @@ PostgresReportDatabase::PostgresReportDatabase(std::string uri, bool for_reading
       retry_ms_(options.first_retry_ms) {}
 
 PostgresReportDatabase::~PostgresReportDatabase() { PQfinish(conn_); }
+
+int PostgresReportDatabase::LatestVersion() { return kLatestVersion; }
 
 std::unique_ptr<PostgresReportDatabase> PostgresReportDatabase::OpenForWriting(
     const std::string& uri, std::vector<std::string>* applied, std::string* error,
@@ -435,9 +490,12 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
                            static_cast<int>(std::size(kDisplayTypes)), kDisplayTypes));
   Result hour(PQprepare(conn_, kAddToHour, kAddToHourSql, static_cast<int>(std::size(kHourTypes)),
                         kHourTypes));
+  Result days(PQprepare(conn_, kAddToDays, kAddToDaysSql, static_cast<int>(std::size(kDayTypes)),
+                        kDayTypes));
   if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
-      PQresultStatus(hour.get()) == PGRES_COMMAND_OK) {
+      PQresultStatus(hour.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(days.get()) == PGRES_COMMAND_OK) {
     return true;
   }
   *error = PgErrorText(conn_);
@@ -562,6 +620,41 @@ bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string*
     Result done = add.Run(conn_, kAddToHour);
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   }
+  return true;
+}
+
+bool PostgresReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch,
+                                       std::string* error) {
+  // The batch's days, pre-summed and in key order, as one array a column.
+  const std::vector<HourRollUp> rows = RollUpBatchByDay(batch);
+  if (rows.empty()) return true;
+  std::vector<std::string> columns[std::size(kDayTypes)];
+  const auto real = [](double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return PgBigEndian(bits, 8);
+  };
+  const auto int8 = [](std::int64_t value) {
+    return PgBigEndian(static_cast<std::uint64_t>(value), 8);
+  };
+  for (const HourRollUp& r : rows) {
+    columns[0].push_back(int8(r.hour_ms));
+    columns[1].push_back(*r.place);
+    columns[2].push_back(*r.content);
+    columns[3].push_back(int8(r.entries));
+    columns[4].push_back(int8(r.valid_entries));
+    columns[5].push_back(int8(r.display_ms));
+    columns[6].push_back(real(r.fraction_sum));
+    columns[7].push_back(real(r.size_ratio_sum));
+    columns[8].push_back(int8(r.first_received_ms));
+    columns[9].push_back(int8(r.last_received_ms));
+  }
+  Parameters add;
+  for (std::size_t i = 0; i < std::size(kDayTypes); ++i) {
+    add.Bytes(PgArray(kHourTypes[i], columns[i]));
+  }
+  Result done = add.Run(conn_, kAddToDays);
+  if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   return true;
 }
 

@@ -78,6 +78,9 @@ class PostgresReportDatabase : public ReportDatabase {
                                                                 std::string* error);
   ~PostgresReportDatabase() override;
 
+  // The version that OpenForWriting brings a database to.
+  static int LatestVersion();
+
   PostgresReportDatabase(const PostgresReportDatabase&) = delete;
   PostgresReportDatabase& operator=(const PostgresReportDatabase&) = delete;
 
@@ -100,6 +103,8 @@ class PostgresReportDatabase : public ReportDatabase {
   bool InsertOne(ReportRecord* record, std::string* error) override;
   // Adds a new message's entries to this connection's hourly roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);
+  // Adds the batch's new entries to this connection's daily roll-ups.
+  bool AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) override;
   bool Execute(const char* sql, std::string* error) override;
   // Keeps the SQLSTATE of a failed result, so that CommitBatch can tell a
   // time-out from other failures; the connection's error in `*error`.

@@ -158,12 +158,13 @@ TEST_F(PostgresReportStoreTest, AVersionOneDatabaseIsBroughtUpToDateWithItsRowsR
   std::vector<std::string> applied;
   auto store = ReportStore::Open(uri_, &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 5u);
+  ASSERT_EQ(applied.size(), 6u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   EXPECT_EQ(applied[2].find("schema version 4: hourly roll-ups"), 0u) << applied[2];
   EXPECT_EQ(applied[3].find("schema version 5: the receive time indexes cover"), 0u) << applied[3];
   EXPECT_EQ(applied[4].find("schema version 6: campaigns"), 0u) << applied[4];
+  EXPECT_EQ(applied[5].find("schema version 7: daily roll-ups"), 0u) << applied[5];
   // The first release's rows, valid or not, are in the roll-ups.
   EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   std::vector<DisplaySummary> rows;
@@ -200,7 +201,7 @@ TEST_F(PostgresReportStoreTest, StoresStartingTogetherOnAnEmptyDatabaseAllGetThe
   }
   std::string out;
   ASSERT_TRUE(server_->Sql(test::DatabaseOf(uri_), "SELECT version FROM schema_version", &out));
-  EXPECT_EQ(out, "6\n");
+  EXPECT_EQ(out, std::to_string(PostgresReportDatabase::LatestVersion()) + "\n");
 }
 
 TEST_F(PostgresReportStoreTest, ThePasswordComesFromThePasswordFileOrPGPASSWORD) {

@@ -170,14 +170,15 @@ TEST_F(ReportStoreMigrationTest, AFirstReleaseDatabaseIsBroughtUpToDateWithItsRo
   std::vector<std::string> applied;
   auto store = ReportStore::Open(Path(), &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 5u);
+  ASSERT_EQ(applied.size(), 6u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   EXPECT_EQ(applied[2].find("schema version 4: hourly roll-ups"), 0u) << applied[2];
   EXPECT_EQ(applied[3].find("schema version 5: the receive time indexes cover"), 0u) << applied[3];
   EXPECT_EQ(applied[4].find("schema version 6: campaigns"), 0u) << applied[4];
+  EXPECT_EQ(applied[5].find("schema version 7: daily roll-ups"), 0u) << applied[5];
   // Each with the time it took, for the log.
-  EXPECT_EQ(applied[4].substr(applied[4].size() - 3), " s)") << applied[4];
+  EXPECT_EQ(applied[5].substr(applied[5].size() - 3), " s)") << applied[5];
   // The first release's rows, valid or not, are in the roll-ups.
   EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   std::vector<DisplaySummary> rows;

@@ -12,28 +12,32 @@ namespace {
 // one place; both end in the table's key, so that entries come out in order
 // without a sort. Parameters: ?1 from, ?2 to (excluded), ?3 the place; the
 // rest as named beside each.
-// Summaries, places and bars add the hourly roll-ups (display_hours.h) of
-// the range's whole hours, ?6 to ?7 (excluded; WholeHours), to the raw rows
-// of its partial hours at either end, ?1 to ?6 and ?7 to ?2, which the
-// indexes cover.
+// Summaries, places and bars add the daily roll-ups (display_hours.h) of
+// the range's whole days, ?8 to ?9 (excluded; WholeDays), the hourly ones
+// of its whole hours before and after them, ?6 to ?8 and ?9 to ?7
+// (WholeHours), and the raw rows of its partial hours at either end, ?1 to
+// ?6 and ?7 to ?2, which the indexes cover.
 // One part of a summary per place and content name: its valid entries,
 // their display time and fraction and size-ratio sums, the entries left
 // out, the first and last receive time.
-#define QUIBEX_HOUR_PART(where)                                                             \
+#define QUIBEX_ROLL_UP_PART(table, range, where)                                            \
   "SELECT place_id, content_name, valid_entries, display_ms, fraction_sum, size_ratio_sum," \
-  " entries - valid_entries, first_received_ms, last_received_ms FROM display_hours"        \
-  " WHERE hour_ms >= ?6 AND hour_ms < ?7" where
+  " entries - valid_entries, first_received_ms, last_received_ms FROM " table               \
+  " WHERE " range where
 #define QUIBEX_RAW_PART(range, where)                                                    \
   "SELECT place_id, content_name, SUM(valid), SUM(CASE WHEN valid THEN display_ms END)," \
   " SUM(CASE WHEN valid THEN fraction END), SUM(CASE WHEN valid THEN size_ratio END),"   \
   " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where \
   " GROUP BY place_id, content_name"
 #define QUIBEX_SUMMARY_PARTS(where) \
-  "WITH parts(place_id, content_name, valid, display_ms, fraction, size_ratio, left_out,"    \
-  " first_ms, last_ms) AS (" QUIBEX_HOUR_PART(where) " UNION ALL "                           \
-  QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?6", where) " UNION ALL "             \
-  QUIBEX_RAW_PART("received_ms >= ?7 AND received_ms < ?2", where) ")"                       \
-  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid)," \
+  "WITH parts(place_id, content_name, valid, display_ms, fraction, size_ratio, left_out,"         \
+  " first_ms, last_ms) AS (" QUIBEX_ROLL_UP_PART("display_days", "day_ms >= ?8 AND day_ms < ?9",  \
+                                                 where) " UNION ALL "                             \
+  QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= ?6 AND hour_ms < ?8", where) " UNION ALL "     \
+  QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= ?9 AND hour_ms < ?7", where) " UNION ALL "     \
+  QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?6", where) " UNION ALL "                  \
+  QUIBEX_RAW_PART("received_ms >= ?7 AND received_ms < ?2", where) ")"                            \
+  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid),"      \
   " SUM(size_ratio) / SUM(valid), SUM(left_out), MIN(first_ms), MAX(last_ms) FROM parts"
 
 // ?4 rows.
@@ -43,16 +47,23 @@ const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
     " AND place_id = ?3") " GROUP BY content_name ORDER BY content_name LIMIT ?4";
 // ?4 places.
 const char kPlaces[] =
-    "SELECT place_id FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7"
+    "SELECT place_id FROM display_days WHERE day_ms >= ?8 AND day_ms < ?9"
+    " UNION SELECT place_id FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?8"
+    " UNION SELECT place_id FROM display_hours WHERE hour_ms >= ?9 AND hour_ms < ?7"
     " UNION SELECT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?6"
     " UNION SELECT place_id FROM displays WHERE received_ms >= ?7 AND received_ms < ?2"
     " ORDER BY place_id LIMIT ?4";
 // ?4 the start of the first bar, ?5 a bar's length (a whole number of
-// hours): an hour's roll-up falls in the bar of its entries.
+// hours; the whole days are bound empty unless it is a whole number of
+// days): a roll-up falls in the bar of its entries.
 #define QUIBEX_BUCKET_PARTS(where)                                         \
   "SELECT bar, SUM(valid), SUM(display_ms) FROM ("                         \
-  "SELECT (hour_ms - ?4) / ?5 AS bar, valid_entries AS valid, display_ms"  \
-  " FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?7" where         \
+  "SELECT (day_ms - ?4) / ?5 AS bar, valid_entries AS valid, display_ms"   \
+  " FROM display_days WHERE day_ms >= ?8 AND day_ms < ?9" where            \
+  " UNION ALL SELECT (hour_ms - ?4) / ?5, valid_entries, display_ms"       \
+  " FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?8" where         \
+  " UNION ALL SELECT (hour_ms - ?4) / ?5, valid_entries, display_ms"       \
+  " FROM display_hours WHERE hour_ms >= ?9 AND hour_ms < ?7" where         \
   " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
   " WHERE received_ms >= ?1 AND received_ms < ?6 AND valid" where          \
   " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
@@ -60,7 +71,7 @@ const char kPlaces[] =
   ") GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
 const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = ?3");
-#undef QUIBEX_HOUR_PART
+#undef QUIBEX_ROLL_UP_PART
 #undef QUIBEX_RAW_PART
 #undef QUIBEX_SUMMARY_PARTS
 #undef QUIBEX_BUCKET_PARTS
@@ -144,11 +155,15 @@ class SqliteDisplayQueries::Query {
       sqlite3_bind_int64(statement_, index, value);
     }
   }
-  // The range's whole hours as ?6 and ?7, for the reads that add up.
-  void BindWholeHours(const TimeRange& range) {
+  // The range's whole hours as ?6 and ?7 and its whole days as ?8 and ?9,
+  // for the reads that add up; no days unless `days` (both ?7).
+  void BindRollUps(const TimeRange& range, bool days = true) {
     const TimeRange hours = WholeHours(range);
+    const TimeRange whole_days = days ? WholeDays(range) : TimeRange{hours.to_ms, hours.to_ms};
     Bind(6, hours.from_ms);
     Bind(7, hours.to_ms);
+    Bind(8, whole_days.from_ms);
+    Bind(9, whole_days.to_ms);
   }
   void Bind(int index, const std::string& bytes) {
     if (statement_ != nullptr) {
@@ -247,7 +262,7 @@ QueryFailure SqliteDisplayQueries::Summaries(const TimeRange& range, const std::
   Query query(this, place.empty() ? aggregates_.summaries : aggregates_.place_summaries, range,
               place);
   query.Bind(4, static_cast<std::int64_t>(max_rows) + 1);
-  query.BindWholeHours(range);
+  query.BindRollUps(range);
   while (query.Step()) {
     if (rows->size() == max_rows) {
       *truncated = true;
@@ -275,7 +290,7 @@ QueryFailure SqliteDisplayQueries::Places(const TimeRange& range, std::size_t ma
   places->clear();
   Query query(this, aggregates_.places, range, std::string());
   query.Bind(4, static_cast<std::int64_t>(max_places));
-  query.BindWholeHours(range);
+  query.BindRollUps(range);
   while (query.Step()) places->push_back(ColumnText(query.row(), 0));
   return query.Finish(error);
 }
@@ -289,7 +304,8 @@ QueryFailure SqliteDisplayQueries::Buckets(const TimeRange& range, const std::st
   Query query(this, place.empty() ? aggregates_.buckets : aggregates_.place_buckets, range, place);
   query.Bind(4, first);
   query.Bind(5, bucket_ms);
-  query.BindWholeHours(range);
+  // A day's roll-up falls in one bar only when bars are whole days.
+  query.BindRollUps(range, bucket_ms % kDayMs == 0);
   while (query.Step()) {
     TimeBucket b;
     b.startMs = first + sqlite3_column_int64(query.row(), 0) * bucket_ms;

@@ -66,11 +66,13 @@ TEST_P(SqliteDisplayQueriesTest, EveryStatementReadsThroughAnIndex) {
     EXPECT_NE(plan.find("INDEX displays_by_"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN displays "), std::string::npos) << plan;
     // The summaries, places and bars (the first five) read the partial
-    // hours' rows from the index alone and the whole hours by the roll-ups'
-    // key or place index.
+    // hours' rows from the index alone and the whole hours and days by the
+    // roll-ups' key or place index.
     if (i < 5) {
       EXPECT_NE(plan.find("COVERING INDEX displays_by_"), std::string::npos) << plan;
       EXPECT_NE(plan.find("display_hours USING"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("display_days USING"), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("SCAN display_"), std::string::npos) << plan;
     }
   }
 }

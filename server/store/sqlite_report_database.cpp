@@ -122,20 +122,40 @@ const char kVersion6[] =
     "CREATE TABLE IF NOT EXISTS campaign_version(version INTEGER NOT NULL);"
     "INSERT INTO campaign_version SELECT 0 WHERE NOT EXISTS(SELECT 1 FROM campaign_version);";
 
+// Long ranges read a roll-up row per day (display_hours.h) instead of 24,
+// and the hourly ones only at the day edges; the hourly roll-ups fill them.
+const char kDailyRollUpsTable[] =
+    "CREATE TABLE display_days("
+    " day_ms INTEGER NOT NULL, place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    " entries INTEGER NOT NULL, valid_entries INTEGER NOT NULL, display_ms INTEGER NOT NULL,"
+    " fraction_sum REAL NOT NULL, size_ratio_sum REAL NOT NULL,"
+    " first_received_ms INTEGER NOT NULL, last_received_ms INTEGER NOT NULL,"
+    " PRIMARY KEY(day_ms, place_id, content_name)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
+    "INSERT INTO display_days ";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
     "INSERT INTO displays VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-const char kAddToHour[] =
-    "INSERT INTO display_hours VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
-    " ON CONFLICT(hour_ms, place_id, content_name) DO UPDATE SET"
-    " entries = entries + excluded.entries,"
-    " valid_entries = valid_entries + excluded.valid_entries,"
-    " display_ms = display_ms + excluded.display_ms,"
-    " fraction_sum = fraction_sum + excluded.fraction_sum,"
-    " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"
-    " first_received_ms = MIN(first_received_ms, excluded.first_received_ms),"
-    " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)";
+// Adds a roll-up row to `table`'s row of the same key.
+#define QUIBEX_ADD_TO(table, key)                                            \
+  "INSERT INTO " table                                                       \
+  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"                         \
+  " ON CONFLICT(" key                                                        \
+  ", place_id, content_name) DO UPDATE SET"                                  \
+  " entries = entries + excluded.entries,"                                   \
+  " valid_entries = valid_entries + excluded.valid_entries,"                 \
+  " display_ms = display_ms + excluded.display_ms,"                          \
+  " fraction_sum = fraction_sum + excluded.fraction_sum,"                    \
+  " size_ratio_sum = size_ratio_sum + excluded.size_ratio_sum,"              \
+  " first_received_ms = MIN(first_received_ms, excluded.first_received_ms)," \
+  " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)"
+const char kAddToHour[] = QUIBEX_ADD_TO("display_hours", "hour_ms");
+const char kAddToDay[] = QUIBEX_ADD_TO("display_days", "day_ms");
+#undef QUIBEX_ADD_TO
+
 // Binding and running a prepared statement. Bound texts and blobs are
 // copied, so they need not outlive the call.
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -276,6 +296,7 @@ struct SqlStep {
   int version;
   const char* summary;
   const char* sql;
+  const char* sql_rest = nullptr;  // when given, the rest of the step's SQL (from display_hours.h)
 };
 const SqlStep kSteps[] = {
     {1, "report messages and their display entries", kVersion1},
@@ -285,24 +306,21 @@ const SqlStep kSteps[] = {
      kVersion2},
     {3, "each entry's receive time as a number, indexed alone and by place", kVersion3},
     {4, "hourly roll-ups of the display entries per place and content name, filled from them",
-     nullptr},
+     kVersion4Table, kRollUpOfDisplaysSql},
     {5, "the receive time indexes cover the console's sums; the hourly roll-ups indexed by place",
      kVersion5},
     {6, "campaigns: banner files, zone items, their change log and change counter", kVersion6},
+    {7, "daily roll-ups of the display entries per place and content name, filled from the hourly",
+     kDailyRollUpsTable, kDayRollUpOfHoursSql},
 };
-
-const std::string& Version4() {
-  static const std::string sql = std::string(kVersion4Table) + kRollUpOfDisplaysSql;
-  return sql;
-}
 
 std::vector<MigrationStep> Steps(sqlite3* db) {
   std::vector<MigrationStep> steps;
   for (const SqlStep& step : kSteps) {
-    const char* sql = step.sql != nullptr ? step.sql : Version4().c_str();
+    const std::string sql = std::string(step.sql) + (step.sql_rest != nullptr ? step.sql_rest : "");
     steps.push_back({step.version, step.summary, [db, sql](std::string* error) {
                        char* message = nullptr;
-                       if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+                       if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
                          return true;
                        }
                        *error = message != nullptr ? message : sqlite3_errmsg(db);
@@ -387,6 +405,7 @@ SqliteReportDatabase::~SqliteReportDatabase() {
   sqlite3_finalize(insert_message_);
   sqlite3_finalize(insert_display_);
   sqlite3_finalize(add_to_hour_);
+  sqlite3_finalize(add_to_day_);
   sqlite3_close(db_);
 }
 
@@ -466,7 +485,7 @@ bool SqliteReportDatabase::PrepareInserts(std::string* error) {
   // itself when the schema it was made for has changed.
   if (PrepareOnce(db_, kInsertMessage, &insert_message_) &&
       PrepareOnce(db_, kInsertDisplay, &insert_display_) &&
-      PrepareOnce(db_, kAddToHour, &add_to_hour_)) {
+      PrepareOnce(db_, kAddToHour, &add_to_hour_) && PrepareOnce(db_, kAddToDay, &add_to_day_)) {
     return true;
   }
   *error = Reason();
@@ -521,8 +540,16 @@ bool SqliteReportDatabase::InsertOne(ReportRecord* record, std::string* error) {
 }
 
 bool SqliteReportDatabase::AddToHours(const ReportRecord& record, std::string* error) {
-  sqlite3_stmt* const add = add_to_hour_;
-  for (const HourRollUp& r : RollUpRecord(record)) {
+  return AddRollUps(add_to_hour_, RollUpRecord(record), error);
+}
+
+bool SqliteReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) {
+  return PrepareInserts(error) && AddRollUps(add_to_day_, RollUpBatchByDay(batch), error);
+}
+
+bool SqliteReportDatabase::AddRollUps(sqlite3_stmt* add, const std::vector<HourRollUp>& rows,
+                                      std::string* error) {
+  for (const HourRollUp& r : rows) {
     sqlite3_bind_int64(add, 1, r.hour_ms);
     BindText(add, 2, *r.place);
     BindText(add, 3, *r.content);

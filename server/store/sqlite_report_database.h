@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/store/display_hours.h"
 #include "server/store/report_database.h"
 
 struct sqlite3;
@@ -62,6 +63,10 @@ class SqliteReportDatabase : public ReportDatabase {
   bool InsertOne(ReportRecord* record, std::string* error) override;
   // Adds a new message's entries to their hours' roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);
+  // Adds the batch's new entries to their days' roll-ups.
+  bool AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) override;
+  // Runs `add` (one of the roll-ups' upserts) for each of `rows`.
+  bool AddRollUps(sqlite3_stmt* add, const std::vector<HourRollUp>& rows, std::string* error);
   std::string Reason() const;
 
   sqlite3* const db_;
@@ -69,6 +74,7 @@ class SqliteReportDatabase : public ReportDatabase {
   sqlite3_stmt* insert_message_ = nullptr;
   sqlite3_stmt* insert_display_ = nullptr;
   sqlite3_stmt* add_to_hour_ = nullptr;
+  sqlite3_stmt* add_to_day_ = nullptr;
 };
 
 }  // namespace AdServer

@@ -15,8 +15,15 @@
 // are then made by the schema steps a store of version 3 goes through when
 // the server starts (their time is printed too).
 //
+// With --write-repetitions N it first measures the write path itself: the
+// entries per second that 8 threads record into a fresh store (kWritten of
+// them), with the schema's receive time indexes and with the narrow ones
+// of schema version 3 in their place (the cost of the wider indexes),
+// the two measured back to back in each of the N repetitions.
+//
 //   console_bench [--sizes 100000,1000000,10000000] [--backends sqlite,postgres]
 //                 [--repetitions 5] [--before-limit 10000000] [--csv FILE]
+//                 [--write-repetitions 0]
 //
 // A benchmark, not a test: it prints a table (median of the repetitions, in
 // ms) and, with --csv, one line per measurement for the chart.
@@ -176,7 +183,7 @@ bool Build(const std::string& location, bool postgres, std::int64_t entries, std
   const std::string random_ms =
       postgres ? "floor(random() * " + span + ")::bigint" : "abs(random() % " + span + ")";
   if (!sql->Run("DROP INDEX displays_by_received; DROP INDEX displays_by_place_received;"
-                " DROP TABLE display_hours;"
+                " DROP TABLE display_hours; DROP TABLE display_days;"
                 "UPDATE displays SET received_ms = " +
                 start + " + " + random_ms)) {
     return false;
@@ -218,6 +225,71 @@ bool Build(const std::string& location, bool postgres, std::int64_t entries, std
              "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms);"
              "UPDATE schema_version SET version = 3") &&
          sql->Run(postgres ? "VACUUM ANALYZE displays" : "ANALYZE");
+}
+
+const char kNarrowIndexes[] =
+    "DROP INDEX displays_by_received; DROP INDEX displays_by_place_received;"
+    "CREATE INDEX displays_by_received ON displays(received_ms);"
+    "CREATE INDEX displays_by_place_received ON displays(place_id, received_ms)";
+
+// Entries per second through the write path into the fresh store at
+// `location`, with step 3's narrow receive time indexes when `narrow`; -1
+// on a failure.
+double WriteRate(const std::string& location, bool postgres, bool narrow) {
+  std::string error;
+  if (AdServer::ReportStore::Open(location, &error) == nullptr) {
+    std::fprintf(stderr, "console_bench: %s\n", error.c_str());
+    return -1;
+  }
+  if (narrow) {
+    std::unique_ptr<Sql> sql;
+    if (postgres) {
+      sql = std::make_unique<PostgresSql>(location);
+    } else {
+      sql = std::make_unique<SqliteSql>(location);
+    }
+    if (!sql->Run(kNarrowIndexes)) return -1;
+  }
+  const auto start = Clock::now();
+  if (!WriteThroughTheStore(location)) return -1;
+  return static_cast<double>(kWritten) / (MsSince(start) / 1000);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The write path's rates with the wide and the narrow indexes, paired per
+// repetition, as table rows: the median and range of each, and of their
+// ratio.
+void MeasureWrites(const std::string& backend, int repetitions,
+                   const std::function<std::string(int, bool)>& fresh_location,
+                   const std::function<void(const std::string&)>& drop) {
+  std::vector<double> wide, narrow, ratio;
+  for (int r = 0; r < repetitions; ++r) {
+    // Alternating which goes first.
+    for (int i = 0; i < 2; ++i) {
+      const bool is_narrow = (i + r) % 2 == 1;
+      const std::string location = fresh_location(r, is_narrow);
+      if (location.empty()) return;
+      const double rate = WriteRate(location, backend == "postgres", is_narrow);
+      drop(location);
+      if (rate < 0) return;
+      (is_narrow ? narrow : wide).push_back(rate);
+    }
+    ratio.push_back(wide.back() / narrow.back());
+  }
+  const auto row = [&](const char* name, const std::vector<double>& v, int digits,
+                       const char* unit) {
+    std::printf("| %s | %s | %.*f%s (%.*f–%.*f) |\n", backend.c_str(), name, digits, Median(v),
+                unit, digits, *std::min_element(v.begin(), v.end()), digits,
+                *std::max_element(v.begin(), v.end()));
+  };
+  row("covering indexes (the schema's)", wide, 0, " entries/s");
+  row("narrow indexes (schema version 3's)", narrow, 0, " entries/s");
+  row("covering / narrow, paired", ratio, 2, "");
+  std::fflush(stdout);
 }
 
 struct Range {
@@ -315,6 +387,7 @@ int main(int argc, char** argv) {
   int repetitions = 5;
   std::int64_t before_limit = 1000000;
   std::string csv_path;
+  int write_repetitions = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
@@ -328,28 +401,76 @@ int main(int argc, char** argv) {
       before_limit = std::stoll(value);
     else if (name == "--csv")
       csv_path = value;
+    else if (name == "--write-repetitions")
+      write_repetitions = std::stoi(value);
   }
   FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "backend,entries,range,endpoint,version,ms\n");
   const std::int64_t now_ms = NowMs();
+  AdServer::test::PostgresProcess postgres;
+  bool postgres_started = false;
+  const auto start_postgres = [&] {
+    if (postgres_started) return true;
+    std::string error;
+    if (!postgres.Start(&error)) {
+      std::fprintf(stderr, "console_bench: PostgreSQL: %s\n", error.c_str());
+      return false;
+    }
+    setenv("PGPASSFILE", postgres.password_file().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    postgres_started = true;
+    return true;
+  };
+  QuibexTest::TestFolder folder;
+  if (write_repetitions > 0) {
+    std::printf(
+        "| backend | the write path (%lld entries, 8 threads) | median (range) |\n|---|---|---|\n",
+        static_cast<long long>(kWritten));
+    for (const std::string& backend : backends) {
+      if (backend == "postgres") {
+        if (!start_postgres()) continue;
+        MeasureWrites(
+            backend, write_repetitions,
+            [&](int r, bool narrow) {
+              const std::string name =
+                  "write_" + std::to_string(r) + (narrow ? "_narrow" : "_wide");
+              std::string error;
+              if (!postgres.CreateDatabase(name, &error)) {
+                std::fprintf(stderr, "console_bench: %s\n", error.c_str());
+                return std::string();
+              }
+              return postgres.Uri(name);
+            },
+            [&](const std::string& location) {
+              PostgresSql admin(postgres.Uri("postgres"));
+              admin.Run("DROP DATABASE " + location.substr(location.rfind('/') + 1));
+            });
+      } else {
+        MeasureWrites(
+            backend, write_repetitions,
+            [&](int r, bool narrow) {
+              return folder.File("write_" + std::to_string(r) + (narrow ? "_narrow" : "_wide") +
+                                 ".db");
+            },
+            [](const std::string& location) {
+              for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::remove((location + suffix).c_str());
+              }
+            });
+      }
+    }
+    std::printf("\n");
+  }
+  if (sizes.empty()) {
+    if (csv != nullptr) std::fclose(csv);
+    return 0;
+  }
   std::printf(
       "| backend | entries | range | version | summary, places.svg | buckets, time charts"
       " | places | / (all three) |\n|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
-  AdServer::test::PostgresProcess postgres;
-  bool postgres_started = false;
-  QuibexTest::TestFolder folder;
   for (const std::string& backend : backends) {
     const bool pg = backend == "postgres";
-    if (pg && !postgres_started) {
-      std::string error;
-      if (!postgres.Start(&error)) {
-        std::fprintf(stderr, "console_bench: PostgreSQL: %s\n", error.c_str());
-        continue;
-      }
-      setenv("PGPASSFILE", postgres.password_file().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-      postgres_started = true;
-    }
+    if (pg && !start_postgres()) continue;
     for (const std::string& size_text : sizes) {
       const std::int64_t entries = std::stoll(size_text);
       std::string location;
@@ -373,7 +494,7 @@ int main(int argc, char** argv) {
         auto raw = AdServer::test::OpenRawRowQueries(location, std::chrono::seconds(600), &error);
         if (raw != nullptr) Measure(raw.get(), "before", backend, size_text, repetitions, csv);
       }
-      // The schema steps 4 and 5, as the server runs them at its start.
+      // The schema steps 4 to 7, as the server runs them at its start.
       const auto migrate_start = Clock::now();
       std::vector<std::string> applied;
       auto store = AdServer::ReportStore::Open(location, &error, &applied);
@@ -383,15 +504,20 @@ int main(int argc, char** argv) {
         continue;
       }
       store.reset();
+      for (const std::string& line : applied) {
+        std::fprintf(stderr, "console_bench: %s %s entries: %s\n", backend.c_str(),
+                     size_text.c_str(), line.c_str());
+      }
       if (pg) {
         PostgresSql vacuum(location);
         vacuum.Run("VACUUM ANALYZE displays");
         vacuum.Run("VACUUM ANALYZE display_hours");
+        vacuum.Run("VACUUM ANALYZE display_days");
       }
       auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
       if (queries != nullptr) Measure(queries.get(), "after", backend, size_text, repetitions, csv);
       std::fprintf(stderr,
-                   "console_bench: %s %s entries: built in %.1f s, schema steps 4-5 in %.1f s\n",
+                   "console_bench: %s %s entries: built in %.1f s, schema steps 4-7 in %.1f s\n",
                    backend.c_str(), size_text.c_str(), build_ms / 1000, migrate_ms / 1000);
       if (!pg) std::remove(location.c_str());
     }

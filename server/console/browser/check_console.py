@@ -16,6 +16,11 @@ in the order of their bars ("places_by_value"), the headline's texts
 "height", "mobile", "screenshot", "tables_fit": whether every table must fit
 without scrolling in its box}]). Prints the measured load times; exits
 non-zero with a message on the first failure.
+
+With "busy": true the JSON names only the page and the headline's texts: the
+page, on a store of many entries, shows its headline within the console's
+query budget (a query past it makes the page an error) and refreshes with
+the same figures; the times of the load and of the refresh are printed.
 """
 import base64
 import json
@@ -230,6 +235,47 @@ def run(expect, driver):
         check_screen(driver, expect, screen)
 
 
+def headline_shown(driver, expect):
+    """Whether every headline figure shows its text."""
+    return driver.execute_script(
+        "const want = arguments[0];"
+        "return Object.keys(want).every(id => {"
+        "  const dd = document.querySelector('#' + id + ' dd');"
+        "  return dd !== null && dd.textContent === want[id]; });", expect["headline"])
+
+
+def run_busy(expect, driver):
+    """The page of a busy store: its load and one refresh, with figures."""
+    wait = WebDriverWait(driver, PATIENCE_S, ignored_exceptions=[StaleElementReferenceException])
+    started = time.monotonic()
+    driver.get(expect["url"])
+    try:
+        wait.until(lambda d: headline_shown(d, expect))
+    except TimeoutException:
+        raise Failure("the headline did not show %r: %r" % (
+            expect["headline"], driver.find_element(By.TAG_NAME, "body").text[:400]))
+    shown_ms = (time.monotonic() - started) * 1000
+    load_ms = driver.execute_script(
+        "const n = performance.getEntriesByType('navigation')[0];"
+        "return n.loadEventEnd - n.startTime;")
+    first = driver.find_element(By.ID, "status").text
+    started = time.monotonic()
+    wait.until(lambda d: d.find_element(By.ID, "status").text != first)
+    refresh_ms = (time.monotonic() - started) * 1000
+    status = driver.find_element(By.ID, "status").text
+    check("updated" in status, "the refresh failed: " + status)
+    check(headline_shown(driver, expect), "the refreshed headline lost its figures")
+    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    check(not problems, "the browser reported: %r" % problems)
+    print("busy page load: %.0f ms (load event), %.0f ms until the headline showed;"
+          " the next refresh came %.0f ms later" % (load_ms, shown_ms, refresh_ms))
+
+
+def run_page(expect, driver):
+    """The page's checks, or with "busy" those of a busy store's page."""
+    (run_busy if expect.get("busy") else run)(expect, driver)
+
+
 def run_checks(run):
     """Runs `run(expect, driver)` in a fresh browser on the expectations
     named by the first argument; prints "passed", or the failure and
@@ -256,4 +302,4 @@ def run_checks(run):
 
 
 if __name__ == "__main__":
-    sys.exit(run_checks(run))
+    sys.exit(run_checks(run_page))

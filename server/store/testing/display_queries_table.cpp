@@ -55,16 +55,19 @@ void DisplayQueriesTable::RecordLater(std::int64_t received_ms,
 }
 
 void DisplayQueriesTable::RebuildRollUps() {
-  // The write path put each entry in the hour it was recorded in; the
-  // roll-ups are made again from the moved rows (on PostgreSQL as the
-  // migration's writer 0).
+  // The write path put each entry in the hour and day it was recorded in;
+  // the roll-ups are made again from the moved rows as the schema steps
+  // make them (on PostgreSQL as their writer 0).
   const std::string columns = IsPostgresLocation(location_) ? "*, 0" : "*";
   std::string error;
   EXPECT_TRUE(GetParam()->execute(location_,
                                   moves_ +
                                       "DELETE FROM display_hours; INSERT INTO display_hours"
                                       " SELECT " +
-                                      columns + " FROM (" + kRollUpOfDisplaysSql + ") rows",
+                                      columns + " FROM (" + kRollUpOfDisplaysSql +
+                                      ") rows; DELETE FROM display_days;"
+                                      " INSERT INTO display_days SELECT " +
+                                      columns + " FROM (" + kDayRollUpOfHoursSql + ") rows",
                                   &error))
       << error;
   moves_.clear();
@@ -314,18 +317,20 @@ TEST_P(DisplayQueriesTable, PagesByKeyStayInPlaceWhileEntriesArrive) {
   EXPECT_EQ(page.back().contentName, "f.gif");
 }
 
-// A random store whose receive times crowd the hour boundaries, read by the
-// roll-up readers and by the raw-row statements they replace: every range
-// edge a millisecond before, on and after an hour, empty and inverted
-// ranges, ranges within one hour, whole days, all places and one.
+// A random store over four days whose receive times crowd the hour (and so
+// the day) boundaries, read by the roll-up readers and by the raw-row
+// statements they replace: every range edge a millisecond before, on and
+// after an hour and a day, empty and inverted ranges, ranges within one
+// hour, whole days alone and with whole and partial hours either side, all
+// places and one.
 TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
   std::mt19937 random(20270102);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const char* const fractions[] = {"0", "0.1", "0.333", "1", "0.7071", "1.5", "x", "-0"};
   const char* const times[] = {"0", "1", "999", "65000", "4294967295", "4294967296", "", "-3"};
   const char* const ratios[] = {"0", "0.25", "1e3", "2.5", "-1", "nan"};
-  for (int i = 0; i < 400; ++i) {
-    const std::int64_t hour = kDay + (pick(60) - 4) * kHourMs;
+  for (int i = 0; i < 600; ++i) {
+    const std::int64_t hour = kDay + (pick(96) - 28) * kHourMs;
     const std::int64_t edges[] = {-1, 0, 1, kHourMs / 2, pick(static_cast<int>(kHourMs))};
     std::vector<ADE::DisplayReport> entries;
     for (int n = 1 + pick(4); n > 0; --n) {
@@ -358,8 +363,14 @@ TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
       ranges.push_back({kDay + 2 * kHourMs + from, kDay + 3 * kHourMs + to});  // about one hour
       ranges.push_back({kDay + 2 * kHourMs + from, kDay + 30 * kHourMs + to});
       ranges.push_back({kDay + 2 * kHourMs + from, kDay + 2 * kHourMs + to});  // about none
+      ranges.push_back({kDay + from, kDay + kDayMs + to});                     // about one day
+      ranges.push_back({kDay - kDayMs + from, kDay + 2 * kDayMs + to});        // about three
+      // A day with an hour either side.
+      ranges.push_back({kDay - kHourMs + from, kDay + kDayMs + kHourMs + to});
     }
   }
+  // Days, hours and partial hours at both ends.
+  ranges.push_back({kDay - kDayMs + kHourMs / 2, kDay + 2 * kDayMs + 3 * kHourMs / 2});
   const auto same_real = [](double a, double b) {
     return a == b || std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
   };

@@ -61,6 +61,8 @@ void ExpectCounts(ReportStore* store, std::int64_t messages, std::int64_t displa
   ASSERT_TRUE(store->CountsForTesting(&m, &d));
   EXPECT_EQ(m, messages);
   EXPECT_EQ(d, displays);
+  // Whatever the batches held, the roll-ups agree with the rows.
+  EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
 }
 
 TEST_P(ReportStoreTable, SameBytesAreRecordedOnceButSameReportIdFromAnotherClientIsNew) {
@@ -188,7 +190,7 @@ TEST_P(ReportStoreTable, AFailedCommitRecordsNothingOfTheReport) {
   ExpectCounts(store_.get(), 2, 2);
 }
 
-TEST_P(ReportStoreTable, HourlyRollUpsAgreeWithTheEntriesAndADuplicateAddsNothing) {
+TEST_P(ReportStoreTable, HourlyAndDailyRollUpsAgreeWithTheEntriesAndADuplicateAddsNothing) {
   // Two entries of one key in one message, an entry left out, another key.
   ADE::Message a = ReportMessage("1", "P1", "1000");
   a.AppendDisplayReport(Entry("0.25", "1.5", "3000000000"));
@@ -210,10 +212,17 @@ TEST_P(ReportStoreTable, HourlyRollUpsAgreeWithTheEntriesAndADuplicateAddsNothin
       location_, "UPDATE display_hours SET entries = entries + 1 WHERE display_ms = 300", &error))
       << error;
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 1);
+  // And a daily one that misses a millisecond of display time.
+  ASSERT_TRUE(GetParam()->execute(
+      location_, "UPDATE display_days SET display_ms = display_ms - 1 WHERE display_ms = 300",
+      &error))
+      << error;
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 2);
 }
 
-TEST_P(ReportStoreTable, TheRollUpStepFillsTheHoursOfAnOlderStoreAtTheirEdges) {
-  // Entries a millisecond either side of an hour's start, and one on it.
+TEST_P(ReportStoreTable, TheRollUpStepsFillTheHoursAndDaysOfAnOlderStoreAtTheirEdges) {
+  // Entries a millisecond either side of a day's (and an hour's) start, and
+  // one on it.
   ADE::Message a = ReportMessage("1", "P1", "1000");
   a.AppendDisplayReport(Entry("0.25", "0.5", "2000"));
   a.AppendDisplayReport(Entry("0.75", "1.5", "4000"));
@@ -225,22 +234,23 @@ TEST_P(ReportStoreTable, TheRollUpStepFillsTheHoursOfAnOlderStoreAtTheirEdges) {
   // The store as schema version 3 left it, its receive times moved to the
   // edges.
   std::string error;
-  ASSERT_TRUE(
-      GetParam()->execute(location_,
-                          "UPDATE displays SET received_ms = 1798848000000 - 1 + position;"
-                          " DROP TABLE display_hours; UPDATE schema_version SET version = 3",
-                          &error))
+  ASSERT_TRUE(GetParam()->execute(location_,
+                                  "UPDATE displays SET received_ms = 1798848000000 - 1 + position;"
+                                  " DROP TABLE display_hours; DROP TABLE display_days;"
+                                  " UPDATE schema_version SET version = 3",
+                                  &error))
       << error;
   EXPECT_EQ(ReportStore::OpenForReading(location_, &error), nullptr);
   EXPECT_NE(error.find("schema version 3"), std::string::npos) << error;
   std::vector<std::string> applied;
   store_ = ReportStore::Open(location_, &error, &applied);
   ASSERT_NE(store_, nullptr) << error;
-  ASSERT_EQ(applied.size(), 3u);
+  ASSERT_EQ(applied.size(), 4u);
   EXPECT_EQ(applied[0].find("schema version 4: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 5: "), 0u) << applied[1];
   // The campaign step finds its tables there and leaves them as they are.
   EXPECT_EQ(applied[2].find("schema version 6: "), 0u) << applied[2];
+  EXPECT_EQ(applied[3].find("schema version 7: "), 0u) << applied[3];
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
   // The write path adds to the filled rows.
   const ADE::Message c = ReportMessage("3", "P1", "700");
