@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "net/frame_reader.h"
 #include "server/console/console_campaigns.h"
 #include "server/console/console_csrf.h"
 #include "server/console/console_text.h"
@@ -98,8 +97,7 @@ TEST_F(CampaignProcessTest, AnUploadThatIsNotAnImageOrAboveTheLimitChangesNothin
   const std::string csrf = test::FormTokenOf(server_.http_port(), mine, "/campaigns/banners");
   const std::int64_t before = Version();
   const std::size_t history = History().size();
-  // The server's banner limit: a frame less its margin for the reply.
-  const std::size_t limit = NET::kMaxFrameLength - 64 * 1024;
+  const std::size_t limit = kMaxBannerBytes;  // the server's banner limit
   const struct {
     const char* what;
     std::string body;
