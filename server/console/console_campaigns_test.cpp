@@ -130,7 +130,11 @@ TEST_F(CampaignPagesTest, OnlyASignInSessionReachesThemNotTheBearerToken) {
   auto post = Http().Post("/campaigns/items", bearer, "zone=Z1&action=add", test::kUrlencoded);
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 401);
-  auto signed_in = Http().Get("/campaigns", SignIn());
+  const httplib::Headers session = SignIn();
+  auto reports = Http().Get("/", session);
+  ASSERT_TRUE(reports);
+  EXPECT_NE(reports->body.find("<a href=\"/campaigns\">Campaigns</a>"), std::string::npos);
+  auto signed_in = Http().Get("/campaigns", session);
   ASSERT_TRUE(signed_in);
   EXPECT_EQ(signed_in->status, 200);
   // Under "no-referrer" a browser would post the forms with "Origin: null".

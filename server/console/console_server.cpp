@@ -698,6 +698,7 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
   view.from_text = request.get_param_value("from");
   view.to_text = request.get_param_value("to");
   view.sign_out = !options_.token.empty();
+  view.campaigns = campaigns_ != nullptr;
   failure = LoadSummary(queries, query, &view, &error);
   if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
   if (path == "/api/v1/summary") return send(SummaryJson(view), kJson);

@@ -33,6 +33,7 @@ struct SummaryView {
   std::string from_text;
   std::string to_text;
   bool sign_out = false;  // the page offers to sign out (a console with a token)
+  bool campaigns = false;  // the page links to the campaign pages
 };
 
 struct EntriesView {
