@@ -17,7 +17,10 @@
 # (seconds per repetition for Google Benchmark programs, default 0.05),
 # QUIBEX_JOBS (build jobs, default 6), QUIBEX_BENCH_SERVER_PROCESSORS (the
 # server group's processors for the servers, default 4; the load gets up to
-# twice as many others, and on fewer than 4 the group's rows are skipped).
+# twice as many others, and on fewer than 4 the group's rows are skipped),
+# QUIBEX_BENCH_NO_POSTGRES (set: the server group leaves out its PostgreSQL
+# rows), QUIBEX_BENCH_SERVER (another quibex-server program for the server
+# group to measure).
 #
 # Adding a group: add a line to `groups` below. A "lines" program prints one
 # JSON line per repetition of each measurement (tools/bench/bench_lines.h
@@ -47,7 +50,7 @@ wanted=()
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $arg" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac

@@ -1,13 +1,14 @@
 // The built quibex-server under the load that a thread per connection
 // could not carry: tens of thousands of idle connections, slow readers of a
 // large banner and connections that hold partial requests, while honest
-// clients are served. Runs alone (RUN_SERIAL): it takes some 25,000
+// clients are served. Runs alone (RUN_SERIAL): it takes up to 25,000
 // descriptors on each side and up to the memory budget in the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,7 +33,13 @@ using QuibexTest::RawSocket;
 const char kPhrase[] = "ad port load test phrase";
 constexpr int kLoopThreads = 4;
 constexpr long kBudgetMiB = 512;
-constexpr rlim_t kDescriptorsNeeded = 45000;
+// Idle connections: 20,000 where the descriptor limit allows (each side
+// holds them all, with the readers, the partial requests and the honest
+// clients besides), fewer on a machine with a lower hard limit, but never
+// below what still outnumbers any thread-per-connection design.
+constexpr int kIdleConnections = 20000;
+constexpr int kFewestIdleConnections = 8000;
+constexpr rlim_t kDescriptorsBesidesIdle = 5000;
 
 std::string Bytes(const ADE::Message& m) {
   std::string out;
@@ -136,10 +143,12 @@ TEST(AdPortLoadTest, IdleConnectionsSlowReadersAndPartialRequestsStayWithinBudge
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur < kDescriptorsNeeded) {
-    GTEST_SKIP() << "needs " << kDescriptorsNeeded << " descriptors, " << limit.rlim_cur
-                 << " allowed";
+  if (limit.rlim_cur < kFewestIdleConnections + kDescriptorsBesidesIdle) {
+    GTEST_SKIP() << "needs " << kFewestIdleConnections + kDescriptorsBesidesIdle
+                 << " descriptors, " << limit.rlim_cur << " allowed";
   }
+  const int idle_count = static_cast<int>(std::min<rlim_t>(
+      kIdleConnections, limit.rlim_cur - kDescriptorsBesidesIdle));
   Transport::SetPassPhrase(kPhrase);
   ASSERT_TRUE(platform::SocketStartup());
   QuibexTest::TestFolder folder;
@@ -177,10 +186,10 @@ TEST(AdPortLoadTest, IdleConnectionsSlowReadersAndPartialRequestsStayWithinBudge
       << error;
   const std::uint16_t port = server.port();
 
-  // 20,000 idle connections from eight addresses: no thread each.
-  std::vector<RawSocket> idle = Connect(port, 20000, 10, 8);
-  ASSERT_EQ(idle.size(), 20000u);
-  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server.OpenDescriptors() >= 20000; },
+  // Thousands of idle connections from eight addresses: no thread each.
+  std::vector<RawSocket> idle = Connect(port, idle_count, 10, 8);
+  ASSERT_EQ(idle.size(), static_cast<std::size_t>(idle_count));
+  EXPECT_TRUE(QuibexTest::WaitUntil([&] { return server.OpenDescriptors() >= idle_count; },
                                     std::chrono::seconds(60)))
       << server.OpenDescriptors();
   EXPECT_EQ(HonestExchanges(port, 50, 500, Loopback(2)), 500);

@@ -157,7 +157,7 @@ void Describe(CommandLine* line, Cli::OptionParser* parser) {
                    Default(defaults.send_timeout_ms))
       .Integer("loop-threads", 0, 1024, &server.loop_threads, "N",
                "event-loop threads serving the connections (default 0:\n"
-               "one per processor)")
+               "one per processor the process may run on)")
       .Integer("max-connections", 1, 1000000, &server.max_connections, "N",
                "connections open at once; at the cap a new one closes the\n"
                "oldest that has sent no request yet" +

@@ -27,6 +27,8 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
+// How long a loop leaves the listening socket to the loop accepting now.
+constexpr std::uint64_t kAcceptBackOffMs = 1;
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
@@ -81,6 +83,19 @@ struct AdPort::Posted {
   Outcome outcome;       // kDone
 };
 
+// A reply under way: allocated as it is queued and freed once it went, so
+// that a connection waiting for its request does not carry it.
+struct AdPort::Reply {
+  uv_write_t write;
+  std::shared_ptr<const std::string> frame;  // in the write queue
+  bool own = false;                          // `frame` is not shared with other replies
+  std::int32_t kind = 0;                     // the reply's log line, written once it went
+  std::string name;
+  std::string result;
+  std::uint32_t progress_at = 0;  // the write queue last shrank
+  std::size_t queued = 0;         // the write queue's size then
+};
+
 struct AdPort::Connection {
   Connection(Loop* loop, std::uint64_t id, std::uint32_t address, std::uint32_t max_request)
       : loop(loop),
@@ -90,7 +105,6 @@ struct AdPort::Connection {
         frames(max_request) {}
 
   uv_tcp_t tcp;
-  uv_write_t write;
   Loop* const loop;
   const std::uint64_t id;
   // The peer's address (host byte order) and its text: the socket's, and
@@ -98,24 +112,19 @@ struct AdPort::Connection {
   std::uint32_t address;
   std::string peer;
   // The loop's thread only: a PROXY header is still to come, and is read
-  // here; whether the first bytes were looked at for one that is not
-  // expected.
+  // into `proxy`; whether the first bytes were looked at for one that is
+  // not expected.
   bool proxy_pending = false;
-  ProxyHeader proxy;
+  std::unique_ptr<ProxyHeader> proxy;
   bool first_read = true;
   const std::uint32_t opened_at = platform::TickCount();
   // The loop's thread only:
   Phase phase = Phase::kWaiting;
   FrameAssembler frames;
-  bool second_request = false;             // a further frame came while the first was handled
-  std::shared_ptr<const std::string> out;  // the reply frame in the write queue
-  bool own_reply = false;                  // `out` is not shared with other replies
-  std::int32_t kind = 0;                   // the reply's log line, written once it went
-  std::string name;
-  std::string result;
+  bool second_request = false;    // a further frame came while the first was handled
+  bool peer_ended = false;        // the peer shut its side after the request
+  std::unique_ptr<Reply> reply;   // while a reply is in the write queue
   std::uint32_t answered_at = 0;  // the reply written
-  std::uint32_t progress_at = 0;  // the write queue last shrank
-  std::size_t queued = 0;         // the write queue's size then
   std::size_t charged = 0;        // bytes counted against the budget: its request, its own reply
   bool paused = false;            // not read until the budget frees up
   std::list<Connection*>* timed_list = nullptr;  // the loop's list of its time limit
@@ -390,16 +399,24 @@ void AdPort::OnAcceptable(Loop* loop) {
     int error = 0;
     bool accepted = false;
     Accepted a;
-    {
-      // Accepting and admitting under one lock: with every loop accepting,
-      // connections are still admitted in the order the system queued them,
-      // so that the first ones of a peer at its cap are the ones taken.
-      platform::MutexLock lock(&accept_mutex_);
-      const platform::Socket s =
-          platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
-      accepted = s != platform::kInvalidSocket;
-      if (accepted) a = Take(loop, static_cast<int>(s));
+    // Accepting and admitting under one lock: with every loop accepting,
+    // connections are still admitted in the order the system queued them,
+    // so that the first ones of a peer at its cap are the ones taken. Every
+    // loop is woken by a new connection; while one is accepting, the others
+    // leave the queue to it for kAcceptBackOffMs and go back to their own
+    // connections, rather than wait for the lock or be woken again and again
+    // by the socket (polled level-triggered) while it works through the
+    // queue.
+    if (!accept_mutex_.TryLock()) {
+      uv_poll_stop(&loop->listen);
+      uv_timer_start(&loop->accept_retry, OnAcceptRetry, kAcceptBackOffMs, 0);
+      return;
     }
+    const platform::Socket s =
+        platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
+    accepted = s != platform::kInvalidSocket;
+    if (accepted) a = Take(loop, static_cast<int>(s));
+    accept_mutex_.Unlock();
     if (accepted) {
       if (a.connection != nullptr) Place(loop, &a);
       continue;
@@ -433,10 +450,6 @@ int AdPort::Listen(std::uint16_t port) const {
 
 AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
   Accepted a;
-  if (!platform::SocketSetNoDelay(static_cast<platform::Socket>(fd))) {
-    platform::SocketClose(static_cast<platform::Socket>(fd));  // that connection alone is given up
-    return a;
-  }
   std::uint32_t address = 0;
   platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
   a.connection = new Connection(loop, next_id_++, address, options_.max_request_bytes);
@@ -444,6 +457,7 @@ AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
   // The per-peer cap of a proxied connection applies once its header gave
   // the client's address.
   a.connection->proxy_pending = options_.ExpectsProxyHeader(address);
+  if (a.connection->proxy_pending) a.connection->proxy = std::make_unique<ProxyHeader>();
   ++records_;
   ++open_;
   a.refusal = Admit(a.connection, &a.room, &a.room_loop);
@@ -452,11 +466,14 @@ AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
 
 void AdPort::Place(Loop* loop, Accepted* a) {
   if (a->room != 0) PostMakeRoom(a->room_loop, a->room);
-  if (a->refusal.empty()) {
+  // Outside the accept lock, which the other loops may be waiting for. A
+  // socket that takes no option is given up, that connection alone.
+  const bool usable = platform::SocketSetNoDelay(static_cast<platform::Socket>(a->fd));
+  if (a->refusal.empty() && usable) {
     Open(loop, a->connection, a->fd);
     return;
   }
-  log_->Write(a->connection->peer, -1, "", a->refusal);
+  if (!a->refusal.empty()) log_->Write(a->connection->peer, -1, "", a->refusal);
   Unadmit(a->connection);
   platform::SocketClose(static_cast<platform::Socket>(a->fd));
   delete a->connection;
@@ -567,6 +584,12 @@ void AdPort::OnRead(Connection* c, long nread) {
   if (c->phase == Phase::kClosing) return;
   Charge(c);
   if (nread >= 0) return;
+  if (nread == UV_EOF && (c->phase == Phase::kHandling || c->phase == Phase::kWriting)) {
+    // The peer shut its side after its request: the reply still goes (libuv
+    // has stopped reading), and the connection closes once it went.
+    c->peer_ended = true;
+    return;
+  }
   // The peer closed or reset, or broke the protocol.
   Close(c, Unadmit(c) ? "closed by the peer before a request" : "");
 }
@@ -586,7 +609,7 @@ bool AdPort::ReadProxyHeader(Connection* c, const char** data, std::size_t* size
   }
   if (*size == 0) return true;  // the peer closed or reset: handled as any other
   c->first_read = false;
-  switch (c->proxy.Feed(data, size)) {
+  switch (c->proxy->Feed(data, size)) {
     case ProxyHeader::Result::kNeedMore:
       return true;
     case ProxyHeader::Result::kBad:
@@ -598,7 +621,8 @@ bool AdPort::ReadProxyHeader(Connection* c, const char** data, std::size_t* size
   c->proxy_pending = false;
   // LOCAL (the balancer's own check) and families other than IPv4 keep the
   // socket's address.
-  const std::uint32_t address = c->proxy.has_address() ? c->proxy.address() : c->address;
+  const std::uint32_t address = c->proxy->has_address() ? c->proxy->address() : c->address;
+  c->proxy.reset();
   const std::string peer = RequestLog::PeerText(address);
   if (!AdmitPeer(c, address)) {
     c->peer = peer;
@@ -630,21 +654,27 @@ void AdPort::OnFrame(Connection* c) {
     waiting_.erase(c->waiting_entry);
     c->in_waiting = false;
   }
+  // Reading goes on while the request is handled and its reply written (a
+  // further frame is a second request, a close is seen at once); stopping
+  // and starting it would cost two changes of the loop's poll set a
+  // request. The memory budget bounds what is read meanwhile (ReadSize).
   c->phase = Phase::kHandling;
   MoveTo(c, nullptr);
-  uv_read_stop(StreamOf(c));
-  const std::vector<char>& body = c->frames.body();
+  std::vector<char>& body = c->frames.body();
   const int length = static_cast<int>(body.size());
-  Transport::CipherBuffer plain = Transport::DecryptBuffer(body.data(), length);
-  if (plain == nullptr) {
+  // Decrypted where it lies: the body is this connection's alone.
+  if (!Transport::DecryptInto(body.data(), length, body.data())) {
     Close(c, "");
     return;
   }
+  ADE::Message request(body.data(), length);
+  Outcome outcome;
+  const bool at_once = handler_->HandleAtOnce(request, body.data(), length, c->peer, &outcome);
+  std::string bytes;
+  if (!at_once) bytes.assign(body.data(), static_cast<std::size_t>(length));
   c->frames.Release();
   Charge(c);
-  ADE::Message request(plain.get(), length);
-  Outcome outcome;
-  if (handler_->HandleAtOnce(request, plain.get(), length, c->peer, &outcome)) {
+  if (at_once) {
     Deliver(c, std::move(outcome));
     return;
   }
@@ -653,9 +683,7 @@ void AdPort::OnFrame(Connection* c) {
     const std::uint64_t id = c->id;
     const std::string peer = c->peer;
     workers_.Submit(
-        std::move(request),
-        std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(length)),
-        c->peer, [this, loop, id, peer](Outcome outcome) {
+        std::move(request), std::move(bytes), c->peer, [this, loop, id, peer](Outcome outcome) {
           Posted done;
           done.kind = Posted::Kind::kDone;
           done.id = id;
@@ -688,38 +716,64 @@ void AdPort::Deliver(Connection* c, Outcome outcome) {
     Close(c, "");
     return;
   }
-  c->kind = outcome.kind;
-  c->name = std::move(outcome.name);
-  c->result = std::move(outcome.result);
-  // Only this reply holds it: a frame of its own, not a kept banner's.
-  c->own_reply = frame.use_count() == 1;
-  c->out = frame;
   c->phase = Phase::kWriting;
-  Charge(c);
-  c->write.data = c;
   uv_buf_t buffer =
       uv_buf_init(const_cast<char*>(frame->data()), static_cast<unsigned>(frame->size()));
-  const int status = uv_write(&c->write, StreamOf(c), &buffer, 1, OnWriteDone);
-  if (status != 0) {
-    c->out.reset();
-    log_->Write(c->peer, c->kind, c->name, c->result + kNotSent);
+  // Most replies fit in the socket's buffer: written here, they need no
+  // write request, no callback and no change of the poll set.
+  const int wrote = uv_try_write(StreamOf(c), &buffer, 1);
+  if (wrote >= 0 && static_cast<std::size_t>(wrote) == frame->size()) {
+    Answered(c, outcome.kind, outcome.name, outcome.result);
+    return;
+  }
+  if (wrote < 0 && wrote != UV_EAGAIN) {
+    log_->Write(c->peer, outcome.kind, outcome.name, outcome.result + kNotSent);
     Close(c, "");
     return;
   }
-  c->progress_at = platform::TickCount();
-  c->queued = uv_stream_get_write_queue_size(StreamOf(c));
+  // The rest goes through the write queue.
+  const std::size_t sent = wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+  auto reply = std::make_unique<Reply>();
+  reply->kind = outcome.kind;
+  reply->name = std::move(outcome.name);
+  reply->result = std::move(outcome.result);
+  // Only this reply holds it: a frame of its own, not a kept banner's.
+  reply->own = frame.use_count() == 1;
+  reply->frame = frame;
+  reply->write.data = c;
+  c->reply = std::move(reply);
+  Charge(c);
+  buffer = uv_buf_init(const_cast<char*>(frame->data() + sent),
+                       static_cast<unsigned>(frame->size() - sent));
+  const int status = uv_write(&c->reply->write, StreamOf(c), &buffer, 1, OnWriteDone);
+  if (status != 0) {
+    // Not queued: nothing of libuv's refers to it.
+    const std::unique_ptr<Reply> failed = std::move(c->reply);
+    log_->Write(c->peer, failed->kind, failed->name, failed->result + kNotSent);
+    Close(c, "");
+    return;
+  }
+  c->reply->progress_at = platform::TickCount();
+  c->reply->queued = uv_stream_get_write_queue_size(StreamOf(c));
   MoveTo(c, &c->loop->sending);
 }
 
 void AdPort::OnWritten(Connection* c, int status) {
-  c->out.reset();
+  // libuv is done with the request: it may go (also when the connection is
+  // closing and the write was cancelled).
+  const std::unique_ptr<Reply> reply = std::move(c->reply);
   Charge(c);
   if (status != 0 || c->phase == Phase::kClosing) {
-    log_->Write(c->peer, c->kind, c->name, c->result + kNotSent);
+    log_->Write(c->peer, reply->kind, reply->name, reply->result + kNotSent);
     Close(c, "");
     return;
   }
-  log_->Write(c->peer, c->kind, c->name, c->result);
+  Answered(c, reply->kind, reply->name, reply->result);
+}
+
+void AdPort::Answered(Connection* c, std::int32_t kind, const std::string& name,
+                      const std::string& result) {
+  log_->Write(c->peer, kind, name, result);
   c->phase = Phase::kAnswered;
   c->answered_at = platform::TickCount();
   MoveTo(c, &c->loop->answered);
@@ -727,19 +781,21 @@ void AdPort::OnWritten(Connection* c, int status) {
     Close(c, "refused: a second request on one connection");
     return;
   }
-  c->frames.Release();
-  uv_read_start(StreamOf(c), OnAlloc, OnReadable);
+  if (c->peer_ended) Close(c, "");
 }
 
 void AdPort::Charge(Connection* c) {
+  const Reply* reply = c->reply.get();
   const std::size_t now =
-      c->frames.Capacity() + (c->out != nullptr && c->own_reply ? c->out->size() : 0);
+      c->frames.Capacity() +
+      (reply != nullptr && reply->frame != nullptr && reply->own ? reply->frame->size() : 0);
   memory_used_ += static_cast<std::int64_t>(now) - static_cast<std::int64_t>(c->charged);
   c->charged = now;
 }
 
 std::size_t AdPort::ReadSize(const Connection* c) const {
-  if (c->phase != Phase::kWaiting) return kReadBuffer;
+  // The same in every phase: after its request a connection sends nothing
+  // but a close (or a second request, refused), yet what it sends is read.
   // The largest partial requests stop first, at three quarters of the
   // budget, which leaves the next eighth to small requests; from seven
   // eighths on no partial request is read further, and a new one only in a
@@ -823,11 +879,12 @@ void AdPort::Tick(Loop* loop) {
   }
   for (auto it = loop->sending.begin(); it != loop->sending.end();) {
     Connection* c = *it++;
+    Reply* reply = c->reply.get();
     const std::size_t queued = uv_stream_get_write_queue_size(StreamOf(c));
-    if (queued < c->queued) {
-      c->queued = queued;
-      c->progress_at = now;
-    } else if (now - c->progress_at > options_.send_timeout_ms) {
+    if (queued < reply->queued) {
+      reply->queued = queued;
+      reply->progress_at = now;
+    } else if (now - reply->progress_at > options_.send_timeout_ms) {
       ++send_timeout_closes_;
       Close(c, "closed: the reply made no progress for " +
                    std::to_string(options_.send_timeout_ms) + " ms");
@@ -844,7 +901,9 @@ void AdPort::Close(Connection* c, const std::string& why) {
     --paused_;
   }
   c->frames.Release();
-  c->out.reset();
+  // The frame's bytes go now (a cancelled write does not touch them); the
+  // write request itself stays until its callback.
+  if (c->reply != nullptr) c->reply->frame.reset();
   Charge(c);
   Unadmit(c);
   c->phase = Phase::kClosing;

@@ -112,6 +112,7 @@ class AdPort {
   // Defined in ad_port.cpp, for its callbacks only.
   struct Loop;
   struct Connection;
+  struct Reply;
   struct Posted;
   struct Accepted;
   enum class Phase : int;
@@ -138,6 +139,10 @@ class AdPort {
   void Open(Loop* loop, Connection* c, int fd);
   void OnFrame(Connection* c);
   void Deliver(Connection* c, Outcome outcome);
+  // The reply of `c` went whole: logs it (its kind, name and result) and
+  // waits for the peer to close.
+  void Answered(Connection* c, std::int32_t kind, const std::string& name,
+                const std::string& result);
   void Close(Connection* c, const std::string& why);
   void StopLoop(Loop* loop);
   // The first loop's: tells the log once when accepting begins to wait out

@@ -34,6 +34,8 @@ class FrameAssembler {
   Result Feed(const char** data, std::size_t* size);
   // vector: its reserve takes exactly what is asked (a string's may double).
   const std::vector<char>& body() const { return body_; }
+  // The same, for changing its bytes in place (decrypting them, say).
+  std::vector<char>& body() { return body_; }
   // Bytes held of the frame under way (its length field included).
   std::size_t Held() const { return header_got_ + body_.size(); }
   // The capacity of the body buffer (what the frame under way costs).

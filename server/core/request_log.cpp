@@ -20,6 +20,10 @@ constexpr std::size_t kMaxNameBytes = 80;
 // How long one wait for the descriptor lasts before the writing thread looks
 // whether it is to stop.
 constexpr int kPollMs = 100;
+// Once a line is queued, the writing thread waits this long for more (or
+// for GatherLines() of them) and writes them together: a busy server's lines
+// then cost a write and a wake-up every few milliseconds, not one a line.
+constexpr std::chrono::milliseconds kGatherMs{5};
 
 std::string TimeText() { return TimeStampNow().text; }
 
@@ -80,20 +84,25 @@ RequestLog::~RequestLog() {
 
 void RequestLog::Write(const std::string& peer, std::int32_t kind, const std::string& name,
                        const std::string& result) {
-  Count(kind, result);
-  if (!options_.requests) return;
+  if (fd_ < 0) return;
+  if (!options_.requests) {
+    platform::MutexLock lock(&mutex_);
+    CountLocked(kind, result);
+    return;
+  }
   std::string line = TimeText() + " " + peer + " kind=";
   line += kind < 0 ? std::string("-") : std::to_string(kind);
   if (!name.empty()) line += " name=\"" + Escape(name) + "\"";
   line += " " + OneLine(result);
-  Line(std::move(line));
+  // Counted and queued under one taking of the lock.
+  platform::MutexLock lock(&mutex_);
+  CountLocked(kind, result);
+  QueueLocked(std::move(line));
 }
 
 void RequestLog::Note(const std::string& text) { Line(TimeText() + " " + OneLine(text)); }
 
-void RequestLog::Count(std::int32_t kind, const std::string& result) {
-  if (fd_ < 0) return;
-  platform::MutexLock lock(&mutex_);
+void RequestLog::CountLocked(std::int32_t kind, const std::string& result) {
   if (kind < 0) {
     if (StartsWith(result, "refused")) {
       ++tally_.refused;
@@ -136,13 +145,23 @@ std::string RequestLog::TakeSummary() {
 void RequestLog::Line(std::string text) {
   if (fd_ < 0) return;
   platform::MutexLock lock(&mutex_);
+  QueueLocked(std::move(text));
+}
+
+std::size_t RequestLog::GatherLines() const {
+  return std::min<std::size_t>(256, queue_lines_ / 2 + 1);
+}
+
+void RequestLog::QueueLocked(std::string text) {
   if (queue_.size() >= queue_lines_ || !writer_.joinable()) {
     ++dropped_;
     ++dropped_total_;
     return;
   }
   queue_.push_back(std::move(text));
-  changed_.Signal();
+  // The writing thread waits for the first line, then for a gathering's
+  // worth: other lines need not wake it.
+  if (queue_.size() == 1 || queue_.size() == GatherLines()) changed_.Signal();
 }
 
 void RequestLog::WriteLoop() {
@@ -163,6 +182,9 @@ void RequestLog::WriteLoop() {
         changed_.WaitFor(&mutex_, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       summary_at - std::chrono::steady_clock::now()) +
                                       std::chrono::milliseconds(1));
+      }
+      if (!stopping_ && summary.empty() && queue_.size() < GatherLines()) {
+        changed_.WaitFor(&mutex_, kGatherMs);
       }
       if (queue_.empty() && summary.empty()) return;  // stopping, and everything written
       lines.swap(queue_);

@@ -22,7 +22,9 @@
 // writing thread waits until the descriptor takes bytes and writes at most
 // PIPE_BUF bytes at a time, so it never blocks for long; a reader that has
 // gone (EPIPE; SIGPIPE and SIGXFSZ are blocked on that thread) or a file that
-// may not grow costs lines, not the process.
+// may not grow costs lines, not the process. After the first line of a
+// quiet spell it waits a few milliseconds for more, so that a busy server's
+// lines go out together, a write every few milliseconds.
 //
 // Thread safety: Write and Note may be called from any thread; lines never
 // mix. Ownership: owns the writing thread, joined by the destructor; the
@@ -91,7 +93,11 @@ class RequestLog {
   bool WriteAll(const std::string& bytes) EXCLUDES(mutex_);
   bool DrainTimeIsUp() EXCLUDES(mutex_);
   // Counts a request line for the summary.
-  void Count(std::int32_t kind, const std::string& result) EXCLUDES(mutex_);
+  void CountLocked(std::int32_t kind, const std::string& result) REQUIRES(mutex_);
+  // Queues a line for the writing thread, or drops it when the queue is full.
+  void QueueLocked(std::string text) REQUIRES(mutex_);
+  // Lines queued that wake the writing thread while it gathers.
+  std::size_t GatherLines() const;
   // The summary line of the period now ended, and the counts cleared;
   // empty when nothing was counted.
   std::string TakeSummary() REQUIRES(mutex_);

@@ -25,12 +25,14 @@ bool RequestWorkers::Start() {
 }
 
 void RequestWorkers::Submit(ADE::Message request, std::string bytes, std::string peer, Done done) {
+  const bool report = request.kind == ADE::kReportKind;
   Job job{std::move(request), std::move(bytes), std::move(peer), std::move(done)};
   {
     platform::MutexLock lock(&mutex_);
     if (running_) {
-      jobs_.push_back(std::move(job));
-      changed_.Signal();
+      (report ? reports_ : jobs_).push_back(std::move(job));
+      // A report waits for the commit under way, whose worker takes it next.
+      if (!report || !committing_) changed_.Signal();
       return;
     }
   }
@@ -50,6 +52,8 @@ void RequestWorkers::Stop() {
   {
     platform::MutexLock lock(&mutex_);
     left.swap(jobs_);
+    for (Job& job : reports_) left.push_back(std::move(job));
+    reports_.clear();
   }
   for (Job& job : left) Handle(&job);
 }
@@ -57,31 +61,38 @@ void RequestWorkers::Stop() {
 void RequestWorkers::Run() {
   for (;;) {
     std::vector<Job> batch;
+    bool reports = false;
     {
       platform::MutexLock lock(&mutex_);
-      while (running_ && jobs_.empty()) changed_.Wait(&mutex_);
-      if (jobs_.empty()) return;  // stopping, and every job is done
-      batch.push_back(std::move(jobs_.front()));
-      jobs_.pop_front();
-      // Every report waiting goes with a report: the store commits them
-      // together, so that a burst of reports costs one disk flush, not one
-      // each.
-      if (batch[0].request.kind == ADE::kReportKind) {
-        for (auto it = jobs_.begin(); it != jobs_.end() && batch.size() < kMostReportsAtOnce;) {
-          if (it->request.kind != ADE::kReportKind) {
-            ++it;
-            continue;
-          }
-          batch.push_back(std::move(*it));
-          it = jobs_.erase(it);
+      for (;;) {
+        reports = !reports_.empty() && !committing_;
+        if (reports || !jobs_.empty()) break;
+        // Stopping, and every job is done or with the worker committing.
+        if (!running_) return;
+        changed_.Wait(&mutex_);
+      }
+      if (reports) {
+        // One commit at a time takes every report waiting: those that came
+        // during a commit go together in the next, so that a burst of
+        // reports costs a disk flush per commit's time, not one per worker
+        // or per report.
+        committing_ = true;
+        while (!reports_.empty() && batch.size() < kMostReportsAtOnce) {
+          batch.push_back(std::move(reports_.front()));
+          reports_.pop_front();
         }
+      } else {
+        batch.push_back(std::move(jobs_.front()));
+        jobs_.pop_front();
       }
     }
-    if (batch[0].request.kind == ADE::kReportKind) {
-      HandleReports(&batch);
-    } else {
+    if (!reports) {
       Handle(&batch[0]);
+      continue;
     }
+    HandleReports(&batch);
+    platform::MutexLock lock(&mutex_);
+    committing_ = false;
   }
 }
 

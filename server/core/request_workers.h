@@ -3,9 +3,9 @@
 // handler returns only once the record is committed or failed) and banner
 // files not yet kept in memory (read from the folder). `done` gets the
 // outcome on the worker's thread and hands it back to the loop that owns
-// the connection. A worker takes every report waiting at once and hands
-// them to the store together (one transaction, one disk flush), so that
-// reports arriving together share a commit.
+// the connection. One worker at a time takes every report waiting and
+// hands them to the store together (one transaction, one disk flush); the
+// reports that arrive meanwhile go together in the next commit.
 //
 // Thread safety: Submit from any thread; Start and Stop from one thread, not
 // overlapping each other. `done` must not block and must not call Stop.
@@ -64,7 +64,9 @@ class RequestWorkers {
   const int thread_count_;
   platform::Mutex mutex_;
   platform::CondVar changed_;
-  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);     // other than reports
+  std::deque<Job> reports_ GUARDED_BY(mutex_);  // waiting for a commit
+  bool committing_ GUARDED_BY(mutex_) = false;  // a worker has reports at the store
   bool running_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };

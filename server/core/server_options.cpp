@@ -1,5 +1,7 @@
 #include "server/core/server_options.h"
 
+#include <sched.h>
+
 #include <thread>
 
 namespace AdServer {
@@ -11,6 +13,13 @@ std::size_t ServerOptions::PerPeerCap() const {
 
 int ServerOptions::LoopThreads() const {
   if (loop_threads > 0) return loop_threads;
+  // The processors this process may run on (taskset, a container's or a
+  // unit's CPU set), not all that the machine has.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
+    return CPU_COUNT(&usable);
+  }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors > 0 ? static_cast<int>(processors) : 1;
 }

@@ -18,7 +18,7 @@ struct ServerOptions {
   std::uint32_t send_timeout_ms = 30000;
   std::uint32_t sweep_period_ms = 50;  // how often each loop looks for time limits run out
   // Event-loop threads, each owning its share of the connections; 0: one per
-  // processor.
+  // processor the process may run on.
   int loop_threads = 0;
   // Connections taken at once. At the cap a new connection closes the
   // oldest one that has not sent a request yet, or is itself closed when

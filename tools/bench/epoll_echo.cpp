@@ -30,12 +30,6 @@ struct Connection {
   std::string unsent;
 };
 
-std::uint32_t LengthAt(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 // The bytes of [data, data + size) that make whole frames; false when a
 // length is beyond the largest frame.
 bool WholeFrames(const char* data, std::size_t size, std::size_t* whole) {
@@ -61,10 +55,8 @@ class Loop {
 
   bool Start() {
     // Every loop waits on the listening socket; EPOLLEXCLUSIVE wakes one.
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLEXCLUSIVE;
-    e.data.ptr = nullptr;
-    return epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0;
+    return epoll_ >= 0 &&
+           Watch(epoll_, EPOLL_CTL_ADD, listening_, EPOLLIN | EPOLLEXCLUSIVE, nullptr);
   }
 
   void Run() {
@@ -75,7 +67,7 @@ class Loop {
       for (int i = 0; i < n; ++i) {
         auto* c = static_cast<Connection*>(events[i].data.ptr);
         if (c == nullptr) {
-          Accept();
+          AcceptInto<Connection>(listening_, epoll_);
         } else if ((events[i].events & EPOLLOUT) != 0) {
           Flush(c);
         } else {
@@ -86,21 +78,6 @@ class Loop {
   }
 
  private:
-  void Accept() {
-    for (;;) {
-      const int fd = accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto* c = new Connection;
-      c->fd = fd;
-      epoll_event e{};
-      e.events = EPOLLIN;
-      e.data.ptr = c;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) Close(c);
-    }
-  }
-
   void Read(Connection* c, char* buffer) {
     const ssize_t n = recv(c->fd, buffer, kReadBuffer, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -137,7 +114,7 @@ class Loop {
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (sent == size) return;
     c->unsent.assign(data + sent, size - sent);
-    Watch(c, EPOLLOUT);
+    Watch(epoll_, EPOLL_CTL_MOD, c->fd, EPOLLOUT, c);
   }
 
   void Flush(Connection* c) {
@@ -147,14 +124,7 @@ class Loop {
       return;
     }
     if (n > 0) c->unsent.erase(0, static_cast<std::size_t>(n));
-    if (c->unsent.empty()) Watch(c, EPOLLIN);
-  }
-
-  void Watch(Connection* c, std::uint32_t events) {
-    epoll_event e{};
-    e.events = events;
-    e.data.ptr = c;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &e);
+    if (c->unsent.empty()) Watch(epoll_, EPOLL_CTL_MOD, c->fd, EPOLLIN, c);
   }
 
   static void Close(Connection* c) {
@@ -166,7 +136,9 @@ class Loop {
   int epoll_;
 };
 
-int Processors() {
+}  // namespace
+
+int UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -174,9 +146,7 @@ int Processors() {
   return n > 0 ? n : 1;
 }
 
-}  // namespace
-
-int RunEpollEcho(int threads, int backlog) {
+int ListenLoopback(int backlog, std::uint16_t* port) {
   const int listening = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -185,10 +155,42 @@ int RunEpollEcho(int threads, int backlog) {
   if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listening, backlog) != 0 ||
       getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listening >= 0) close(listening);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return listening;
+}
+
+int AcceptNonBlocking(int listening) {
+  const int fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool Watch(int epoll, int op, int fd, std::uint32_t events, void* data) {
+  epoll_event e{};
+  e.events = events;
+  e.data.ptr = data;
+  return epoll_ctl(epoll, op, fd, &e) == 0;
+}
+
+std::uint32_t LengthAt(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+int RunEpollEcho(int threads, int backlog) {
+  std::uint16_t port = 0;
+  const int listening = ListenLoopback(backlog, &port);
+  if (listening < 0) {
     std::fprintf(stderr, "epoll echo: cannot listen (error %d)\n", errno);
     return 1;
   }
-  if (threads <= 0) threads = Processors();
+  if (threads <= 0) threads = UsableProcessors();
   std::vector<std::unique_ptr<Loop>> loops;
   loops.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
@@ -198,7 +200,7 @@ int RunEpollEcho(int threads, int backlog) {
       return 1;
     }
   }
-  std::fprintf(stderr, "listening on port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+  std::fprintf(stderr, "listening on port %u\n", static_cast<unsigned>(port));
   std::vector<std::thread> running;
   running.reserve(loops.size());
   for (auto& loop : loops) running.emplace_back([&loop] { loop->Run(); });

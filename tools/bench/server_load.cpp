@@ -1,8 +1,13 @@
 // The load run of the reference ad server (a benchmark, not a test): the
 // built quibex-server as a process against the fastest plain program doing
-// the same work, an epoll echo server with one thread per processor
+// the same work, a plain ad server on epoll with one thread per processor
+// that decrypts, parses and answers the same requests with the same replies
+// and appends each report to a file with fdatasync
+// (tools/bench/epoll_ad_server.h); and against two echo servers that only
+// send each frame back, so skip the cipher, the messages, the banner replies
+// and the disk: an epoll echo with one thread per processor
 // (tools/bench/epoll_echo.h), and the plain blocking echo with one thread a
-// connection, run in turn in every repetition (QUIBEX_BENCH_REPETITIONS,
+// connection. They run in turn in every repetition (QUIBEX_BENCH_REPETITIONS,
 // default 9) in an order that alternates. The load is event-driven
 // (tools/bench/event_load.h): 500 and 4,000 clients at once, each making
 // rounds of a zone request, a file request (a 20,000-byte banner, one of
@@ -32,13 +37,19 @@
 //   the plain echo server: serves that many connections, then exits.
 //        server_load --epoll-echo THREADS
 //   the epoll echo server, until it is ended.
+//        server_load --epoll-ad THREADS FOLDER
+//   the plain epoll ad server on the zone file and banners of FOLDER, with
+//   the pass phrase from QUIBEX_PASSPHRASE, until it is ended.
 //        server_load --plugins PORT PLUGINS REPORTS PAUSE_MS RUN ACKED_FILE PROGRESS_FILE
 //   simulated plug-ins against a running server or balancer
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
 //
-// The PostgreSQL rows (500 clients only) start a PostgreSQL server of their
-// own once (server/store/testing/postgres_process.h) and, in every
-// repetition, one or three instances on a fresh database behind HAProxy
+// QUIBEX_BENCH_SERVER names another quibex-server program to measure in
+// place of the one built beside this program.
+//
+// The PostgreSQL rows (500 clients only; none when QUIBEX_BENCH_NO_POSTGRES
+// is set) start a PostgreSQL server of their own once (server/store/testing/postgres_process.h)
+// and, in every repetition, one or three instances on a fresh database behind HAProxy
 // (balancer_process.h); they are left out, with a note, when PostgreSQL
 // cannot be started.
 #include <sched.h>
@@ -67,6 +78,7 @@
 #include "server/testing/server_process.h"
 #include "tools/bench/balancer_process.h"
 #include "tools/bench/bench_lines.h"
+#include "tools/bench/epoll_ad_server.h"
 #include "tools/bench/epoll_echo.h"
 #include "tools/bench/event_load.h"
 #include "tools/bench/plugin_swarm.h"
@@ -363,12 +375,13 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
 }
 
 const char kServer[] = "quibex-server";
+const char kEpollAd[] = "plain epoll ad server, the same work";
 const char kEpollEcho[] = "epoll echo, a thread per processor";
 const char kEcho[] = "plain echo, a thread per connection";
 const char kPostgresOne[] = "PostgreSQL, HAProxy, 1 instance";
 const char kPostgresThree[] = "PostgreSQL, HAProxy, 3 instances";
 
-enum class Kind { kSqlite, kEpollEcho, kEcho, kPostgres };
+enum class Kind { kSqlite, kEpollAd, kEpollEcho, kEcho, kPostgres };
 struct Subject {
   const char* name;
   std::vector<std::string> references;
@@ -444,6 +457,13 @@ std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, cons
   return args;
 }
 
+// The quibex-server measured: the one built with this program, or another
+// build named by QUIBEX_BENCH_SERVER (to compare two builds in one run).
+std::string ServerProgram() {
+  const char* other = std::getenv("QUIBEX_BENCH_SERVER");  // NOLINT(concurrency-mt-unsafe)
+  return other != nullptr && *other != '\0' ? other : QUIBEX_SERVER_PATH;
+}
+
 bool StartSubject(const Subject& subject, const Run& run, const std::string& db, int i,
                   AdServer::test::ServerProcess* server, std::string* error) {
   const int connections = 3 * run.clients * run.rounds;
@@ -451,21 +471,44 @@ bool StartSubject(const Subject& subject, const Run& run, const std::string& db,
     case Kind::kEcho:
       return server->Start("/proc/self/exe", {"--echo", std::to_string(connections)}, kPhrase,
                            run.folder + "/echo.log", error);
+    case Kind::kEpollAd:
+      return server->Start("/proc/self/exe",
+                           {"--epoll-ad", std::to_string(run.pinning->server_count), run.folder},
+                           kPhrase, run.folder + "/epoll_ad.log", error);
     case Kind::kEpollEcho:
       return server->Start("/proc/self/exe",
                            {"--epoll-echo", std::to_string(run.pinning->server_count)}, kPhrase,
                            run.folder + "/epoll_echo.log", error);
     default:
-      return server->Start(QUIBEX_SERVER_PATH, ServerArgs(subject, run, db), kPhrase,
+      return server->Start(ServerProgram(), ServerArgs(subject, run, db), kPhrase,
                            run.folder + "/server" + std::to_string(i) + ".log", error);
   }
 }
 
-bool RecordedAll(const Subject& subject, const std::string& db, int reports) {
+// The reports in the plain epoll ad server's file: length-prefixed records.
+std::int64_t ReferenceReports(const std::string& folder) {
+  std::ifstream in(folder + "/epoll_reports.bin", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::int64_t count = 0;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    at += 4 + bench::LengthAt(bytes.data() + at);
+    if (at > bytes.size()) return -1;
+    ++count;
+  }
+  return at == bytes.size() ? count : -1;
+}
+
+bool RecordedAll(const Subject& subject, const std::string& db, const std::string& folder,
+                 int reports) {
   std::string error;
   std::int64_t messages = -1, displays = -1;
-  auto store = AdServer::ReportStore::OpenForReading(db, &error);
-  if (store != nullptr) store->CountsForTesting(&messages, &displays);
+  if (subject.kind == Kind::kEpollAd) {
+    messages = ReferenceReports(folder);
+  } else {
+    auto store = AdServer::ReportStore::OpenForReading(db, &error);
+    if (store != nullptr) store->CountsForTesting(&messages, &displays);
+  }
   if (messages == reports) return true;
   std::fprintf(stderr, "server_load: %s: %lld of %d reports recorded\n", subject.name,
                static_cast<long long>(messages), reports);
@@ -504,17 +547,18 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   }
   const std::uint16_t port = subject.kind == Kind::kPostgres ? balancer.port() : ports[0];
   const bool echo = subject.kind == Kind::kEcho || subject.kind == Kind::kEpollEcho;
+  const bool reference = echo || subject.kind == Kind::kEpollAd;
   *f = Load(port, sampled, *run.requests, *run.pinning, echo);
   balancer.Stop();
   bool ok = f->lost == 0;
   for (auto& server : servers) {
     const int status = server->StopWith(SIGTERM);
     // The echo servers end by the signal, or have ended by themselves.
-    ok = ok && (status == 0 || (echo && status == 128 + SIGTERM));
+    ok = ok && (status == 0 || (reference && status == 128 + SIGTERM));
   }
   if (!ok) std::fprintf(stderr, "server_load: %s lost %d requests\n", subject.name, f->lost);
   if (echo) return ok;
-  return RecordedAll(subject, db, run.clients * run.rounds) && ok;
+  return RecordedAll(subject, db, run.folder, run.clients * run.rounds) && ok;
 }
 // The simulated plug-ins of scripts/cluster.sh: --plugins PORT PLUGINS
 // REPORTS PAUSE_MS RUN ACKNOWLEDGED_FILE PROGRESS_FILE, the pass phrase from
@@ -584,7 +628,8 @@ std::string CaseName(int clients, int rounds) {
 
 std::vector<Subject> Subjects(int clients) {
   std::vector<Subject> subjects = {
-      {kServer, {kEpollEcho, kEcho}, Kind::kSqlite, 1},
+      {kServer, {kEpollAd, kEpollEcho, kEcho}, Kind::kSqlite, 1},
+      {kEpollAd, {}, Kind::kEpollAd, 1},
       {kEpollEcho, {}, Kind::kEpollEcho, 1},
       {kEcho, {}, Kind::kEcho, 1},
   };
@@ -684,6 +729,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--epoll-echo") {
     return bench::RunEpollEcho(std::atoi(argv[2]), kBacklog);
   }
+  if (argc == 4 && std::string(argv[1]) == "--epoll-ad") {
+    std::string phrase, error;
+    if (!Cli::ReadPassPhrase("", &phrase, &error)) {
+      std::fprintf(stderr, "server_load: %s\n", error.c_str());
+      return 2;
+    }
+    Transport::SetPassPhrase(phrase);
+    return bench::RunEpollAdServer(argv[3], std::atoi(argv[2]), kBacklog);
+  }
   if (argc == 9 && std::string(argv[1]) == "--plugins") return RunPlugins(argv);
   std::vector<std::pair<int, int>> cases = {{500, 20}, {4000, 4}};
   if (argc == 3) cases = {{std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2]))}};
@@ -707,7 +761,10 @@ int main(int argc, char** argv) {
   WriteFolder(folder);
 
   Cluster cluster;
-  const bool clustered = OnServerProcessors(pinning, [&] { return cluster.Start(); });
+  const char* no_postgres =
+      std::getenv("QUIBEX_BENCH_NO_POSTGRES");  // NOLINT(concurrency-mt-unsafe)
+  const bool clustered = (no_postgres == nullptr || *no_postgres == '\0') &&
+                         OnServerProcessors(pinning, [&] { return cluster.Start(); });
   bench::PrintNote("server", "servers on processors " + CpuList(pinning.servers) + " (" +
                                  std::to_string(pinning.server_count) +
                                  " loop threads or echo threads), the load on " +
@@ -717,7 +774,8 @@ int main(int argc, char** argv) {
                    "a report, a third each, every request on a new connection, no pause before "
                    "sending; reply time is connect to whole reply");
   bench::PrintNote("server",
-                   "store: SQLite, WAL, synchronous=FULL (reports committed in batches); "
+                   "store: SQLite, WAL, synchronous=FULL (reports committed in batches); the "
+                   "plain epoll ad server appends them to a file, one fdatasync per batch; "
                    "processor time: utime + stime of the server's every thread from /proc");
   bench::PrintNote("server",
                    "shared machine: other work runs on the same processors, so single figures "
@@ -728,7 +786,12 @@ int main(int argc, char** argv) {
       failed = true;
     }
   }
-  if (!clustered) bench::PrintNote("server", "no PostgreSQL rows: " + cluster.error());
+  if (!clustered) {
+    bench::PrintNote("server",
+                     "no PostgreSQL rows: " + (cluster.error().empty()
+                                                   ? std::string("QUIBEX_BENCH_NO_POSTGRES is set")
+                                                   : cluster.error()));
+  }
   bench::PrintNote("server",
                    "PostgreSQL rows: resident memory and descriptors are the instances' sum "
                    "(PostgreSQL and HAProxy not counted)");

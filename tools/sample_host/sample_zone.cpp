@@ -57,9 +57,12 @@ std::string BannerBitmap(const SampleBanner& banner, int index) {
   PutLittleEndian(&out, 2835, 4);
   PutLittleEndian(&out, 0, 4);
   PutLittleEndian(&out, 0, 4);
-  static const unsigned char kColours[4][3] = {
-      {0x20, 0x60, 0xd0}, {0x20, 0xa0, 0x40}, {0xd0, 0x50, 0x20}, {0x90, 0x30, 0xa0}};
-  const unsigned char* colour = kColours[index % 4];
+  static const unsigned char kColours[5][3] = {{0x20, 0x60, 0xd0},
+                                               {0x20, 0xa0, 0x40},
+                                               {0xd0, 0x50, 0x20},
+                                               {0x90, 0x30, 0xa0},
+                                               {0xe0, 0xb0, 0x10}};
+  const unsigned char* colour = kColours[index % 5];
   for (int y = 0; y < banner.height; ++y) {
     for (int x = 0; x < banner.width; ++x) {
       const bool frame = x < 3 || y < 3 || x >= banner.width - 3 || y >= banner.height - 3;
@@ -78,18 +81,43 @@ std::string BannerBitmap(const SampleBanner& banner, int index) {
   return out;
 }
 
-std::string SampleZoneText() {
-  std::string text =
-      "# Sample zone of the demo: the main zone with a banner for each of the\n"
-      "# plug-in's four places. The items run from a day before the server reads\n"
-      "# this file to a year after, so the sample never expires. The plug-in's\n"
-      "# samples (fraction 0.5, size ratio 0.61) pass these thresholds.\n";
-  for (const SampleBanner& banner : SampleBanners()) {
+namespace {
+
+// The zone file's items, one for each banner.
+std::string ItemsText(const std::vector<SampleBanner>& banners) {
+  std::string text;
+  for (const SampleBanner& banner : banners) {
     text += "\n[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = " + banner.place +
             "\ncontent = " + banner.content +
             "\nmin_fraction = 0.4\nmin_size_ratio = 0.7\nstart = -1d\nend = +365d\n";
   }
   return text;
+}
+
+}  // namespace
+
+std::string SampleZoneText() {
+  return "# Sample zone of the demo: the main zone with a banner for each of the\n"
+         "# plug-in's four places. The items run from a day before the server reads\n"
+         "# this file to a year after, so the sample never expires. The plug-in's\n"
+         "# samples (fraction 0.5, size ratio 0.61) pass these thresholds.\n" +
+         ItemsText(SampleBanners());
+}
+
+const SampleBanner& CampaignBanner() {
+  static const SampleBanner banner = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "campaign_before.bmp",
+                                      468, 60};
+  return banner;
+}
+
+std::string CampaignZoneText() {
+  std::vector<SampleBanner> banners = SampleBanners();
+  for (SampleBanner& banner : banners) {
+    if (banner.place == CampaignBanner().place) banner = CampaignBanner();
+  }
+  return "# The demo's campaign change: the main zone with a new banner for the\n"
+         "# paid game before, the other three places as they were.\n" +
+         ItemsText(banners);
 }
 
 bool WriteSampleZone(const std::string& folder, std::string* error) {
@@ -107,6 +135,21 @@ bool WriteSampleZone(const std::string& folder, std::string* error) {
     if (!WriteFile(banners / banner.content, BannerBitmap(banner, index++), error)) return false;
   }
   return true;
+}
+
+bool WriteCampaign(const std::string& folder, std::string* error) {
+  const std::filesystem::path base(folder);
+  const std::filesystem::path banners = base / "banners";
+  std::error_code code;
+  std::filesystem::create_directories(banners, code);
+  if (code) {
+    *error = "cannot create " + banners.string() + ": " + code.message();
+    return false;
+  }
+  return WriteFile(base / "campaign.zone", CampaignZoneText(), error) &&
+         WriteFile(banners / CampaignBanner().content,
+                   BannerBitmap(CampaignBanner(), static_cast<int>(SampleBanners().size())),
+                   error);
 }
 
 }  // namespace SampleHost

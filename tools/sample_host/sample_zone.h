@@ -36,6 +36,18 @@ std::string SampleZoneText();
 // cannot be written.
 bool WriteSampleZone(const std::string& folder, std::string* error);
 
+// A campaign change for the demo: a fifth banner, a picture of its own, for
+// the paid game before.
+const SampleBanner& CampaignBanner();
+
+// The main zone as it is after the change: the sample zone's items, with
+// the campaign banner in place of the paid game's banner before.
+std::string CampaignZoneText();
+
+// Writes `folder`/campaign.zone and the campaign banner's file into
+// `folder`/banners, as WriteSampleZone does.
+bool WriteCampaign(const std::string& folder, std::string* error);
+
 }  // namespace SampleHost
 
 #endif  // QUIBEX_TOOLS_SAMPLE_HOST_SAMPLE_ZONE_H_

@@ -11,12 +11,16 @@
 namespace {
 
 const char kIntro[] =
-    "Usage: quibex-sample-zone DIR\n"
+    "Usage: quibex-sample-zone [--campaign] DIR\n"
     "\n"
     "Writes a sample zone for quibex-server: DIR/sample.zone, the main zone with a\n"
     "banner for each of the plug-in's four places, valid from a day before the\n"
     "server reads it to a year after, and the four banner files (bitmaps) in\n"
-    "DIR/banners. Folders are created when missing; files are replaced.\n";
+    "DIR/banners. Folders are created when missing; files are replaced.\n"
+    "\n"
+    "With --campaign it also writes a change to make to the zone while the server\n"
+    "runs: DIR/campaign.zone, the main zone with a fifth banner for the paid game\n"
+    "before, and that banner's file, DIR/banners/campaign_before.bmp.\n";
 
 const char kOutro[] =
     "Exit status:\n"
@@ -28,14 +32,18 @@ const char kOutro[] =
 
 int main(int argc, char** argv) {
   std::string folder;
+  bool campaign = false;
   Cli::OptionParser parser(kIntro, kOutro);
-  parser.Common().Positional("DIR", &folder);
+  parser.Common()
+      .Flag("campaign", &campaign, "also write the campaign change (see above)")
+      .Positional("DIR", &folder);
   std::string error;
   const Cli::ParseResult result =
       parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);
   const int status = Cli::FinishParse(result, "quibex-sample-zone", error, parser.Help());
   if (status != Cli::kRunLine) return status;
-  if (!SampleHost::WriteSampleZone(folder, &error)) {
+  if (!SampleHost::WriteSampleZone(folder, &error) ||
+      (campaign && !SampleHost::WriteCampaign(folder, &error))) {
     std::fprintf(stderr, "quibex-sample-zone: %s\n", error.c_str());
     return 1;
   }

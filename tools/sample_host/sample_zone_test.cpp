@@ -22,8 +22,10 @@ std::uint32_t Field(const std::string& bytes, std::size_t at, int size) {
 
 TEST(SampleZoneTest, BitmapsHaveConsistentHeadersAndDifferentPictures) {
   std::set<std::string> seen;
+  std::vector<SampleBanner> banners = SampleBanners();
+  banners.push_back(CampaignBanner());  // drawn after the four
   int index = 0;
-  for (const SampleBanner& banner : SampleBanners()) {
+  for (const SampleBanner& banner : banners) {
     const std::string bytes = BannerBitmap(banner, index++);
     ASSERT_GE(bytes.size(), 54u);
     EXPECT_EQ(bytes.substr(0, 2), "BM");
@@ -57,6 +59,18 @@ TEST(SampleZoneTest, WritesTheZoneFileAndEveryBannerItNames) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "banners" / banner.content));
   }
   std::filesystem::remove_all(folder);
+}
+
+TEST(SampleZoneTest, TheCampaignReplacesOnlyThePaidGamesBannerBefore) {
+  const std::string text = CampaignZoneText();
+  EXPECT_NE(text.find("place = DUNVIK_MAINZONE_PAIDGAME_BEFORE\ncontent = campaign_before.bmp"),
+            std::string::npos);
+  EXPECT_EQ(text.find("paid_before.bmp"), std::string::npos);
+  for (const SampleBanner& banner : SampleBanners()) {
+    if (banner.place == CampaignBanner().place) continue;
+    EXPECT_NE(text.find("place = " + banner.place + "\ncontent = " + banner.content),
+              std::string::npos);
+  }
 }
 
 }  // namespace
