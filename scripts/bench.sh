@@ -40,6 +40,8 @@ groups=(
   "engine     tools/bench/engine_bench     lines"
   "plug-in    tools/bench/plugin_bench     lines"
   "server     tools/bench/server_load     lines"
+  "writer     tools/bench/writer_bench    lines"
+  "cluster    tools/bench/server_load     lines  --cluster"
   "net        tools/bench/net_bench        text  10"
   "slow-readers tools/bench/slow_readers   text  200 5"
   "console    tools/bench/console_bench    text  --csv build/bench/console.csv"

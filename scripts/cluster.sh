@@ -253,13 +253,16 @@ if [ $freeze -eq 1 ]; then
   before=$(((b - a) / 2))
   in_transaction="SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'instance1'
     AND state IN ('active', 'idle in transaction') AND xact_start IS NOT NULL"
+  # Stopped while its writer is inside a batch. A batch is one statement and
+  # its own transaction, so PostgreSQL finishes it without the instance, and
+  # the frozen instance holds no row lock that the others' inserts of its
+  # clients' resends would wait on (the count printed below).
   frozen=0
   for _ in $(seq 500); do
     if [ "$(db "$in_transaction")" -gt 0 ]; then
       kill -STOP "${pids[1]}"
-      # Still inside it once stopped: the freeze holds its row locks.
-      if [ "$(db "$in_transaction")" -gt 0 ]; then frozen=1; break; fi
-      kill -CONT "${pids[1]}"
+      frozen=1
+      break
     fi
   done
   if [ $frozen -eq 0 ]; then
@@ -268,6 +271,8 @@ if [ $freeze -eq 1 ]; then
     kill -STOP "${pids[1]}"
   fi
   stopped_at="$(date +%s%N)"
+  sleep 0.5
+  held="$(db "$in_transaction")"
   down_ms=""
   lowest=""
   rates=""
@@ -293,6 +298,7 @@ if [ $freeze -eq 1 ]; then
   echo "acknowledged per second before the freeze: $before; lowest second during it: $lowest"
   echo "each second of the freeze: $rates"
   echo "HAProxy marked instance 1 down after: ${down_ms:-never} ms"
+  echo "instance 1's writer sessions inside a transaction 0.5 s into the freeze: $held"
   if [ -z "$down_ms" ] || [ "$down_ms" -gt 5000 ] || [ $((2 * lowest)) -lt "$before" ]; then
     freeze_status=1
   fi

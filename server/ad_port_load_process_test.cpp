@@ -144,11 +144,11 @@ TEST(AdPortLoadTest, IdleConnectionsSlowReadersAndPartialRequestsStayWithinBudge
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   if (limit.rlim_cur < kFewestIdleConnections + kDescriptorsBesidesIdle) {
-    GTEST_SKIP() << "needs " << kFewestIdleConnections + kDescriptorsBesidesIdle
-                 << " descriptors, " << limit.rlim_cur << " allowed";
+    GTEST_SKIP() << "needs " << kFewestIdleConnections + kDescriptorsBesidesIdle << " descriptors, "
+                 << limit.rlim_cur << " allowed";
   }
-  const int idle_count = static_cast<int>(std::min<rlim_t>(
-      kIdleConnections, limit.rlim_cur - kDescriptorsBesidesIdle));
+  const int idle_count = static_cast<int>(
+      std::min<rlim_t>(kIdleConnections, limit.rlim_cur - kDescriptorsBesidesIdle));
   Transport::SetPassPhrase(kPhrase);
   ASSERT_TRUE(platform::SocketStartup());
   QuibexTest::TestFolder folder;

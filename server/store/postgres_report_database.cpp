@@ -138,6 +138,7 @@ const char kMigrationLock[] =
     " SET idle_in_transaction_session_timeout = 0; SELECT pg_advisory_lock(5172093340117)";
 const char kMigrationUnlock[] = "SELECT pg_advisory_unlock(5172093340117)";
 
+// The same batch one row at a time (row_by_row_for_measuring).
 const char kInsertMessage[] = "quibex_insert_message";
 const char kInsertMessageSql[] =
     "INSERT INTO report_messages VALUES($1, $2, $3, $4, $5, $6, $7)"
@@ -145,33 +146,77 @@ const char kInsertMessageSql[] =
 const char kInsertDisplay[] = "quibex_insert_display";
 const char kInsertDisplaySql[] =
     "INSERT INTO displays VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+// What a roll-up row of this connection's adds, in `table` keyed by
+// `period` (its first column): every count and sum, the receive times'
+// bounds.
+// clang-format off
+#define QUIBEX_ADD_TO_OWN(table, period)                                                 \
+  " ON CONFLICT (" period ", place_id, content_name, writer) DO UPDATE SET"              \
+  " entries = " table ".entries + EXCLUDED.entries,"                                     \
+  " valid_entries = " table ".valid_entries + EXCLUDED.valid_entries,"                   \
+  " display_ms = " table ".display_ms + EXCLUDED.display_ms,"                            \
+  " fraction_sum = " table ".fraction_sum + EXCLUDED.fraction_sum,"                      \
+  " size_ratio_sum = " table ".size_ratio_sum + EXCLUDED.size_ratio_sum,"                \
+  " first_received_ms = LEAST(" table ".first_received_ms, EXCLUDED.first_received_ms)," \
+  " last_received_ms = GREATEST(" table ".last_received_ms, EXCLUDED.last_received_ms)"
+// clang-format on
 const char kAddToHour[] = "quibex_add_to_hour";
 const char kAddToHourSql[] =
-    "INSERT INTO display_hours VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())"
-    " ON CONFLICT (hour_ms, place_id, content_name, writer) DO UPDATE SET"
-    " entries = display_hours.entries + EXCLUDED.entries,"
-    " valid_entries = display_hours.valid_entries + EXCLUDED.valid_entries,"
-    " display_ms = display_hours.display_ms + EXCLUDED.display_ms,"
-    " fraction_sum = display_hours.fraction_sum + EXCLUDED.fraction_sum,"
-    " size_ratio_sum = display_hours.size_ratio_sum + EXCLUDED.size_ratio_sum,"
-    " first_received_ms = LEAST(display_hours.first_received_ms, EXCLUDED.first_received_ms),"
-    " last_received_ms = GREATEST(display_hours.last_received_ms, EXCLUDED.last_received_ms)";
+    "INSERT INTO display_hours"
+    " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())" QUIBEX_ADD_TO_OWN(
+        "display_hours", "hour_ms");
 // A batch's daily roll-ups (RollUpBatchByDay) in one statement: each
 // column of the rows is an array, into this connection's own rows.
 const char kAddToDays[] = "quibex_add_to_days";
 const char kAddToDaysSql[] =
     "INSERT INTO display_days SELECT *, pg_backend_pid() FROM unnest($1::int8[], $2::bytea[],"
     " $3::bytea[], $4::int8[], $5::int8[], $6::int8[], $7::float8[], $8::float8[], $9::int8[],"
-    " $10::int8[])"
-    " ON CONFLICT (day_ms, place_id, content_name, writer) DO UPDATE SET"
-    " entries = display_days.entries + EXCLUDED.entries,"
-    " valid_entries = display_days.valid_entries + EXCLUDED.valid_entries,"
-    " display_ms = display_days.display_ms + EXCLUDED.display_ms,"
-    " fraction_sum = display_days.fraction_sum + EXCLUDED.fraction_sum,"
-    " size_ratio_sum = display_days.size_ratio_sum + EXCLUDED.size_ratio_sum,"
-    " first_received_ms = LEAST(display_days.first_received_ms, EXCLUDED.first_received_ms),"
-    " last_received_ms = GREATEST(display_days.last_received_ms, EXCLUDED.last_received_ms)";
-
+    " $10::int8[])" QUIBEX_ADD_TO_OWN("display_days", "day_ms");
+// What the entries of one period (`period_ms` long), place and content name
+// add up to, in the roll-up tables' column order: as kRollUpOfDisplaysSql
+// sums them, into this connection's rows.
+// clang-format off
+#define QUIBEX_SUMS_OF_ENTRIES(period_ms)                                                      \
+  " SELECT received_ms / " period_ms " * " period_ms ", place_id, content_name, COUNT(*),"    \
+  " SUM(CASE WHEN valid THEN 1 ELSE 0 END),"                                                  \
+  " COALESCE(SUM(CASE WHEN valid THEN display_ms END), 0),"                                   \
+  " COALESCE(SUM(CASE WHEN valid THEN fraction END), 0),"                                     \
+  " COALESCE(SUM(CASE WHEN valid THEN size_ratio END), 0),"                                   \
+  " MIN(received_ms), MAX(received_ms), pg_backend_pid()"                                     \
+  " FROM entries GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"
+// clang-format on
+// A whole batch in one statement, and so in one round trip and one
+// transaction of its own: its messages, then the entries of those that were
+// new (RETURNING tells which), then those entries summed into this
+// connection's hourly and daily roll-ups. Each column comes as an array
+// parameter, one element per message or entry; the messages' digests are
+// distinct and sorted (CommitBatch), so that two writers take their row
+// locks in the same order.
+const char kCommitBatch[] = "quibex_commit_batch";
+const char kCommitBatchSql[] =
+    "WITH fresh AS (INSERT INTO report_messages(digest, report_id, sent_time, application_id,"
+    " peer, received_at, client_data)"
+    " SELECT * FROM unnest($1::bytea[], $2::bytea[], $3::bytea[], $4::bytea[], $5::text[],"
+    " $6::text[], $7::bytea[])"
+    " ON CONFLICT (digest) DO NOTHING RETURNING digest),"
+    " entries AS (INSERT INTO displays(digest, position, place_id, content_name,"
+    " average_fraction, average_size_ratio, display_time, report_time, application_id,"
+    " display_ms, fraction, size_ratio, valid, received_ms)"
+    " SELECT * FROM unnest($8::bytea[], $9::integer[], $10::bytea[], $11::bytea[],"
+    " $12::bytea[], $13::bytea[], $14::bytea[], $15::bytea[], $16::bytea[], $17::bigint[],"
+    " $18::double precision[], $19::double precision[], $20::boolean[], $21::bigint[])"
+    " AS e(digest, position, place_id, content_name, average_fraction, average_size_ratio,"
+    " display_time, report_time, application_id, display_ms, fraction, size_ratio, valid,"
+    " received_ms)"
+    " WHERE e.digest IN (SELECT digest FROM fresh)"
+    " RETURNING received_ms, place_id, content_name, valid, display_ms, fraction, size_ratio),"
+    " hours AS (INSERT INTO display_hours" QUIBEX_SUMS_OF_ENTRIES("3600000") QUIBEX_ADD_TO_OWN(
+        "display_hours", "hour_ms") "),"
+    " days AS (INSERT INTO display_days" QUIBEX_SUMS_OF_ENTRIES("86400000") QUIBEX_ADD_TO_OWN(
+        "display_days", "day_ms") ")"
+    " SELECT digest FROM fresh";
+#undef QUIBEX_SUMS_OF_ENTRIES
+#undef QUIBEX_ADD_TO_OWN
 // Type numbers of the parameters (pg_type's oids).
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
@@ -184,10 +229,18 @@ const Oid kDisplayTypes[] = {kBytea, kInt4,  kBytea, kBytea,  kBytea,  kBytea, k
                              kBytea, kBytea, kInt8,  kFloat8, kFloat8, kBool,  kInt8};
 const Oid kHourTypes[] = {kInt8, kBytea,  kBytea,  kInt8, kInt8,
                           kInt8, kFloat8, kFloat8, kInt8, kInt8};
-// The arrays of kAddToDays: int8[], bytea[] and float8[] in kHourTypes' order.
-constexpr Oid kInt8Array = 1016;
+// Their arrays'.
+constexpr Oid kBoolArray = 1000;
 constexpr Oid kByteaArray = 1001;
+constexpr Oid kInt4Array = 1007;
+constexpr Oid kTextArray = 1009;
+constexpr Oid kInt8Array = 1016;
 constexpr Oid kFloat8Array = 1022;
+const Oid kBatchTypes[] = {
+    kByteaArray, kByteaArray, kByteaArray, kByteaArray,  kTextArray,   kTextArray,  kByteaArray,
+    kByteaArray, kInt4Array,  kByteaArray, kByteaArray,  kByteaArray,  kByteaArray, kByteaArray,
+    kByteaArray, kByteaArray, kInt8Array,  kFloat8Array, kFloat8Array, kBoolArray,  kInt8Array};
+// The arrays of kAddToDays: int8[], bytea[] and float8[] in kHourTypes' order.
 const Oid kDayTypes[] = {kInt8Array, kByteaArray,  kByteaArray,  kInt8Array, kInt8Array,
                          kInt8Array, kFloat8Array, kFloat8Array, kInt8Array, kInt8Array};
 
@@ -249,6 +302,124 @@ class Parameters {
  private:
   std::vector<std::optional<std::string>> values_;
 };
+
+// One array parameter in binary form, as array_recv reads it: the number of
+// dimensions (1, or 0 when empty), whether an element is NULL, the element
+// type, the length and lower bound, then each element as its length (-1
+// for NULL) and bytes. The elements' own forms are those of Parameters.
+class ArrayParameter {
+ public:
+  explicit ArrayParameter(Oid element) : element_(element) {}
+
+  void Bytes(const void* data, std::size_t length) {
+    Length(static_cast<std::uint32_t>(length));
+    body_.append(static_cast<const char*>(data), length);
+  }
+  void Bytes(const std::string& bytes) { Bytes(bytes.data(), bytes.size()); }
+  void Int32(std::int32_t value) {
+    Length(4);
+    body_ += PgBigEndian(static_cast<std::uint32_t>(value), 4);
+  }
+  void Int64(std::optional<std::int64_t> value) {
+    if (!value.has_value()) return Null();
+    Length(8);
+    body_ += PgBigEndian(static_cast<std::uint64_t>(*value), 8);
+  }
+  void Real(std::optional<double> value) {
+    if (!value.has_value()) return Null();
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*value, sizeof bits);
+    Length(8);
+    body_ += PgBigEndian(bits, 8);
+  }
+  void Bool(bool value) {
+    Length(1);
+    body_ += value ? '\1' : '\0';
+  }
+
+  std::string Whole() const {
+    const bool empty = count_ == 0;
+    std::string whole = PgBigEndian(empty ? 0 : 1, 4) + PgBigEndian(has_null_ ? 1 : 0, 4) +
+                        PgBigEndian(element_, 4);
+    if (!empty) whole += PgBigEndian(count_, 4) + PgBigEndian(1, 4);
+    return whole + body_;
+  }
+
+ private:
+  void Length(std::uint32_t length) {
+    body_ += PgBigEndian(length, 4);
+    ++count_;
+  }
+  void Null() {
+    body_ += PgBigEndian(0xFFFFFFFFu, 4);
+    ++count_;
+    has_null_ = true;
+  }
+
+  const Oid element_;
+  std::uint32_t count_ = 0;
+  bool has_null_ = false;
+  std::string body_;
+};
+
+// The one-statement batch's parameters (kCommitBatchSql) for `records`,
+// whose digests are distinct: the messages' columns, then their entries'.
+std::vector<std::string> BatchArrays(const std::vector<ReportRecord*>& records) {
+  ArrayParameter digest(kBytea), report_id(kBytea), sent_time(kBytea), application(kBytea),
+      peer(kText), received_at(kText), client_data(kBytea);
+  ArrayParameter of(kBytea), position(kInt4), place(kBytea), content(kBytea), fraction_text(kBytea),
+      size_ratio_text(kBytea), display_time(kBytea), report_time(kBytea), entry_application(kBytea),
+      display_ms(kInt8), fraction(kFloat8), size_ratio(kFloat8), valid(kBool), received_ms(kInt8);
+  for (const ReportRecord* record : records) {
+    const ADE::Message& m = *record->message;
+    digest.Bytes(record->digest.data(), record->digest.size());
+    report_id.Bytes(m.reportId);
+    sent_time.Bytes(m.sentTime);
+    application.Bytes(m.applicationId);
+    peer.Bytes(*record->peer);
+    received_at.Bytes(record->received_at);
+    client_data.Bytes(m.blob2.data(), m.blob2.size());
+    for (std::size_t i = 0; i < m.reports.size(); ++i) {
+      const ADE::DisplayReport& r = m.reports[i];
+      const DisplayValues& v = record->values[i];
+      of.Bytes(record->digest.data(), record->digest.size());
+      position.Int32(static_cast<std::int32_t>(i));
+      place.Bytes(r.placeId);
+      content.Bytes(r.contentName);
+      fraction_text.Bytes(r.averageFraction);
+      size_ratio_text.Bytes(r.averageSizeRatio);
+      display_time.Bytes(r.displayTime);
+      report_time.Bytes(r.reportTime);
+      entry_application.Bytes(r.applicationId);
+      display_ms.Int64(v.display_ms);
+      fraction.Real(v.fraction);
+      size_ratio.Real(v.size_ratio);
+      valid.Bool(v.valid);
+      received_ms.Int64(record->received_ms);
+    }
+  }
+  return {digest.Whole(),
+          report_id.Whole(),
+          sent_time.Whole(),
+          application.Whole(),
+          peer.Whole(),
+          received_at.Whole(),
+          client_data.Whole(),
+          of.Whole(),
+          position.Whole(),
+          place.Whole(),
+          content.Whole(),
+          fraction_text.Whole(),
+          size_ratio_text.Whole(),
+          display_time.Whole(),
+          report_time.Whole(),
+          entry_application.Whole(),
+          display_ms.Whole(),
+          fraction.Whole(),
+          size_ratio.Whole(),
+          valid.Whole(),
+          received_ms.Whole()};
+}
 
 // Runs a query without parameters, results in binary form; null, with the
 // reason in `*error`, unless it returned rows.
@@ -484,6 +655,13 @@ bool PostgresReportDatabase::TimedOut() const {
 }
 
 bool PostgresReportDatabase::Prepare(std::string* error) {
+  Result batch(PQprepare(conn_, kCommitBatch, kCommitBatchSql,
+                         static_cast<int>(std::size(kBatchTypes)), kBatchTypes));
+  if (PQresultStatus(batch.get()) != PGRES_COMMAND_OK) {
+    *error = PgErrorText(conn_);
+    return false;
+  }
+  if (!options_.row_by_row_for_measuring) return true;
   Result message(PQprepare(conn_, kInsertMessage, kInsertMessageSql,
                            static_cast<int>(std::size(kMessageTypes)), kMessageTypes));
   Result display(PQprepare(conn_, kInsertDisplay, kInsertDisplaySql,
@@ -541,6 +719,16 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
   std::vector<ReportRecord*> ordered = batch;
   std::sort(ordered.begin(), ordered.end(),
             [](const ReportRecord* a, const ReportRecord* b) { return a->digest < b->digest; });
+  // The same bytes twice in one batch: the first is written (or found
+  // written before), the others are its duplicates.
+  std::vector<ReportRecord*> distinct;
+  for (ReportRecord* record : ordered) {
+    if (!distinct.empty() && distinct.back()->digest == record->digest) {
+      record->result = RecordResult::kDuplicate;
+      continue;
+    }
+    distinct.push_back(record);
+  }
   bool lost_before = false;
   for (int attempt = 1;; ++attempt) {
     // A reconnection is no stuck commit: its time is not counted.
@@ -548,7 +736,7 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
     if (!EnsureConnected(error)) return false;
     AttemptStarted();
     sqlstate_.clear();
-    if (CommitInOneTransaction("BEGIN", ordered, error)) return true;
+    if (Write(distinct, error)) return true;
     if (ConnectionLost()) {
       // Whether the lost commit went through is unknown; on a new
       // connection its reports are found recorded, or written now.
@@ -558,6 +746,45 @@ bool PostgresReportDatabase::CommitBatch(const std::vector<ReportRecord*>& batch
       return false;
     }
   }
+}
+
+bool PostgresReportDatabase::Write(const std::vector<ReportRecord*>& records, std::string* error) {
+  return options_.row_by_row_for_measuring ? WriteRowByRow(records, error)
+                                           : WriteInOneStatement(records, error);
+}
+
+bool PostgresReportDatabase::WriteInOneStatement(const std::vector<ReportRecord*>& records,
+                                                 std::string* error) {
+  const std::vector<std::string> arrays = BatchArrays(records);
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  const std::vector<int> formats(arrays.size(), 1);
+  for (const std::string& a : arrays) {
+    values.push_back(a.data());
+    lengths.push_back(static_cast<int>(a.size()));
+  }
+  Result fresh(PQexecPrepared(conn_, kCommitBatch, static_cast<int>(arrays.size()), values.data(),
+                              lengths.data(), formats.data(), 1));
+  if (PQresultStatus(fresh.get()) != PGRES_TUPLES_OK) return Failed(fresh.get(), error);
+  std::vector<std::string> written;
+  written.reserve(static_cast<std::size_t>(PQntuples(fresh.get())));
+  for (int row = 0; row < PQntuples(fresh.get()); ++row) {
+    written.push_back(PgBytes(fresh.get(), row, 0));
+  }
+  std::sort(written.begin(), written.end());
+  for (ReportRecord* record : records) {
+    const std::string digest(reinterpret_cast<const char*>(record->digest.data()),
+                             record->digest.size());
+    record->result = std::binary_search(written.begin(), written.end(), digest)
+                         ? RecordResult::kRecorded
+                         : RecordResult::kDuplicate;
+  }
+  return true;
+}
+
+bool PostgresReportDatabase::WriteRowByRow(const std::vector<ReportRecord*>& records,
+                                           std::string* error) {
+  return CommitInOneTransaction("BEGIN", records, error);
 }
 
 bool PostgresReportDatabase::InsertOne(ReportRecord* record, std::string* error) {

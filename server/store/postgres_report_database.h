@@ -9,8 +9,11 @@
 // unique index, so two processes that receive the same resent report at once
 // store it once: the second insert waits for the first transaction and then
 // finds the report there, and both callers may acknowledge it. A batch is
-// inserted in digest order, so that two processes' batches never wait for
-// each other in a circle. The schema is created or migrated by one process
+// one statement, and so one round trip and a transaction of its own: its
+// messages (each digest once, in digest order, so that two processes'
+// batches never wait for each other in a circle), the entries of those that
+// were new and their hourly roll-ups; the statement's result names the new
+// ones. The schema is created or migrated by one process
 // at a time (an advisory lock), so instances may start together.
 //
 // A lost connection is made again: at once for the batch that found it lost
@@ -59,6 +62,10 @@ struct PostgresDatabaseOptions {
   // ("WARNING: ..."), on the thread of the call that caused it; null drops
   // them. Must not call back into the database.
   std::function<void(const std::string&)> on_notice;
+  // Writes a batch one statement per row in a transaction (its own round
+  // trip each, plus BEGIN and COMMIT) in place of one statement: only the
+  // writer benchmark's reference sets it.
+  bool row_by_row_for_measuring = false;
 };
 
 class PostgresReportDatabase : public ReportDatabase {
@@ -100,6 +107,11 @@ class PostgresReportDatabase : public ReportDatabase {
   bool EnsureConnected(std::string* error);
   bool ConnectionLost();
   void Drop(const std::string& why);
+  // Writes `records` (distinct digests) and commits them, setting each
+  // one's result; false, with `*error`, when nothing was committed.
+  bool Write(const std::vector<ReportRecord*>& records, std::string* error);
+  bool WriteInOneStatement(const std::vector<ReportRecord*>& records, std::string* error);
+  bool WriteRowByRow(const std::vector<ReportRecord*>& records, std::string* error);
   bool InsertOne(ReportRecord* record, std::string* error) override;
   // Adds a new message's entries to this connection's hourly roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);

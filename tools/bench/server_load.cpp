@@ -40,6 +40,10 @@
 //        server_load --epoll-ad THREADS FOLDER
 //   the plain epoll ad server on the zone file and banners of FOLDER, with
 //   the pass phrase from QUIBEX_PASSPHRASE, until it is ended.
+//        server_load --cluster
+//   the scaling run of scripts/bench.sh's cluster group (RunScaling below):
+//   reports back to back against one SQLite server and one, two and three
+//   PostgreSQL instances behind HAProxy, each on processors of its own.
 //        server_load --plugins PORT PLUGINS REPORTS PAUSE_MS RUN ACKED_FILE PROGRESS_FILE
 //   simulated plug-ins against a running server or balancer
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
@@ -65,6 +69,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,13 +144,15 @@ struct Requests {
   std::vector<std::vector<std::string>> frames;
 };
 
-Requests BuildRequests(int clients, int rounds) {
+// `reports_only`: each round only its report.
+Requests BuildRequests(int clients, int rounds, bool reports_only) {
   Requests r;
   for (int c = 0; c < clients; ++c) {
     r.messages.emplace_back();
     r.frames.emplace_back();
     for (int round = 0; round < rounds; ++round) {
       for (const ADE::Message& m : Round(c, round)) {
+        if (reports_only && m.kind != ADE::kReportKind) continue;
         r.messages.back().push_back(m);
         r.frames.back().push_back(Frame(m));
       }
@@ -307,7 +314,33 @@ struct Figures {
   long resident_kib = -1;
   int descriptors = -1;
   int lost = 0;
+  std::vector<double> busy;  // per processor over the load, 0 to 1 (every process's work)
 };
+
+// Busy and all jiffies of each processor, from /proc/stat; empty when
+// unreadable.
+std::vector<std::pair<long long, long long>> ProcessorTimes() {
+  std::ifstream stat("/proc/stat");
+  std::vector<std::pair<long long, long long>> times;
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') {
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    const std::size_t cpu = std::stoul(name.substr(3));
+    long long value = 0, all = 0, idle = 0;
+    for (int i = 0; fields >> value; ++i) {
+      all += value;
+      if (i == 3 || i == 4) idle += value;  // idle and iowait
+    }
+    if (times.size() <= cpu) times.resize(cpu + 1);
+    times[cpu] = {all - idle, all};
+  }
+  return times;
+}
 
 // The load of `requests` against `port`, where `servers` answer (their
 // processor time, memory and descriptors are read, summed); `echo` checks
@@ -351,7 +384,9 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
   for (const AdServer::test::ServerProcess* server : servers) {
     cpu_before += ProcessCpuSeconds(server->pid());
   }
+  const std::vector<std::pair<long long, long long>> before = ProcessorTimes();
   const bench::EventLoadFigures load = bench::RunEventLoad(options, key);
+  const std::vector<std::pair<long long, long long>> after = ProcessorTimes();
   double cpu_after = 0;
   for (const AdServer::test::ServerProcess* server : servers) {
     cpu_after += ProcessCpuSeconds(server->pid());
@@ -371,6 +406,12 @@ Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess
       load.seconds > 0 ? 100.0 * load.own_cpu_s / (load.seconds * pinning.load_count) : 0;
   f.resident_kib = busiest_kib;
   f.descriptors = most_descriptors;
+  for (std::size_t cpu = 0; cpu < before.size() && cpu < after.size(); ++cpu) {
+    const long long all = after[cpu].second - before[cpu].second;
+    f.busy.push_back(all > 0 ? static_cast<double>(after[cpu].first - before[cpu].first) /
+                                   static_cast<double>(all)
+                             : 0);
+  }
   return f;
 }
 
@@ -423,6 +464,15 @@ struct Run {
   const Pinning* pinning;
   std::string folder;
   Cluster* cluster;
+  // Processors of each instance (the scaling run); empty: every instance on
+  // pinning->servers.
+  std::vector<const Pinning*> instances = {};
+  int per_source = 4 * clients;       // the balancer's limit per source address
+  const Pinning* balancer = nullptr;  // its processors; null: pinning->servers
+  const Pinning& Of(int instance) const {
+    return instances.empty() ? *pinning
+                             : *instances[static_cast<std::size_t>(instance) % instances.size()];
+  }
 };
 
 // Runs `start` with this thread on the servers' processors, so that the
@@ -435,7 +485,8 @@ bool OnServerProcessors(const Pinning& pinning, Start start) {
   return ok;
 }
 
-std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, const std::string& db) {
+std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, const std::string& db,
+                                    int loop_threads) {
   std::vector<std::string> args = {"--port",
                                    "0",
                                    "--zone",
@@ -449,7 +500,7 @@ std::vector<std::string> ServerArgs(const Subject& subject, const Run& run, cons
                                    "--backlog",
                                    std::to_string(kBacklog),
                                    "--loop-threads",
-                                   std::to_string(run.pinning->server_count)};
+                                   std::to_string(loop_threads)};
   if (subject.kind == Kind::kPostgres) {
     // Behind the balancer, whose PROXY header gives each client's address.
     args.insert(args.end(), {"--proxy-protocol"});
@@ -480,8 +531,8 @@ bool StartSubject(const Subject& subject, const Run& run, const std::string& db,
                            {"--epoll-echo", std::to_string(run.pinning->server_count)}, kPhrase,
                            run.folder + "/epoll_echo.log", error);
     default:
-      return server->Start(ServerProgram(), ServerArgs(subject, run, db), kPhrase,
-                           run.folder + "/server" + std::to_string(i) + ".log", error);
+      return server->Start(ServerProgram(), ServerArgs(subject, run, db, run.Of(i).server_count),
+                           kPhrase, run.folder + "/server" + std::to_string(i) + ".log", error);
   }
 }
 
@@ -522,8 +573,9 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   std::string db = run.folder + "/reports" + std::to_string(run.repetition) + "_" +
                    std::to_string(run.clients) + ".db";
   if (subject.kind == Kind::kPostgres) {
-    db = run.cluster->NewDatabase("load_" + std::to_string(run.repetition) + "_" +
-                                  std::to_string(subject.instances));
+    const std::string repetition =
+        run.repetition < 0 ? std::string("warm_up") : std::to_string(run.repetition);
+    db = run.cluster->NewDatabase("load_" + repetition + "_" + std::to_string(subject.instances));
     if (db.empty()) return false;
   }
   std::vector<std::unique_ptr<AdServer::test::ServerProcess>> servers;
@@ -532,14 +584,17 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   bench::BalancerProcess balancer;
   const bool up = OnServerProcessors(*run.pinning, [&] {
     for (int i = 0; i < subject.instances; ++i) {
+      sched_setaffinity(0, sizeof run.Of(i).servers, &run.Of(i).servers);
       servers.push_back(std::make_unique<AdServer::test::ServerProcess>());
       if (!StartSubject(subject, run, db, i, servers.back().get(), &error)) return false;
       sampled.push_back(servers.back().get());
       ports.push_back(servers.back()->port());
     }
     // The per-source limit lets every client in, even all from one address.
+    const Pinning& balancing = run.balancer != nullptr ? *run.balancer : *run.pinning;
+    sched_setaffinity(0, sizeof balancing.servers, &balancing.servers);
     return subject.kind != Kind::kPostgres ||
-           balancer.Start(QUIBEX_HAPROXY_TEMPLATE, run.folder, ports, 4 * run.clients, &error);
+           balancer.Start(QUIBEX_HAPROXY_TEMPLATE, run.folder, ports, run.per_source, &error);
   });
   if (!up) {
     std::fprintf(stderr, "server_load: %s\n", error.c_str());
@@ -680,7 +735,7 @@ void WriteFolder(const std::string& folder) {
 // Every repetition of one case; false when a run failed.
 bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
              const std::string& folder, Cluster* cluster, bool clustered) {
-  const Requests requests = BuildRequests(clients, rounds);
+  const Requests requests = BuildRequests(clients, rounds, false);
   const std::string kase = CaseName(clients, rounds);
   const std::vector<Subject> subjects = Subjects(clients);
   bool ok = true;
@@ -722,6 +777,204 @@ bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
   return ok;
 }
 
+// The scaling run (--cluster): reports only, sent back to back by every
+// client, against one SQLite server and one, two and three PostgreSQL
+// instances behind HAProxy, in every repetition in an order that
+// alternates. Each instance (and the SQLite server) has processors of its
+// own, as many loop threads; PostgreSQL and HAProxy share others; the load
+// has the rest. Below kScalingProcessors nothing is measured.
+constexpr int kScalingProcessors = 8;
+constexpr int kScalingClients = 400;
+constexpr int kScalingReports = 50;  // per client
+
+const char kScalingSqlite[] = "SQLite server";
+const char kScalingOne[] = "PostgreSQL, HAProxy, 1 instance";
+const char kScalingTwo[] = "PostgreSQL, HAProxy, 2 instances";
+const char kScalingThree[] = "PostgreSQL, HAProxy, 3 instances";
+
+std::vector<Subject> ScalingSubjects() {
+  return {{kScalingSqlite, {}, Kind::kSqlite, 1},
+          {kScalingOne, {kScalingSqlite}, Kind::kPostgres, 1},
+          {kScalingTwo, {kScalingOne}, Kind::kPostgres, 2},
+          {kScalingThree, {kScalingOne}, Kind::kPostgres, 3}};
+}
+
+std::string ScalingCase() {
+  return std::to_string(kScalingClients) + " clients, " + std::to_string(kScalingReports) +
+         " reports each, back to back";
+}
+
+// The rows of the scaling run. The busy rows say what limits a run: how
+// much of each group of processors was in use over the load, by any process
+// (the machine's other work included).
+const Row kScalingRows[] = {
+    {"requests per second", "req/s", true},
+    {"reply time median", "ns", true},
+    {"reply time p99", "ns", true},
+    {"busy processors: the instances'", "%", false},
+    {"busy processors: PostgreSQL's", "%", false},
+    {"busy processors: HAProxy's", "%", false},
+    {"busy processors: the load's", "%", false},
+};
+
+// The mean busy share of the processors in `sets`, in %.
+double BusyPercent(const Figures& f, const std::vector<const cpu_set_t*>& sets) {
+  double sum = 0;
+  int count = 0;
+  for (const cpu_set_t* set : sets) {
+    for (std::size_t cpu = 0; cpu < f.busy.size(); ++cpu) {
+      if (!CPU_ISSET(cpu, set)) continue;
+      sum += f.busy[cpu];
+      ++count;
+    }
+  }
+  return count > 0 ? 100.0 * sum / count : 0;
+}
+
+// The processors of the scaling run: one for each of three instances, the
+// database's (`shared.servers`, two, one below 10), the balancer's (half of
+// the rest: HAProxy makes two connections for every one an instance takes,
+// and below that share it was what limited the rate) and the load's
+// (`shared.load`, the rest). False below kScalingProcessors, with how many
+// there are.
+bool SplitForScaling(Pinning instances[3], Pinning* shared, Pinning* balancer, int* available) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
+  *available = CPU_COUNT(&all);
+  if (*available < kScalingProcessors) return false;
+  const int database = *available >= 10 ? 2 : 1;
+  const int balancing = std::max(2, (*available - 3 - database) / 2);
+  // Where each processor goes, in order: instance 1, 2, 3, the database,
+  // the balancer, the load.
+  Pinning* parts[] = {&instances[0], &instances[1], &instances[2], shared, balancer};
+  const int counts[] = {1, 1, 1, database, balancing};
+  for (Pinning* p : parts) {
+    CPU_ZERO(&p->servers);
+    CPU_ZERO(&p->load);
+    p->server_count = p->load_count = 0;
+  }
+  std::size_t part = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    while (part < std::size(parts) && parts[part]->server_count == counts[part]) ++part;
+    if (part < std::size(parts)) {
+      CPU_SET(cpu, &parts[part]->servers);
+      ++parts[part]->server_count;
+    } else {
+      CPU_SET(cpu, &shared->load);
+      ++shared->load_count;
+    }
+  }
+  for (Pinning* p : parts) {
+    p->load = shared->load;
+    p->load_count = shared->load_count;
+  }
+  return true;
+}
+
+int RunScaling(int repetitions) {
+  Pinning instances[3];
+  Pinning shared;
+  Pinning balancer;
+  int available = 0;
+  if (!SplitForScaling(instances, &shared, &balancer, &available)) {
+    const std::string why = "needs " + std::to_string(kScalingProcessors) + " processors, " +
+                            std::to_string(available) + " here";
+    for (const Subject& subject : ScalingSubjects()) {
+      if (subject.references.empty()) continue;
+      for (const Row& row : kScalingRows) {
+        if (!row.compared) continue;
+        bench::PrintSkipped({"cluster",
+                             ScalingCase(),
+                             std::string(row.name) + ": " + subject.name,
+                             {std::string(row.name) + ": " + subject.references[0]}},
+                            why);
+      }
+    }
+    std::fprintf(stderr, "server_load: scaling run skipped: %s\n", why.c_str());
+    return 0;
+  }
+  sched_setaffinity(0, sizeof shared.load, &shared.load);
+  Transport::SetPassPhrase(kPhrase);
+  char folder_template[] = "/tmp/quibex_scaling_XXXXXX";
+  if (mkdtemp(folder_template) == nullptr) return 1;
+  const std::string folder = folder_template;
+  WriteFolder(folder);
+  Cluster cluster;
+  if (!OnServerProcessors(shared, [&] { return cluster.Start(); })) {
+    bench::PrintNote("cluster", "no PostgreSQL: " + cluster.error());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 1;
+  }
+  bench::PrintNote(
+      "cluster", "each instance (and the SQLite server) on processors of its own: " +
+                     CpuList(instances[0].servers) + " / " + CpuList(instances[1].servers) + " / " +
+                     CpuList(instances[2].servers) +
+                     " (as many loop threads); "
+                     "PostgreSQL on " +
+                     CpuList(shared.servers) + ", HAProxy on " + CpuList(balancer.servers) +
+                     "; the load on " + CpuList(shared.load) + " (as many threads)");
+  bench::PrintNote("cluster",
+                   "reports only, each on a new connection, every client sending its next report "
+                   "as soon as the last is acknowledged; every report is counted in the database "
+                   "after each run (each stored once)");
+  bench::PrintNote("cluster",
+                   "shared machine: other work runs on the same processors, so single figures are "
+                   "noisy; compare the paired ratios and their range");
+  const Requests requests = BuildRequests(kScalingClients, kScalingReports, true);
+  const std::vector<const Pinning*> own = {&instances[0], &instances[1], &instances[2]};
+  const std::vector<Subject> subjects = ScalingSubjects();
+  // Reports are sent from many source addresses, as fast as they are
+  // answered: the balancer's per-source limits are not what is measured.
+  const int per_source = 1000 * kScalingClients;
+  bool ok = true;
+  {
+    Figures ignored;
+    const Run warm_up{-1,  kScalingClients, kScalingReports, &requests, &shared, folder, &cluster,
+                      own, per_source,      &balancer};
+    RunSubject(subjects[1], warm_up, &ignored);
+  }
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::vector<Subject> order = subjects;
+    if (repetition % 2 == 1) std::reverse(order.begin(), order.end());
+    const Run run{repetition, kScalingClients, kScalingReports, &requests,
+                  &shared,    folder,          &cluster,        own,
+                  per_source, &balancer};
+    for (const Subject& subject : order) {
+      Figures f;
+      if (!RunSubject(subject, run, &f)) ok = false;
+      std::vector<const cpu_set_t*> used;
+      used.reserve(static_cast<std::size_t>(subject.instances));
+      for (int i = 0; i < subject.instances; ++i) used.push_back(&instances[i].servers);
+      const std::vector<double> values = {f.requests_per_second,
+                                          1000.0 * static_cast<double>(f.median_us),
+                                          1000.0 * static_cast<double>(f.p99_us),
+                                          BusyPercent(f, used),
+                                          BusyPercent(f, {&shared.servers}),
+                                          BusyPercent(f, {&balancer.servers}),
+                                          BusyPercent(f, {&shared.load})};
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const Row& row = kScalingRows[i];
+        std::vector<std::string> references;
+        for (const std::string& r : subject.references) {
+          if (row.compared) references.push_back(std::string(row.name) + ": " + r);
+        }
+        bench::PrintSample(
+            {"cluster", ScalingCase(), std::string(row.name) + ": " + subject.name, references},
+            row.unit, repetition, values[i]);
+      }
+      std::fflush(stdout);
+    }
+  }
+  bench::PrintNote("cluster",
+                   "requests per second: higher is better, so a ratio below 1 is slower");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -739,6 +992,14 @@ int main(int argc, char** argv) {
     return bench::RunEpollAdServer(argv[3], std::atoi(argv[2]), kBacklog);
   }
   if (argc == 9 && std::string(argv[1]) == "--plugins") return RunPlugins(argv);
+  if (argc == 2 && std::string(argv[1]) == "--cluster") {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return RunScaling(bench::Repetitions());
+  }
   std::vector<std::pair<int, int>> cases = {{500, 20}, {4000, 4}};
   if (argc == 3) cases = {{std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2]))}};
   const int repetitions = bench::Repetitions();

@@ -105,8 +105,8 @@ std::string SampleZoneText() {
 }
 
 const SampleBanner& CampaignBanner() {
-  static const SampleBanner banner = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "campaign_before.bmp",
-                                      468, 60};
+  static const SampleBanner banner = {"DUNVIK_MAINZONE_PAIDGAME_BEFORE", "campaign_before.bmp", 468,
+                                      60};
   return banner;
 }
 
@@ -148,8 +148,7 @@ bool WriteCampaign(const std::string& folder, std::string* error) {
   }
   return WriteFile(base / "campaign.zone", CampaignZoneText(), error) &&
          WriteFile(banners / CampaignBanner().content,
-                   BannerBitmap(CampaignBanner(), static_cast<int>(SampleBanners().size())),
-                   error);
+                   BannerBitmap(CampaignBanner(), static_cast<int>(SampleBanners().size())), error);
 }
 
 }  // namespace SampleHost

@@ -220,6 +220,51 @@ TEST_P(ReportStoreTable, HourlyAndDailyRollUpsAgreeWithTheEntriesAndADuplicateAd
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 2);
 }
 
+TEST_P(ReportStoreTable, OneBatchRecordsEachBytesOnceAndTheEntriesOfTheNewOnly) {
+  // In one transaction: the same bytes three times, bytes recorded before,
+  // entries whose numbers are missing, and a message without entries.
+  const ADE::Message before = ReportMessage("0", "P2", "100");
+  ASSERT_EQ(store_->Record(Bytes(before), before, "127.0.0.1"), RecordResult::kRecorded);
+  ADE::Message a = ReportMessage("1", "P1", "1000");
+  a.AppendDisplayReport(Entry("nan", "x", ""));
+  a.AppendDisplayReport(Entry("0.25", "0.75", "3000000000"));
+  ADE::Message empty(ADE::kReportKind, "", "APP", ADE::kProtocolVersion);
+  empty.reportId = "2";
+  empty.sentTime = "2009.3.5 7:4:9";
+  const std::vector<const ADE::Message*> sent = {&a, &before, &a, &empty, &a};
+  std::vector<std::string> bytes;
+  bytes.reserve(sent.size());
+  for (const ADE::Message* m : sent) bytes.push_back(Bytes(*m));
+  const std::string peer = "127.0.0.9";
+  std::vector<ReportStore::Item> items(sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    items[i].bytes = &bytes[i];
+    items[i].report = sent[i];
+    items[i].peer = &peer;
+  }
+  store_->RecordAll(&items);
+  int recorded_a = 0;
+  for (const std::size_t i : {0, 2, 4}) {
+    EXPECT_NE(items[i].result, RecordResult::kFailed) << items[i].why;
+    if (items[i].result == RecordResult::kRecorded) ++recorded_a;
+  }
+  EXPECT_EQ(recorded_a, 1);
+  EXPECT_EQ(items[1].result, RecordResult::kDuplicate);
+  EXPECT_EQ(items[3].result, RecordResult::kRecorded) << items[3].why;
+  ExpectCounts(store_.get(), 3, 4);
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
+  std::vector<DisplaySummary> rows;
+  std::string error;
+  ASSERT_TRUE(store_->Summaries(&rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].placeId, "P1");
+  EXPECT_EQ(rows[0].count, 2);
+  EXPECT_EQ(rows[0].totalDisplayMs, 3000001000);
+  EXPECT_DOUBLE_EQ(rows[0].averageFraction, 0.375);
+  EXPECT_EQ(rows[0].leftOut, 1);
+  EXPECT_EQ(rows[1].count, 1);
+}
+
 TEST_P(ReportStoreTable, TheRollUpStepsFillTheHoursAndDaysOfAnOlderStoreAtTheirEdges) {
   // Entries a millisecond either side of a day's (and an hour's) start, and
   // one on it.
