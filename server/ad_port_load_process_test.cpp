@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -149,6 +150,10 @@ TEST(AdPortLoadTest, IdleConnectionsSlowReadersAndPartialRequestsStayWithinBudge
   }
   const int idle_count = static_cast<int>(
       std::min<rlim_t>(kIdleConnections, limit.rlim_cur - kDescriptorsBesidesIdle));
+  if (idle_count < kIdleConnections) {
+    std::printf("descriptor limit %llu: %d idle connections instead of %d\n",
+                static_cast<unsigned long long>(limit.rlim_cur), idle_count, kIdleConnections);
+  }
   Transport::SetPassPhrase(kPhrase);
   ASSERT_TRUE(platform::SocketStartup());
   QuibexTest::TestFolder folder;

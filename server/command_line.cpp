@@ -10,20 +10,23 @@ namespace AdServer {
 namespace {
 
 const char kIntro[] =
-    "Usage: quibex-server --zone FILE --banners DIR --db FILE|URI [options]\n"
+    "Usage: quibex-server [--zone FILE --banners DIR] --db FILE|URI [options]\n"
     "  or:  quibex-server reports --db FILE|URI [--csv]\n"
     "  or:  quibex-server banners add NAME FILE | remove NAME | list --db FILE|URI\n"
     "  or:  quibex-server zones import FILE [--banners DIR] | export | set ZONE FILE\n"
     "                         | show [ZONE] | history [--limit N] --db FILE|URI\n"
     "\n"
-    "The reference ad server. Serves zone requests from the zone file, banner\n"
-    "files from the banner folder and records display reports in the report\n"
+    "The reference ad server. Serves zone requests and banner files from the\n"
+    "zones and banners kept in the report database, reloaded within seconds\n"
+    "of a change, or from the zone file and the banner folder when the\n"
+    "database holds no zones; records display reports in the report\n"
     "database: a SQLite file, or a PostgreSQL database given as\n"
     "postgresql://[user@]host[:port]/name that several servers may share (its\n"
     "password from PGPASSFILE or PGPASSWORD, never in the URI). It logs\n"
     "\"listening on port N\" once it listens, then one line per request\n"
     "(--log-requests) and a summary line per minute, on standard error.\n"
-    "SIGINT or SIGTERM stops it; SIGHUP makes it read the banner files again.\n"
+    "SIGINT or SIGTERM stops it; SIGHUP makes it read the zone file and the\n"
+    "banner files again.\n"
     "\n"
     "On PostgreSQL the writer's session ends a transaction left idle for 2 s,\n"
     "and a lock wait after 1 s and a statement after 5 s, a batch so ended\n"
@@ -38,10 +41,11 @@ const char kOutro[] =
     "Exit status:\n"
     "  0  stopped by SIGINT or SIGTERM, the reports were printed, or a banners or\n"
     "     zones command was done (a change that changed nothing included)\n"
-    "  1  the server could not start (no pass phrase, a bad zone file, a database\n"
-    "     that cannot be opened or written, a port that is taken), accepting\n"
-    "     connections ended on a socket error, or a banners or zones command was\n"
-    "     refused (the reason on standard error; nothing written) or failed\n"
+    "  1  the server could not start (no pass phrase, a bad zone file, --zone with\n"
+    "     zones in the database, a database that cannot be opened or written, a\n"
+    "     port that is taken), accepting connections ended on a socket error, or a\n"
+    "     banners or zones command was refused (the reason on standard error;\n"
+    "     nothing written) or failed\n"
     "  2  a bad command line\n"
     "\n"
     "Environment:\n"
@@ -265,9 +269,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
     *error = "--db FILE or --db URI is required";
     return false;
   }
+  // Without either, the zones and banners come from the report database.
   if (line->action == CommandLine::Action::kServe &&
-      (line->zone_file.empty() || line->banner_folder.empty())) {
-    *error = "--zone FILE and --banners DIR are required";
+      line->zone_file.empty() != line->banner_folder.empty()) {
+    *error =
+        "--zone FILE and --banners DIR go together (without both, the zones and banners come "
+        "from the report database)";
     return false;
   }
   line->server.max_memory_bytes = static_cast<std::uint64_t>(line->max_memory_mib) << 20;

@@ -1,6 +1,6 @@
 // The command line of quibex-server.
 //
-//   quibex-server --zone FILE --banners DIR --db FILE|URI [options]   serve
+//   quibex-server [--zone FILE --banners DIR] --db FILE|URI [options]   serve
 //   quibex-server reports --db FILE|URI [--csv]                      recorded displays
 //   quibex-server banners add NAME FILE | remove NAME | list --db FILE|URI
 //   quibex-server zones import FILE [--banners DIR] | export | set ZONE FILE

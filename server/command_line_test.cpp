@@ -94,7 +94,8 @@ TEST(CommandLineTest, CampaignCommandsTakeTheirWordsAndOptions) {
 TEST(CommandLineTest, RefusesBadLinesAndNeverTakesThePassPhrase) {
   const std::vector<std::vector<std::string>> bad = {
       {"--zone", "z", "--banners", "b"},  // no database
-      {"--db", "d"},                      // no zone, no banners
+      {"--banners", "b", "--db", "d"},    // banners without a zone file
+      {"--zone", "z", "--db", "d"},       // a zone file without banners
       {"--zone", "z", "--banners", "b", "--db", "d", "--port", "70000"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--port", "12x"},
       {"--zone", "z", "--banners", "b", "--db", "d", "--colour", "red"},

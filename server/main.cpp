@@ -13,7 +13,6 @@
 #include "cipher/passphrase_cipher.h"
 #include "cli/parse_epilogue.h"
 #include "cli/pass_phrase_source.h"
-#include "net/frame_reader.h"
 #include "platform/clock.h"
 #include "server/campaign_commands.h"
 #include "server/command_line.h"
@@ -23,9 +22,12 @@
 #include "server/console/reports_table.h"
 #include "server/core/ad_port.h"
 #include "server/core/banner_cache.h"
+#include "server/core/campaign_watcher.h"
 #include "server/core/request_handler.h"
 #include "server/core/request_log.h"
+#include "server/core/served_campaign.h"
 #include "server/core/zone_file.h"
+#include "server/core/zone_table_changes.h"
 #include "server/store/campaign_store.h"
 #include "server/store/display_queries.h"
 #include "server/store/report_store.h"
@@ -79,6 +81,74 @@ bool ConsoleOptionsOf(const AdServer::CommandLine& line, AdServer::ConsoleOption
   return true;
 }
 
+// What the server serves at its start: the zones and banners of the report
+// database, or, when it holds no zones, the zone file `file_zones` (read from
+// --zone, which is refused while the database holds zones). `*campaigns` is
+// the connection the watcher keeps (null when it could not be opened for a
+// zone-file server: the watcher opens it later). False, with `*error`, when
+// the server cannot start.
+bool StartingCampaign(const AdServer::CommandLine& line, AdServer::ZoneTable* file_zones,
+                      std::size_t max_banner_bytes,
+                      std::unique_ptr<AdServer::CampaignStore>* campaigns,
+                      std::shared_ptr<const AdServer::ServedCampaign>* served,
+                      std::vector<std::string>* notes, std::string* error) {
+  *campaigns = AdServer::CampaignStore::Open(line.database, error);
+  const bool file = !line.zone_file.empty();
+  if (!file) {
+    AdServer::CampaignSnapshot snapshot;
+    auto campaign = std::make_shared<AdServer::ServedCampaign>();
+    if (*campaigns == nullptr || !(*campaigns)->Snapshot(&snapshot, error) ||
+        !AdServer::CampaignOfSnapshot(snapshot, nullptr, max_banner_bytes, campaign.get(), error)) {
+      return false;
+    }
+    notes->push_back("quibex-server: zones from the report database: " +
+                     AdServer::DescribeStoredCampaign(*campaign, line.server.KeptBannerBytes()));
+    *served = std::move(campaign);
+    return true;
+  }
+  // A zone-file server starts while the database is away, as it did before
+  // zones were kept there; its watcher looks once the database is back.
+  std::int64_t version = 0;
+  bool any = false;
+  if (*campaigns == nullptr || !(*campaigns)->Version(&version, error) ||
+      !(*campaigns)->HasZones(&any, error)) {
+    notes->push_back("quibex-server: cannot tell whether the report database holds zones (" +
+                     *error + "): serving the --zone file");
+    *served = AdServer::CampaignOfZoneFile(std::move(*file_zones), -1);
+    return true;
+  }
+  if (any) {
+    *error = "the report database " + line.database +
+             " holds zones: leave out --zone and --banners to serve them, or give --db a "
+             "database without zones to serve the zone file";
+    return false;
+  }
+  *served = AdServer::CampaignOfZoneFile(std::move(*file_zones), version);
+  return true;
+}
+
+// SIGHUP for a server serving a zone file: the file is read again and
+// served from now on, unless it has an error (then the zones served stay);
+// the kept banners are dropped, to be read again from the folder.
+void ReadZoneFileAgain(const AdServer::CommandLine& line, AdServer::CampaignSlot* slot,
+                       AdServer::BannerCache* banners, AdServer::RequestLog* log) {
+  const std::shared_ptr<const AdServer::ServedCampaign> current = slot->Current();
+  AdServer::ZoneTable zones;
+  std::string error;
+  if (!AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
+    log->Note(
+        "quibex-server: SIGHUP: the zone file is not taken, the zones served stay as they "
+        "were: " +
+        error);
+  } else {
+    log->Note("quibex-server: SIGHUP: the zone file was read again: " +
+              AdServer::DescribeZoneChanges(current->zones, zones));
+    slot->Replace(AdServer::CampaignOfZoneFile(std::move(zones), current->version));
+  }
+  banners->Clear();
+  log->Note("quibex-server: SIGHUP: banners are read again from the folder");
+}
+
 int Serve(const AdServer::CommandLine& line) {
   std::string error;
   AdServer::ConsoleOptions console_options;
@@ -90,7 +160,8 @@ int Serve(const AdServer::CommandLine& line) {
   }
   Transport::SetPassPhrase(pass_phrase);
   AdServer::ZoneTable zones;
-  if (!AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
+  if (!line.zone_file.empty() &&
+      !AdServer::ReadZoneFile(line.zone_file, platform::CurrentSystemTime(), &zones, &error)) {
     return Fail(error);
   }
   RaiseOpenFileLimit();
@@ -141,14 +212,34 @@ int Serve(const AdServer::CommandLine& line) {
     samplers.loop_lag_seconds = [&connections] { return connections->LoopLagMs() / 1000.0; };
     metrics.reset(new AdServer::ConsoleMetrics(std::move(samplers)));
   }
-  // Every reply stays below the frame limit of the network layer.
-  const std::size_t max_banner_bytes = NET::kMaxFrameLength - 64 * 1024;
-  AdServer::BannerCache banners(line.banner_folder, max_banner_bytes,
-                                line.server.KeptBannerBytes());
-  if (!banners.Start()) return Fail("cannot start a thread");
-  AdServer::RequestHandler handler(&zones, line.banner_folder, store.get(), max_banner_bytes,
-                                   AdServer::ReportLimits(), metrics.get(), &banners);
-  AdServer::AdPort server(&handler, &log, line.server, &banners);
+  const std::size_t max_banner_bytes = AdServer::kMaxBannerBytes;
+  std::unique_ptr<AdServer::CampaignStore> campaigns;
+  std::shared_ptr<const AdServer::ServedCampaign> served;
+  std::vector<std::string> campaign_notes;
+  if (!StartingCampaign(line, &zones, max_banner_bytes, &campaigns, &served, &campaign_notes,
+                        &error)) {
+    return Fail(error);
+  }
+  AdServer::CampaignWatcher::Options watching;
+  watching.serving_store = served->stored;
+  watching.version = served->version;
+  watching.max_file_bytes = max_banner_bytes;
+  watching.kept_limit = line.server.KeptBannerBytes();
+  AdServer::CampaignSlot campaign(std::move(served));
+  AdServer::CampaignWatcher watcher(
+      std::move(campaigns),
+      [&line](std::string* why) { return AdServer::CampaignStore::Open(line.database, why); },
+      &campaign, [&log](const std::string& text) { log.Note(text); }, watching);
+  // A server serving the store has no banner folder.
+  std::unique_ptr<AdServer::BannerCache> banners;
+  if (!watching.serving_store) {
+    banners.reset(new AdServer::BannerCache(line.banner_folder, max_banner_bytes,
+                                            line.server.KeptBannerBytes()));
+    if (!banners->Start()) return Fail("cannot start a thread");
+  }
+  AdServer::RequestHandler handler(&campaign, line.banner_folder, store.get(), max_banner_bytes,
+                                   AdServer::ReportLimits(), metrics.get(), banners.get());
+  AdServer::AdPort server(&handler, &log, line.server, banners.get());
   connections = &server;
 
   // A database connection for each of the console's workers, so that a slow
@@ -198,9 +289,11 @@ int Serve(const AdServer::CommandLine& line) {
     }
   }
   if (!server.Start(&error)) return Fail(error);
+  if (!watcher.Start()) return Fail("cannot start a thread");
   for (const std::string& step : migrated) {
     log.Note("quibex-server: report database brought to " + step);
   }
+  for (const std::string& note : campaign_notes) log.Note(note);
   if (!away.empty()) {
     log.Note("quibex-server: the report database is away, reports are refused until it is back: " +
              away);
@@ -213,8 +306,13 @@ int Serve(const AdServer::CommandLine& line) {
   while (signal_number < 0 && !server.AcceptingEnded()) {
     signal_number = sigtimedwait(&stop_signals, nullptr, &period);
     if (signal_number == SIGHUP) {
-      banners.Clear();
-      log.Note("quibex-server: SIGHUP: banners are read again from the folder");
+      if (banners != nullptr) {
+        ReadZoneFileAgain(line, &campaign, banners.get(), &log);
+      } else {
+        log.Note(
+            "quibex-server: SIGHUP: the zones and banners come from the report database, "
+            "which is watched: nothing to read again");
+      }
       signal_number = -1;
     }
   }
@@ -226,7 +324,8 @@ int Serve(const AdServer::CommandLine& line) {
   }
   if (console_server != nullptr) console_server->Stop();
   server.Stop();
-  banners.Stop();
+  watcher.Stop();
+  if (banners != nullptr) banners->Stop();
   store.reset();
   log.Note("quibex-server: stopped");
   return signal_number < 0 ? 1 : 0;

@@ -1,5 +1,6 @@
 // Server processes on one PostgreSQL server that this test program starts:
-// two instances receiving the same reports, an instance killed with
+// two instances serving the zones of one store as it changes, two
+// instances receiving the same reports, an instance killed with
 // SIGKILL during report streams, the database stopped for a few seconds
 // during a stream, and the "reports" table read from the database.
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "ade/message.h"
 #include "cipher/passphrase_cipher.h"
 #include "platform/socket.h"
+#include "server/store/campaign_store.h"
 #include "server/store/testing/postgres_server.h"
 #include "server/testing/server_process.h"
 #include "tests/support/test_folder.h"
@@ -213,6 +217,71 @@ class PostgresServerProcessTest : public ::testing::Test {
   std::string uri_;
   QuibexTest::TestFolder folder_;
 };
+
+// The place of the first item of the zone `port` serves, or empty.
+std::string ServedPlace(std::uint16_t port) {
+  ADE::Message zone(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
+  zone.zone = "DUNVIKCOMMON_MAINZONE";
+  std::string reply;
+  if (!Exchange(port, Bytes(zone), &reply, 10000, 0)) return "";
+  const ADE::Message m(reply.data(), static_cast<int>(reply.size()));
+  return m.bannerItems.empty() ? "" : m.bannerItems[0].placeId;
+}
+
+TEST_F(PostgresServerProcessTest, AZoneChangedInTheStoreIsServedByEveryInstanceWithoutARestart) {
+  std::string error;
+  const std::unique_ptr<CampaignStore> campaigns = CampaignStore::Open(uri_, &error);
+  ASSERT_NE(campaigns, nullptr) << error;
+  const std::string who = CampaignActorOfUser("tester");
+  StoredItem item;
+  item.place = "BEFORE_THE_CHANGE";
+  item.content = "paid.gif";
+  item.start_ms = 1230768000000;  // 2009
+  item.end_ms = 4102444799000;    // 2099
+  ASSERT_EQ(campaigns->AddBanner("paid.gif", "GIF89a banner", 1 << 20, who, &error),
+            CampaignResult::kDone)
+      << error;
+  ASSERT_EQ(campaigns->SetZone("DUNVIKCOMMON_MAINZONE", {item}, who, &error), CampaignResult::kDone)
+      << error;
+  ServerProcess first, second;
+  for (ServerProcess* server : {&first, &second}) {
+    const std::string name = server == &first ? "first" : "second";
+    ASSERT_TRUE(server->Start(QUIBEX_SERVER_PATH, {"--port", "0", "--db", uri_, "--name", name},
+                              kPhrase, folder_.File(name + ".log"), &error))
+        << error;
+    EXPECT_EQ(ServedPlace(server->port()), "BEFORE_THE_CHANGE") << server->Log();
+  }
+  item.place = "AFTER_THE_CHANGE";
+  const auto changed = std::chrono::steady_clock::now();
+  ASSERT_EQ(campaigns->SetZone("DUNVIKCOMMON_MAINZONE", {item}, who, &error), CampaignResult::kDone)
+      << error;
+  // Within seconds on both (the notice makes it at once); the bound is
+  // generous, the time it took is only reported.
+  for (ServerProcess* server : {&first, &second}) {
+    EXPECT_TRUE(WaitUntil([&] { return ServedPlace(server->port()) == "AFTER_THE_CHANGE"; },
+                          QuibexTest::kPatience))
+        << server->Log();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - changed;
+    std::printf("served by port %u %.3f s after the change\n", server->port(), took.count());
+    // The log's writer may write the line a moment after the reload.
+    EXPECT_TRUE(WaitUntil([&] {
+      return server->Log().find("zones reloaded from the store: version ") != std::string::npos;
+    })) << server->Log();
+  }
+}
+
+TEST_F(PostgresServerProcessTest, AZoneFileServerStartsWhileTheDatabaseIsAwayAndServesTheFile) {
+  std::string error;
+  ASSERT_TRUE(postgres_->Stop(&error)) << error;
+  ServerProcess server;
+  StartServer(&server, "away", uri_);
+  EXPECT_EQ(ServedPlace(server.port()), "DUNVIK_MAINZONE_PAIDGAME_BEFORE") << server.Log();
+  EXPECT_NE(server.Log().find("cannot tell whether the report database holds zones"),
+            std::string::npos)
+      << server.Log();
+  ASSERT_TRUE(postgres_->Resume(&error)) << error;
+  EXPECT_EQ(server.StopWith(SIGTERM), 0) << server.Log();
+}
 
 TEST_F(PostgresServerProcessTest, TwoInstancesReceivingTheSameReportsAtOnceStoreEachOnce) {
   ServerProcess first, second;

@@ -831,6 +831,47 @@ TEST_P(ServerStopTest, SignalStopsItCleanlyWithConnectionsOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerStopTest, ::testing::Values(SIGINT, SIGTERM));
 
+// The zone items of `zone` that the server at `port` serves now.
+std::vector<ADE::BannerItem> ServedItems(std::uint16_t port, const std::string& zone) {
+  ADE::Message request = ZoneRequest();
+  request.zone = zone;
+  std::string reply;
+  if (!Exchange(port, Bytes(request), &reply)) return {};
+  return ADE::Message(reply.data(), static_cast<int>(reply.size())).bannerItems;
+}
+
+TEST_F(ServerProcessTest, SighupServesTheChangedZoneFileAndKeepsTheZonesWhenTheFileHasAnError) {
+  StartServer();
+  ASSERT_EQ(ServedItems(server_.port(), kZone).size(), 2u);
+  std::ofstream(folder_.File("zone.ini"), std::ios::binary)
+      << kZoneFile
+      << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = P3\ncontent = third.gif\n"
+         "start = 01.01.2009\nend = 31.12.2099\n"
+         "[banner]\nzone = OTHER\nplace = P4\ncontent = other.gif\n"
+         "start = 01.01.2009\nend = 31.12.2099\n";
+  ASSERT_EQ(kill(server_.pid(), SIGHUP), 0);
+  const char kChanged[] =
+      "SIGHUP: the zone file was read again: zones added: OTHER; changed: "
+      "DUNVIKCOMMON_MAINZONE; 4 items in 2 zones";
+  EXPECT_NE(LogWith({kChanged}).find(kChanged), std::string::npos) << server_.Log();
+  std::vector<ADE::BannerItem> items = ServedItems(server_.port(), kZone);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].contentName, "third.gif");
+  EXPECT_EQ(ServedItems(server_.port(), "OTHER").size(), 1u);
+
+  std::ofstream(folder_.File("zone.ini"), std::ios::binary)
+      << "[banner]\nzone = DUNVIKCOMMON_MAINZONE\nplace = P\ncontent = a.gif\nend = soon\n";
+  ASSERT_EQ(kill(server_.pid(), SIGHUP), 0);
+  const char kKept[] = "SIGHUP: the zone file is not taken, the zones served stay as they were: ";
+  const std::string log = LogWith({kKept});
+  ASSERT_NE(log.find(kKept), std::string::npos) << log;
+  EXPECT_NE(log.find("zone.ini: line 1: end \"soon\" is not a time"), std::string::npos) << log;
+  items = ServedItems(server_.port(), kZone);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].contentName, "third.gif");
+  EXPECT_TRUE(server_.Running());
+}
+
 TEST_F(ServerProcessTest, RefusesToStartWithoutPassPhraseOrWithABadZoneFile) {
   std::string out;
   const std::vector<std::string> args = {"--port",    "0",      "--zone", folder_.File("zone.ini"),

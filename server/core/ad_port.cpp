@@ -865,7 +865,9 @@ void AdPort::Tick(Loop* loop) {
     loop->ticks = 0;
     loop_lag_ms_ = lag_window_ms_.exchange(0);
   }
-  if (loop->index == 0 && banners_ != nullptr) kept_bytes_ = banners_->KeptBytes();
+  if (loop->index == 0) {
+    kept_bytes_ = (banners_ != nullptr ? banners_->KeptBytes() : 0) + handler_->StoredFrameBytes();
+  }
   if (loop->index == 0) NoteAcceptWaits(now);
   if (!loop->paused.empty() || loop->index == 0) ResumeReading(loop);
   while (!loop->waiting.empty() &&

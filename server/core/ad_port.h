@@ -62,7 +62,8 @@ namespace AdServer {
 class AdPort {
  public:
   // `banners`, when given, is the cache the handler serves banners from:
-  // its kept frames count against the memory budget.
+  // its kept frames count against the memory budget, as do the stored
+  // banners' frames the handler serves.
   AdPort(const RequestHandler* handler, RequestLog* log, const ServerOptions& options,
          const BannerCache* banners = nullptr);
   // Stops first.
@@ -93,7 +94,8 @@ class AdPort {
   // Connections open now (accepted and not yet closing).
   std::size_t OpenConnections() const { return open_; }
   // Bytes counted against the memory budget: requests being received,
-  // replies of their own queued, kept banner frames (as of the last tick).
+  // replies of their own queued, kept and stored banner frames (as of the
+  // last tick).
   std::uint64_t MemoryUsed() const {
     const std::int64_t used = memory_used_.load() + static_cast<std::int64_t>(kept_bytes_.load());
     return used > 0 ? static_cast<std::uint64_t>(used) : 0;

@@ -34,6 +34,26 @@ Outcome Refuse(std::int32_t kind, std::string name, const std::string& why) {
   return outcome;
 }
 
+// The file reply with an empty blob1, for a plain name without a file.
+Outcome WithoutFile(const ADE::Message& request, BannerRead read) {
+  ADE::Message reply = ReplyTo(request);
+  reply.contentName = request.contentName;
+  return Answer(request, reply, request.contentName,
+                std::string(BannerReadText(read)) + ", empty reply");
+}
+
+// The file reply made ahead, as `frame`, for a banner of `bytes`.
+Outcome SharedFrame(const ADE::Message& request, std::shared_ptr<const std::string> frame,
+                    std::size_t bytes) {
+  Outcome outcome;
+  outcome.refused = false;
+  outcome.frame = std::move(frame);
+  outcome.kind = request.kind;
+  outcome.name = request.contentName;
+  outcome.result = "bytes=" + std::to_string(bytes);
+  return outcome;
+}
+
 // Why `report` is above `limits`, or empty when it is not.
 std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits) {
   if (report.blob2.size() > limits.max_client_data_bytes) {
@@ -54,11 +74,27 @@ std::string BeyondLimits(const ADE::Message& report, const ReportLimits& limits)
 
 }  // namespace
 
+RequestHandler::RequestHandler(const CampaignSlot* campaign, std::string banner_folder,
+                               ReportStore* store, std::size_t max_file_bytes,
+                               ReportLimits report_limits, ServerObserver* observer,
+                               BannerCache* banners)
+    : RequestHandler(nullptr, campaign, std::move(banner_folder), store, max_file_bytes,
+                     report_limits, observer, banners) {}
+
 RequestHandler::RequestHandler(const ZoneTable* zones, std::string banner_folder,
                                ReportStore* store, std::size_t max_file_bytes,
                                ReportLimits report_limits, ServerObserver* observer,
                                BannerCache* banners)
-    : zones_(zones),
+    : RequestHandler(std::make_unique<CampaignSlot>(CampaignOfZoneFile(*zones, 0)), nullptr,
+                     std::move(banner_folder), store, max_file_bytes, report_limits, observer,
+                     banners) {}
+
+RequestHandler::RequestHandler(std::unique_ptr<CampaignSlot> fixed, const CampaignSlot* campaign,
+                               std::string banner_folder, ReportStore* store,
+                               std::size_t max_file_bytes, ReportLimits report_limits,
+                               ServerObserver* observer, BannerCache* banners)
+    : fixed_campaign_(std::move(fixed)),
+      campaign_(campaign != nullptr ? campaign : fixed_campaign_.get()),
       banner_folder_(std::move(banner_folder)),
       store_(store),
       max_file_bytes_(max_file_bytes),
@@ -82,6 +118,7 @@ bool RequestHandler::HandleAtOnce(const ADE::Message& request, const void* data,
   if (request.kind == ADE::kReportKind) return false;
   BannerReply kept;
   if (request.kind == ADE::kFileKind && ADE::IsPlainFileName(request.contentName) &&
+      !campaign_->Current()->stored &&
       (banners_ == nullptr || !banners_->Find(request.contentName, &kept))) {
     return false;
   }
@@ -108,13 +145,18 @@ Outcome RequestHandler::Dispatch(const ADE::Message& request, const void* data, 
 Outcome RequestHandler::Zone(const ADE::Message& request) const {
   ADE::Message reply = ReplyTo(request);
   reply.zone = request.zone;
-  auto it = zones_->find(request.zone);
-  if (it == zones_->end()) return Answer(request, reply, request.zone, "unknown zone, no items");
+  const std::shared_ptr<const ServedCampaign> campaign = campaign_->Current();
+  const auto it = campaign->zones.find(request.zone);
+  if (it == campaign->zones.end()) {
+    return Answer(request, reply, request.zone, "unknown zone, no items");
+  }
   reply.bannerItems = it->second;
   return Answer(request, reply, request.zone, "items=" + std::to_string(reply.bannerItems.size()));
 }
 
 Outcome RequestHandler::File(const ADE::Message& request) const {
+  const std::shared_ptr<const ServedCampaign> campaign = campaign_->Current();
+  if (campaign->stored) return StoredFile(request, *campaign);
   if (banners_ != nullptr) return KeptFile(request);
   std::string bytes;
   const BannerRead read =
@@ -122,12 +164,9 @@ Outcome RequestHandler::File(const ADE::Message& request) const {
   if (read == BannerRead::kNotPlainName) {
     return Refuse(request.kind, request.contentName, BannerReadText(read));
   }
+  if (read != BannerRead::kOk) return WithoutFile(request, read);
   ADE::Message reply = ReplyTo(request);
   reply.contentName = request.contentName;
-  if (read != BannerRead::kOk) {
-    return Answer(request, reply, request.contentName,
-                  std::string(BannerReadText(read)) + ", empty reply");
-  }
   reply.SetBlob1(bytes.data(), static_cast<int>(bytes.size()));
   if (observer_ != nullptr) observer_->OnBannerBytes(bytes.size());
   return Answer(request, reply, request.contentName, "bytes=" + std::to_string(bytes.size()));
@@ -138,20 +177,20 @@ Outcome RequestHandler::KeptFile(const ADE::Message& request) const {
   if (banner.read == BannerRead::kNotPlainName) {
     return Refuse(request.kind, request.contentName, BannerReadText(banner.read));
   }
-  if (banner.read != BannerRead::kOk) {
-    ADE::Message reply = ReplyTo(request);
-    reply.contentName = request.contentName;
-    return Answer(request, reply, request.contentName,
-                  std::string(BannerReadText(banner.read)) + ", empty reply");
-  }
-  Outcome outcome;
-  outcome.refused = false;
-  outcome.frame = banner.frame;
-  outcome.kind = request.kind;
-  outcome.name = request.contentName;
-  outcome.result = "bytes=" + std::to_string(banner.bytes);
+  if (banner.read != BannerRead::kOk) return WithoutFile(request, banner.read);
   if (observer_ != nullptr) observer_->OnBannerBytes(banner.bytes);
-  return outcome;
+  return SharedFrame(request, banner.frame, banner.bytes);
+}
+
+Outcome RequestHandler::StoredFile(const ADE::Message& request,
+                                   const ServedCampaign& campaign) const {
+  if (!ADE::IsPlainFileName(request.contentName)) {
+    return Refuse(request.kind, request.contentName, BannerReadText(BannerRead::kNotPlainName));
+  }
+  const auto it = campaign.banners.find(request.contentName);
+  if (it == campaign.banners.end()) return WithoutFile(request, BannerRead::kNotFound);
+  if (observer_ != nullptr) observer_->OnBannerBytes(it->second.bytes);
+  return SharedFrame(request, it->second.frame, it->second.bytes);
 }
 
 Outcome RequestHandler::Report(const ADE::Message& request, const void* data, int length,

@@ -29,10 +29,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Every case runs twice: banners read from the folder for each request, and
-// banners kept in memory as their encrypted reply frame (banner_cache.h),
-// which must answer exactly the same.
-class RequestHandlerTest : public ::testing::TestWithParam<bool> {
+// Where the banners come from: every case runs three times, and each must
+// answer exactly the same.
+enum class Banners {
+  kFromTheFolder,  // read from the folder for each request
+  kKept,           // kept in memory as their encrypted reply frame (banner_cache.h)
+  kStored,         // zones and banners from a store's snapshot (served_campaign.h)
+};
+
+class RequestHandlerTest : public ::testing::TestWithParam<Banners> {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(banners_);
@@ -45,17 +50,43 @@ class RequestHandlerTest : public ::testing::TestWithParam<bool> {
     item.contentName = "top.gif";
     item.startTime = "01.01.2009 00:00:00";
     item.endTime = "31.12.2099 23:59:59";
+    item.minFraction = "0";
+    item.minSizeRatio = "0";
     zones_["MAIN"] = {item, item};
     zones_["MAIN"][1].placeId = "P2";
     std::string error;
     store_ = ReportStore::Open(top_.File("r.db"), &error);
     ASSERT_NE(store_, nullptr) << error;
     Transport::SetPassPhrase("request handler test phrase");
-    if (GetParam()) {
+    if (GetParam() == Banners::kKept) {
       kept_ = std::make_unique<BannerCache>(banners_, 100, 1 << 20);
+    }
+    if (GetParam() == Banners::kStored) {
+      campaign_ = std::make_unique<CampaignSlot>(StoredCampaign());
+      handler_ = std::make_unique<RequestHandler>(campaign_.get(), "", store_.get(), 100);
+      return;
     }
     handler_ = std::make_unique<RequestHandler>(&zones_, banners_, store_.get(), 100,
                                                 ReportLimits(), nullptr, kept_.get());
+  }
+  // The zones above, and the banner and one above the limit, as a store
+  // holds them.
+  std::shared_ptr<const ServedCampaign> StoredCampaign() {
+    CampaignSnapshot snapshot;
+    snapshot.version = 1;
+    StoredItem item;
+    item.place = "P1";
+    item.content = "top.gif";
+    item.start_ms = 1230768000000;  // 01.01.2009 00:00:00
+    item.end_ms = 4102444799000;    // 31.12.2099 23:59:59
+    snapshot.zones["MAIN"] = {item, item};
+    snapshot.zones["MAIN"][1].place = "P2";
+    snapshot.banners["top.gif"].bytes = std::string("GIF89a\0\1\2", 9);
+    snapshot.banners["huge.gif"].bytes = std::string(101, 'x');
+    auto campaign = std::make_shared<ServedCampaign>();
+    std::string error;
+    EXPECT_TRUE(CampaignOfSnapshot(snapshot, nullptr, 100, campaign.get(), &error)) << error;
+    return campaign;
   }
   void TearDown() override { Transport::ClearPassPhrase(); }
 
@@ -87,12 +118,17 @@ class RequestHandlerTest : public ::testing::TestWithParam<bool> {
   ZoneTable zones_;
   std::unique_ptr<ReportStore> store_;
   std::unique_ptr<BannerCache> kept_;
+  std::unique_ptr<CampaignSlot> campaign_;
   std::unique_ptr<RequestHandler> handler_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Banners, RequestHandlerTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Kept" : "FromTheFolder";
+INSTANTIATE_TEST_SUITE_P(Banners, RequestHandlerTest,
+                         ::testing::Values(Banners::kFromTheFolder, Banners::kKept,
+                                           Banners::kStored),
+                         [](const ::testing::TestParamInfo<Banners>& info) {
+                           return info.param == Banners::kKept     ? "Kept"
+                                  : info.param == Banners::kStored ? "Stored"
+                                                                   : "FromTheFolder";
                          });
 
 TEST_P(RequestHandlerTest, ZoneReplyCarriesTheZonesItemsAndAnUnknownZoneGetsNone) {
