@@ -1,7 +1,8 @@
 // The campaign pages in a real browser: headless Chromium, driven through
-// WebDriver by check_campaigns.py against the built quibex-server, signs in,
-// uploads a banner and adds an item that shows it; then the server's
-// campaign store holds both.
+// WebDriver by check_campaigns.py against the built quibex-server serving
+// its database's zones, signs in, uploads a banner and adds an item that
+// shows it; then the server's campaign store holds both, and the plug-in, in
+// the sample host against the server, receives that banner for its showing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "server/console/testing/console_process.h"
 #include "server/store/campaign_store.h"
 #include "server/testing/server_process.h"
+#include "tests/support/child_process.h"
 
 namespace AdServer {
 namespace {
@@ -31,6 +33,7 @@ const char kToken[] = "campaign-browser-test-token-0123456789abcdef";
 
 TEST(CampaignBrowserTest, ABannerAndAnItemAddedThroughThePagesAreStoredAndLogged) {
   test::ConsoleProcess server;
+  server.ServeTheStore();
   std::ofstream(server.File("token"), std::ios::binary) << kToken << "\n";
   fs::permissions(server.File("token"), fs::perms::owner_read | fs::perms::owner_write);
   std::string error;
@@ -43,8 +46,9 @@ TEST(CampaignBrowserTest, ABannerAndAnItemAddedThroughThePagesAreStoredAndLogged
   expect["token"] = kToken;
   expect["file"] = server.File("upload.png");
   expect["banner"] = "browser_banner.png";
-  expect["zone"] = "BROWSERZONE";
-  expect["place"] = "BROWSER_PLACE_BEFORE";
+  // The plug-in's zone, and the place of a paid game's showing before it.
+  expect["zone"] = "DUNVIKCOMMON_MAINZONE";
+  expect["place"] = "DUNVIK_MAINZONE_PAIDGAME_BEFORE";
   expect["address"] = "127.0.0.1";
   expect["screenshot"] = QUIBEX_SCREENSHOT_CAMPAIGNS;
   std::ofstream(server.File("expect.json"), std::ios::binary) << expect.dump();
@@ -62,9 +66,31 @@ TEST(CampaignBrowserTest, ABannerAndAnItemAddedThroughThePagesAreStoredAndLogged
   ASSERT_TRUE(store->Snapshot(&snapshot, &error)) << error;
   ASSERT_EQ(snapshot.banners.count("browser_banner.png"), 1u);
   EXPECT_EQ(snapshot.banners["browser_banner.png"].bytes, kPng);
-  ASSERT_EQ(snapshot.zones["BROWSERZONE"].size(), 1u);
-  EXPECT_EQ(snapshot.zones["BROWSERZONE"][0].place, "BROWSER_PLACE_BEFORE");
-  EXPECT_EQ(snapshot.zones["BROWSERZONE"][0].content, "browser_banner.png");
+  const std::vector<StoredItem>& items = snapshot.zones["DUNVIKCOMMON_MAINZONE"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].place, "DUNVIK_MAINZONE_PAIDGAME_BEFORE");
+  EXPECT_EQ(items[0].content, "browser_banner.png");
+
+  // One paid game with its showing before it (none after), the server
+  // reached as the local endpoint; the banner reaches the host's memory store
+  // under its place.
+  fs::create_directories(server.File("ini"));
+  std::ofstream(server.File("ini") + "/quibex.ini", std::ios::binary)
+      << "[quibex]\r\nbannertime=1\r\nonexit=0\r\n";
+  std::string host_out;
+  const int host_status = QuibexTest::RunCommand(
+      {QUIBEX_HOST_PATH, "--ini", server.File("ini"), "--page", "0", "--game-time", "100",
+       "--banner-wait", "20", "--save-banners", server.File("saved")},
+      {std::string("QUIBEX_PASSPHRASE=") + test::ConsoleProcess::kPhrase,
+       "QUIBEX_LOCAL_PORT=" + std::to_string(server.ad_port()),
+       "QUIBEX_SERVER=", "QUIBEX_DATA_DIR=" + server.File("data")},
+      &host_out, 90000);
+  EXPECT_EQ(host_status, 0) << host_out;
+  EXPECT_EQ(
+      QuibexTest::ReadWholeFile(server.File("saved") + "/DUNVIK_MAINZONE_PAIDGAME_BEFORE.png"),
+      kPng)
+      << host_out << "\nserver log:\n"
+      << server.Log();
   EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
