@@ -20,7 +20,7 @@
 # then prints what was sent, acknowledged and stored, and stops everything
 # it started, also on Ctrl-C.
 #
-#   scripts/cluster.sh [--keep] [--freeze] [PLUG-INS [REPORTS [PAUSE_MS]]]
+#   scripts/cluster.sh [--keep] [--freeze] [--campaign] [PLUG-INS [REPORTS [PAUSE_MS]]]
 #     default 200 plug-ins, 100 reports each, 20 ms between two reports of one
 #     plug-in (a few seconds of load on this machine)
 #
@@ -30,6 +30,14 @@
 # others keep at least half the acknowledgement rate of before throughout,
 # that HAProxy marks it down within 5 s, and that nothing acknowledged is
 # missing or stored twice.
+#
+# --campaign keeps the zone in the database instead of a zone file (imported
+# with "quibex-server zones import" before the instances start, each console
+# with an access token), and adds a run in which the plug-ins ask for the
+# zone over and over while one banner is withdrawn through instance 1's
+# console (scripts/withdraw-banner.py): it checks that no reply names the
+# banner from 5 s after the change on, on any instance, and that the change
+# log names the change and the console session that made it.
 #
 # The scratch folder (logs, the HAProxy configuration, the database's
 # folder) is /tmp/quibex_cluster_*; it is removed at the end of a run that
@@ -43,10 +51,12 @@ root="$PWD"
 jobs="${QUIBEX_JOBS:-$(nproc)}"
 keep=0
 freeze=0
+campaign=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep) keep=1 ;;
     --freeze) freeze=1 ;;
+    --campaign) campaign=1 ;;
     *) break ;;
   esac
   shift
@@ -70,10 +80,11 @@ if ! bash scripts/install-deps.sh cmake g++ make pkgconf googletest nettle-dev l
 fi
 
 echo "=== building the release preset"
-QUIBEX_JOBS="$jobs" release_build quibex-server quibex-sample-zone server_load
+QUIBEX_JOBS="$jobs" release_build quibex-server quibex-sample-zone server_load zone_watch
 
 server_bin="$root/build/release/server/quibex-server"
 load_bin="$root/build/release/tools/bench/server_load"
+watch_bin="$root/build/release/tools/bench/zone_watch"
 zone_bin="$root/build/release/bin/quibex-sample-zone"
 pg_bin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
 
@@ -90,6 +101,7 @@ fi
 
 pids=()          # instances and HAProxy, by the index they were started under
 load_pid=""
+watch_pid=""
 pg_started=0
 stop_all() {
   trap - EXIT INT TERM
@@ -97,6 +109,10 @@ stop_all() {
   if [ -n "$load_pid" ]; then
     kill "$load_pid" 2>/dev/null
     wait "$load_pid" 2>/dev/null
+  fi
+  if [ -n "$watch_pid" ]; then
+    kill "$watch_pid" 2>/dev/null
+    wait "$watch_pid" 2>/dev/null
   fi
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
@@ -109,6 +125,7 @@ stop_all() {
   fi
   pids=()
   load_pid=""
+  watch_pid=""
   pg_started=0
 }
 trap stop_all EXIT
@@ -165,6 +182,14 @@ echo "listening on 127.0.0.1:$pg_port, database $uri"
 
 echo "=== $instances quibex-server instances"
 "$zone_bin" "$scratch/zone" >/dev/null
+zone_options=(--zone "$scratch/zone/sample.zone" --banners "$scratch/zone/banners")
+if [ $campaign -eq 1 ]; then
+  "$server_bin" zones import "$scratch/zone/sample.zone" --banners "$scratch/zone/banners" \
+    --db "$uri"
+  random_pass_phrase >"$scratch/console-token"
+  chmod 600 "$scratch/console-token"
+  zone_options=(--http-token-file "$scratch/console-token")
+fi
 ports=()
 start_instance() {
   local i="$1"
@@ -172,8 +197,7 @@ start_instance() {
   # A restarted instance appends to its log: its own line comes after these.
   local before=0
   [ -f "$log" ] && before="$(wc -l <"$log")"
-  "$server_bin" --port "${ports[$i]}" --zone "$scratch/zone/sample.zone" \
-    --banners "$scratch/zone/banners" --db "$uri" --max-connections 8192 \
+  "$server_bin" --port "${ports[$i]}" "${zone_options[@]}" --db "$uri" --max-connections 8192 \
     --name "instance$i" --log-requests off --proxy-protocol \
     --http "127.0.0.1:${http_ports[$i]}" 2>>"$log" &
   pids[$i]=$!
@@ -304,6 +328,51 @@ if [ $freeze -eq 1 ]; then
   fi
 fi
 
+campaign_status=0
+if [ $campaign -eq 1 ]; then
+  zone=DUNVIKCOMMON_MAINZONE
+  banner=paid_before.bmp
+  echo "=== $plugins plug-ins asking for $zone; $banner withdrawn from instance 1's console on the way"
+  # Each plug-in asks every 50 ms: 4,000 requests a second from the 200,
+  # within the balancer's per-source rate.
+  "$watch_bin" "$front" "$plugins" 12 "$zone" "$banner" 50 >"$scratch/watch.txt" 2>&1 &
+  watch_pid=$!
+  sleep 3
+  asked_ms="$(date +%s%3N)"
+  python3 scripts/withdraw-banner.py "http://127.0.0.1:${http_ports[1]}" "$scratch/console-token" \
+    "$zone" "$banner" || campaign_status=1
+  # The change is committed once the console has answered.
+  withdrawn_ms="$(date +%s%3N)"
+  wait "$watch_pid" || campaign_status=1
+  watch_pid=""
+  watched="$(cat "$scratch/watch.txt")"
+  field() { sed -n "s/.*\\b$1=\\([0-9]*\\).*/\\1/p" <<<"$2"; }
+  replies="$(field replies "$watched")"
+  failed="$(field failed "$watched")"
+  last_with="$(field last_with_ms "$watched")"
+  echo "through HAProxy: $watched"
+  echo "withdrawal asked at $asked_ms ms, answered at $withdrawn_ms ms; the banner was last served" \
+    "at ${last_with:-0} ms ($((${last_with:-0} - withdrawn_ms)) ms from the answer)"
+  # Served before the change, not after its 5 s, replies without it, and
+  # next to no failed requests.
+  if [ "$(field with "$watched")" = 0 ] || [ -z "$last_with" ] ||
+    [ "$last_with" -gt $((withdrawn_ms + 5000)) ] || [ "$(field first_without_ms "$watched")" = 0 ] ||
+    [ $((failed * 100)) -gt "$replies" ]; then
+    campaign_status=1
+  fi
+  # Each instance asked directly as well, from an address HAProxy does not use.
+  for i in $(seq 1 $instances); do
+    direct="$("$watch_bin" "${ports[$i]}" 4 1 "$zone" "$banner" 0 || true)"
+    echo "instance $i directly: $direct"
+    [ "$(field with "$direct")" = 0 ] && [ "$(field replies "$direct")" -gt 0 ] || campaign_status=1
+  done
+  echo "=== quibex-server zones history --db $uri --limit 1"
+  newest="$("$server_bin" zones history --db "$uri" --limit 1)"
+  echo "$newest"
+  grep -q "console session" <<<"$newest" && grep -q "$zone" <<<"$newest" || campaign_status=1
+  [ $campaign_status -eq 0 ] || echo "cluster: the withdrawn banner was still served, or the change log does not name the change" >&2
+fi
+
 echo "=== delivered"
 stored="$(db "SELECT COUNT(*) FROM report_messages")"
 stored_twice="$(db "SELECT COUNT(*) - COUNT(DISTINCT client_data) FROM report_messages")"
@@ -331,7 +400,7 @@ echo "=== quibex-server reports --db $uri"
 
 stop_all
 passed=0
-[ "$load_status" -eq 0 ] && [ "$freeze_status" -eq 0 ] && [ "$stored_twice" -eq 0 ] && [ "$missing" -eq 0 ] &&
+[ "$load_status" -eq 0 ] && [ "$freeze_status" -eq 0 ] && [ "$campaign_status" -eq 0 ] && [ "$stored_twice" -eq 0 ] && [ "$missing" -eq 0 ] &&
   [ "$acked" -eq "$total" ] && [ "$stored" -eq "$total" ] && [ "$as_balancer" -eq 0 ] && passed=1
 if [ $passed -eq 1 ] && [ $keep -eq 0 ]; then
   rm -rf "$scratch"

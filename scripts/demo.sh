@@ -131,8 +131,8 @@ if [ $campaign = yes ]; then
     exit 1
   fi
   echo "the new banner reached the host without a server restart: $shown"
-  echo "=== quibex-server zones history"
-  "$server_bin" zones history --db "$demo/reports.db"
+  echo "=== quibex-server zones history --limit 2: the two changes"
+  "$server_bin" zones history --limit 2 --db "$demo/reports.db"
 else
   echo "=== quibex-host: two games, a banner of 2 s before and after each"
   play 2 "$demo/received"

@@ -1,11 +1,13 @@
 // zone_watch: simulated plug-ins that ask for one zone over and over, for a
 // campaign change made while they ask (scripts/cluster.sh --campaign).
 //
-//   zone_watch PORT PLUGINS SECONDS ZONE CONTENT
+//   zone_watch PORT PLUGINS SECONDS ZONE CONTENT PAUSE_MS
 //
 // Each of PLUGINS threads asks PORT (a balancer in front of several server
 // instances) for ZONE on a new connection per request, as the engine does,
-// from the loopback addresses 127.0.0.2 and up, until SECONDS have passed.
+// from the loopback addresses 127.0.0.2 and up, pausing PAUSE_MS after each
+// answer or failure (so that a balancer's per-source rate limit is not what
+// is measured), until SECONDS have passed.
 // The pass phrase comes from QUIBEX_PASSPHRASE. At the end it prints one
 // line of key=value pairs:
 //
@@ -44,6 +46,7 @@ struct Watch {
   std::string zone;
   std::string content;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds pause{0};
   std::atomic<long> replies{0};
   std::atomic<long> failed{0};
   std::atomic<long> with{0};
@@ -54,7 +57,8 @@ struct Watch {
     ADE::Message request(ADE::kZoneKind, "", "DUNVIKCOMMON", ADE::kProtocolVersion);
     request.zone = zone;
     const std::string bytes = bench::Bytes(request);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (bool first = true; std::chrono::steady_clock::now() < deadline; first = false) {
+      if (!first) std::this_thread::sleep_for(pause);
       std::string answer;
       if (!AdServer::test::Exchange(port, bytes, &answer, 15000, 0, nullptr,
                                     bench::SourceAddress(index))) {
@@ -87,8 +91,8 @@ struct Watch {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: zone_watch PORT PLUGINS SECONDS ZONE CONTENT\n");
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: zone_watch PORT PLUGINS SECONDS ZONE CONTENT PAUSE_MS\n");
     return 2;
   }
   std::string phrase, error;
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
   watch.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
   watch.zone = argv[4];
   watch.content = argv[5];
+  watch.pause = std::chrono::milliseconds(std::max(0, std::atoi(argv[6])));
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(plugins));
   for (int i = 0; i < plugins; ++i) threads.emplace_back([&watch, i] { watch.Plugin(i); });
