@@ -64,7 +64,8 @@ run_pg_suite() {
 
 run_browser_suite() {
   configure_preset dev || return 1
-  cmake --build --preset dev -j "$jobs" --target console_browser_tests quibex-server || return 1
+  cmake --build --preset dev -j "$jobs" --target console_browser_tests \
+    console_campaign_browser_tests quibex-server || return 1
   ctest --preset browser
 }
 

@@ -246,8 +246,15 @@ int Serve(const AdServer::CommandLine& line) {
   // query holds up only its own.
   std::vector<std::unique_ptr<AdServer::DisplayQueries>> queries;
   std::vector<AdServer::DisplayQueries*> query_pool;
+  std::unique_ptr<AdServer::CampaignStore> console_campaigns;  // the campaign pages' connection
   std::unique_ptr<AdServer::ConsoleServer> console_server;
   if (console) {
+    if (!console_options.token.empty()) {
+      console_campaigns = AdServer::CampaignStore::Open(line.database, &error);
+      if (console_campaigns == nullptr) return Fail(error);
+      console_options.campaigns = console_campaigns.get();
+      console_options.max_banner_bytes = max_banner_bytes;
+    }
     for (std::size_t i = 0; i < console_options.threads; ++i) {
       queries.push_back(
           AdServer::OpenDisplayQueries(line.database, std::chrono::seconds(5), &error));

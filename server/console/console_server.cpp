@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -23,8 +24,9 @@ struct ConsoleServer::Exchange {
   ConsoleRequest request;
   ConsoleResponse response;
   bool body_too_long = false;
-  bool queued = false;    // handed to a worker
-  bool answered = false;  // the worker is done (under the server's lock)
+  std::size_t max_body = 0;  // the bound of this request's body
+  bool queued = false;       // handed to a worker
+  bool answered = false;     // the worker is done (under the server's lock)
 };
 
 namespace {
@@ -113,18 +115,25 @@ std::string PeerAddress(MHD_Connection* connection) {
   return text;
 }
 
+// "same-origin": no other site learns the console's addresses, and a form
+// posted from its pages carries its origin (under "no-referrer" a browser
+// sends "Origin: null", which the forms' origin check refuses).
 const char* const kDefaultHeaders[][2] = {{"Content-Security-Policy", kSecurityPolicy},
                                           {"X-Content-Type-Options", "nosniff"},
                                           {"X-Frame-Options", "DENY"},
-                                          {"Referrer-Policy", "no-referrer"},
+                                          {"Referrer-Policy", "same-origin"},
                                           {"Cache-Control", "no-store"}};
 
 bool Send(MHD_Connection* connection, const ConsoleResponse& answer) {
   MHD_Response* response = MHD_create_response_from_buffer(
       answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return false;
-  for (const auto& header : kDefaultHeaders)
-    MHD_add_response_header(response, header[0], header[1]);
+  // An answer may set one of the default headers itself.
+  for (const auto& header : kDefaultHeaders) {
+    if (answer.get_header_value(header[0]).empty()) {
+      MHD_add_response_header(response, header[0], header[1]);
+    }
+  }
   if (!answer.type.empty()) MHD_add_response_header(response, "Content-Type", answer.type.c_str());
   for (const auto& header : answer.headers) {
     MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
@@ -156,6 +165,7 @@ struct ConsoleCallbacks {
       MHD_get_connection_values_n(
           connection, static_cast<MHD_ValueKind>(MHD_HEADER_KIND | MHD_GET_ARGUMENT_KIND),
           &CollectValue, &collected);
+      exchange->max_body = server->BodyBound(request);
       if (collected.header_lines > server->options_.max_header_lines) {
         exchange->response.status = 431;
         exchange->response.set_content(
@@ -169,7 +179,7 @@ struct ConsoleCallbacks {
     }
     if (*upload_data_size != 0) {
       // Only a form has a body; beyond the bound it is not kept.
-      if (exchange->request.body.size() + *upload_data_size > server->options_.max_request_body) {
+      if (exchange->request.body.size() + *upload_data_size > exchange->max_body) {
         exchange->body_too_long = true;
       } else {
         exchange->request.body.append(upload_data, *upload_data_size);
@@ -209,7 +219,12 @@ ConsoleServer::ConsoleServer(std::vector<DisplayQueries*> queries, ConsoleMetric
       metrics_(metrics),
       log_(log),
       options_(std::move(options)),
-      sessions_(LimitsOf(options_)) {}
+      sessions_(LimitsOf(options_)) {
+  if (options_.campaigns != nullptr && !options_.token.empty()) {
+    campaigns_.reset(
+        new CampaignPages(options_.campaigns, options_.max_banner_bytes, options_.secure_cookie));
+  }
+}
 
 ConsoleServer::~ConsoleServer() { Stop(); }
 
@@ -354,7 +369,8 @@ bool ConsoleServer::Handle(MHD_Connection* connection, Exchange* exchange) {
     response.set_header("Connection", "close");
     return Send(connection, response);
   }
-  if (request.method == "POST") {
+  // An upload's body is read by the campaign pages.
+  if (request.method == "POST" && !CampaignPages::IsUpload(request)) {
     for (auto& pair : FormParameters(request.body)) request.params.insert(std::move(pair));
   }
   if (Route(request, &response)) return Send(connection, response);
@@ -435,6 +451,7 @@ bool ConsoleServer::Route(const ConsoleRequest& request, ConsoleResponse* respon
     response->set_content(ErrorJson("this console does not answer for that host name"), kJson);
     return true;
   }
+  if (CampaignPages::Covers(request.path)) return RouteCampaigns(request, response);
   const bool post = request.method == "POST";
   const bool sign = request.path == "/login" || request.path == "/logout";
   if (request.method != "GET" && request.method != "HEAD" && !(post && sign)) {
@@ -479,6 +496,42 @@ bool ConsoleServer::Route(const ConsoleRequest& request, ConsoleResponse* respon
     return true;
   }
   return Answer(request, nullptr, response);
+}
+
+std::string ConsoleServer::SessionOf(const ConsoleRequest& request) {
+  const std::string session = CookieValue(request.get_header_value("Cookie"), kConsoleCookie);
+  return !session.empty() && sessions_.Valid(session, SteadyMs()) ? session : std::string();
+}
+
+std::size_t ConsoleServer::BodyBound(const ConsoleRequest& request) {
+  // Only a signed-in session may send a body as long as a banner.
+  if (campaigns_ != nullptr && CampaignPages::IsUpload(request) && !SessionOf(request).empty()) {
+    return std::max(options_.max_request_body, campaigns_->max_upload_body());
+  }
+  return options_.max_request_body;
+}
+
+bool ConsoleServer::RouteCampaigns(const ConsoleRequest& request, ConsoleResponse* response) {
+  if (campaigns_ == nullptr) {
+    response->status = 404;
+    response->set_content(
+        ErrorHtml(404, options_.token.empty() ? "the campaign pages need a console with a token"
+                                              : "this server has no campaign store"),
+        kHtml);
+    return true;
+  }
+  if (!SessionOf(request).empty()) return false;  // for a worker
+  if (request.method == "GET" || request.method == "HEAD") {
+    response->status = 303;
+    response->set_header("Location", "/login");
+    return true;
+  }
+  response->status = 401;
+  response->set_content(ErrorHtml(401,
+                                  "sign in first: the campaign pages take changes only "
+                                  "from a sign-in session"),
+                        kHtml);
+  return true;
 }
 
 bool ConsoleServer::Authorized(const ConsoleRequest& request, ConsoleResponse* response) {
@@ -552,8 +605,20 @@ void ConsoleServer::Logout(const ConsoleRequest& request, ConsoleResponse* respo
 }
 
 bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* queries,
-                           ConsoleResponse* response) const {
+                           ConsoleResponse* response) {
   const std::string& path = request.path;
+  if (campaigns_ != nullptr && CampaignPages::Covers(path)) {
+    // The session was valid when the request was routed; one that ended
+    // since is asked to sign in again.
+    const std::string session = SessionOf(request);
+    if (session.empty()) {
+      response->status = 401;
+      response->set_content(ErrorHtml(401, "the sign-in ended: sign in again"), kHtml);
+    } else {
+      campaigns_->Answer(request, session, response);
+    }
+    return true;
+  }
   unsigned parts = 0;
   if (path == "/" || path == "/charts/time.svg" || path == "/charts/impressions.svg" ||
       path == "/api/v1/buckets") {
@@ -633,6 +698,7 @@ bool ConsoleServer::Answer(const ConsoleRequest& request, DisplayQueries* querie
   view.from_text = request.get_param_value("from");
   view.to_text = request.get_param_value("to");
   view.sign_out = !options_.token.empty();
+  view.campaigns = campaigns_ != nullptr;
   failure = LoadSummary(queries, query, &view, &error);
   if (failure != QueryFailure::kNone) return fail(StatusOf(failure), error);
   if (path == "/api/v1/summary") return send(SummaryJson(view), kJson);

@@ -15,6 +15,10 @@
 //   POST /logout                 ends the session of the cookie
 //   GET /healthz                 "ok": for a load balancer's check; needs no
 //                                token or Host and runs no query
+//   /campaigns...                the campaign pages (console_campaigns.h):
+//                                only with a token and a campaign store,
+//                                only to a sign-in session (not a bearer
+//                                token), run on the workers
 //
 // Query parameters: console_query.h; a bad one is answered with 400 and a
 // message that names it. HEAD works wherever GET does; any other method but
@@ -54,6 +58,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -62,6 +67,7 @@
 
 #include "platform/mutex.h"
 #include "server/console/console_access.h"
+#include "server/console/console_campaigns.h"
 #include "server/console/console_http.h"
 #include "server/console/console_metrics.h"
 #include "server/console/console_sessions.h"
@@ -98,6 +104,12 @@ struct ConsoleOptions {
   std::size_t max_request_body = 4096;
   std::size_t max_answer_bytes = 8 << 20;
   int refresh_seconds = 10;  // how often the page refreshes its figures
+  // The zones and banners served, for the campaign pages; null: no such
+  // pages. Borrowed: it must outlive the console, and be safe to call from
+  // the workers at once.
+  CampaignStore* campaigns = nullptr;
+  // The largest banner file an upload may add (the server's banner limit).
+  std::size_t max_banner_bytes = 0;
   // Why the server is not healthy, or empty when it is: /healthz answers 503
   // with it. Called on the listening thread for each check: must only read
   // atomics, never wait. Null: always healthy.
@@ -141,8 +153,7 @@ class ConsoleServer {
   bool Route(const ConsoleRequest& request, ConsoleResponse* response);
   // With `queries` null, answers only what needs no query (true); false
   // when it needs one.
-  bool Answer(const ConsoleRequest& request, DisplayQueries* queries,
-              ConsoleResponse* response) const;
+  bool Answer(const ConsoleRequest& request, DisplayQueries* queries, ConsoleResponse* response);
   // Whether the request may be answered; when not, `*response` holds the
   // refusal (401, or 429 while its address's delay runs).
   bool Authorized(const ConsoleRequest& request, ConsoleResponse* response);
@@ -153,6 +164,15 @@ class ConsoleServer {
                   ConsoleResponse* response);
   void Login(const ConsoleRequest& request, ConsoleResponse* response);
   void Logout(const ConsoleRequest& request, ConsoleResponse* response);
+  // The campaign pages' checks before a worker answers: true when
+  // `*response` holds the answer (404 without the pages, a sign-in asked
+  // for without a session), false to queue the request.
+  bool RouteCampaigns(const ConsoleRequest& request, ConsoleResponse* response);
+  // The session of the request's cookie while it is valid; empty otherwise.
+  std::string SessionOf(const ConsoleRequest& request);
+  // How long the body of `request` may be: max_request_body, or an upload's
+  // bound for a sign-in session's upload.
+  std::size_t BodyBound(const ConsoleRequest& request);
   // The connections whose request's header block is still arriving, and
   // since when; the watching thread cuts off those past header_timeout.
   void OnConnection(MHD_Connection* connection, bool opened);
@@ -169,6 +189,7 @@ class ConsoleServer {
   RequestLog* const log_;
   const ConsoleOptions options_;
   ConsoleSessions sessions_;
+  std::unique_ptr<CampaignPages> campaigns_;  // null: no campaign pages
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 

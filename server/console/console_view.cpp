@@ -303,6 +303,7 @@ std::string PageHtml(const SummaryView& view, const std::vector<TimeBucket>& buc
   html += "<body data-refresh=\"" + std::to_string(refresh_seconds) +
           "\"><header><h1>Quibex console</h1><p id=\"status\">" +
           RangeText(q, view.from_text, view.to_text) + "</p>" +
+          (view.campaigns ? "<nav><a href=\"/campaigns\">Campaigns</a></nav>" : "") +
           (view.sign_out ? "<form id=\"logout\" method=\"post\" action=\"/logout\">"
                            "<button type=\"submit\">Sign out</button></form>"
                          : "") +

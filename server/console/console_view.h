@@ -32,7 +32,8 @@ struct SummaryView {
   // where the default applies, so that a refresh follows the clock.
   std::string from_text;
   std::string to_text;
-  bool sign_out = false;  // the page offers to sign out (a console with a token)
+  bool sign_out = false;   // the page offers to sign out (a console with a token)
+  bool campaigns = false;  // the page links to the campaign pages
 };
 
 struct EntriesView {

@@ -25,20 +25,13 @@
 
 #include "server/console/console_access.h"
 #include "server/console/console_http.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
 void Fail(const char* what, const std::string& text) {
   std::fprintf(stderr, "console_access_fuzz: %s (%zu bytes)\n", what, text.size());
   std::abort();
-}
-
-std::string Part(const std::string& text, std::size_t* at) {
-  const std::size_t end = text.find('\n', *at);
-  const std::string part =
-      text.substr(*at, end == std::string::npos ? std::string::npos : end - *at);
-  *at = end == std::string::npos ? text.size() : end + 1;
-  return part;
 }
 
 bool Trimmed(const std::string& s) {
@@ -52,8 +45,8 @@ bool Trimmed(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::size_t at = 0;
-  const std::string host = Part(text, &at);
-  const std::string origin = Part(text, &at);
+  const std::string host = QuibexFuzz::NextLine(text, &at);
+  const std::string origin = QuibexFuzz::NextLine(text, &at);
   const std::string rest = text.substr(at);
 
   const std::vector<std::string> names = {"console.example"};

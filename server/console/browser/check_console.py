@@ -271,17 +271,22 @@ def run_busy(expect, driver):
           " the next refresh came %.0f ms later" % (load_ms, shown_ms, refresh_ms))
 
 
-def main():
+def run_page(expect, driver):
+    """The page's checks, or with "busy" those of a busy store's page."""
+    (run_busy if expect.get("busy") else run)(expect, driver)
+
+
+def run_checks(run):
+    """Runs `run(expect, driver)` in a fresh browser on the expectations
+    named by the first argument; prints "passed", or the failure and
+    returns 1."""
     with open(sys.argv[1], encoding="utf-8") as f:
         expect = json.load(f)
     profile = tempfile.mkdtemp(prefix="quibex-chromium-")
     driver = None
     try:
         driver = start_browser(profile)
-        if expect.get("busy"):
-            run_busy(expect, driver)
-        else:
-            run(expect, driver)
+        run(expect, driver)
     except Failure as failure:
         print("FAILED: %s" % failure)
         return 1
@@ -297,4 +302,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(run_page))

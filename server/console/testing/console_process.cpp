@@ -176,6 +176,7 @@ ConsoleProcess::~ConsoleProcess() {
 const char* ConsoleProcess::Program() { return QUIBEX_SERVER_PATH; }
 
 std::vector<std::string> ConsoleProcess::Args(const std::string& http) const {
+  if (!zone_file_) return {"--port", "0", "--db", Db(), "--http", http};
   return {"--port",    "0",
           "--zone",    folder_.File("zone.ini"),
           "--banners", folder_.File("banners"),

@@ -44,6 +44,9 @@ class ConsoleProcess {
   static const char* Program();
   // The server's command line with its console on `http`.
   std::vector<std::string> Args(const std::string& http) const;
+  // From the next Start on, the server is started without the zone file and
+  // the banner folder: it serves the zones and banners of its database.
+  void ServeTheStore() { zone_file_ = false; }
   // Starts the server with Args(http) and `extra`; false, with `*error`,
   // when it did not start or named no console port.
   bool Start(const std::string& http, const std::vector<std::string>& extra, std::string* error);
@@ -56,6 +59,8 @@ class ConsoleProcess {
   long PeakResidentKiB() const { return server_.PeakResidentKiB(); }
 
   int http_port() const { return http_port_; }
+  // The ad port, once started.
+  int ad_port() const { return server_.port(); }
   const std::string& Db() const { return db_; }
   std::string File(const std::string& name) const { return folder_.File(name); }
   std::string Log() const { return server_.Log(); }
@@ -65,6 +70,7 @@ class ConsoleProcess {
   const std::string db_;
   ServerProcess server_;
   int http_port_ = 0;
+  bool zone_file_ = true;
 };
 
 }  // namespace test
