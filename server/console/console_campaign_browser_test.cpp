@@ -5,6 +5,7 @@
 // the sample host against the server, receives that banner for its showing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "server/store/campaign_store.h"
 #include "server/testing/server_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace AdServer {
 namespace {
@@ -70,6 +72,15 @@ TEST(CampaignBrowserTest, ABannerAndAnItemAddedThroughThePagesAreStoredAndLogged
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].place, "DUNVIK_MAINZONE_PAIDGAME_BEFORE");
   EXPECT_EQ(items[0].content, "browser_banner.png");
+
+  // The server takes the change on its next look at the store (each
+  // second on SQLite); a plug-in that asked before would be told the zone
+  // as it was until its next zone request.
+  const std::string reloaded =
+      "zones reloaded from the store: version " + std::to_string(snapshot.version) + ",";
+  ASSERT_TRUE(QuibexTest::WaitUntil(
+      [&] { return server.Log().find(reloaded) != std::string::npos; }, std::chrono::seconds(30)))
+      << server.Log();
 
   // One paid game with its showing before it (none after), the server
   // reached as the local endpoint; the banner reaches the host's memory store
