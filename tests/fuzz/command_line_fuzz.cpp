@@ -59,8 +59,10 @@ void CheckAccepted(const AdServer::CommandLine& line) {
   using Action = AdServer::CommandLine::Action;
   if (line.parse != Cli::ParseResult::kRun) return;  // help or version
   if (line.database.empty()) Fail("a line without --db accepted");
-  if (line.action == Action::kServe && (line.zone_file.empty() || line.banner_folder.empty())) {
-    Fail("a serving line without --zone or --banners accepted");
+  // A server serves a zone file with its banner folder, or neither (the
+  // store's zones).
+  if (line.action == Action::kServe && line.zone_file.empty() != line.banner_folder.empty()) {
+    Fail("a serving line with only one of --zone and --banners accepted");
   }
   if (!line.http_token_file.empty() && line.http.empty()) Fail("a token without --http accepted");
   const AdServer::ServerOptions& s = line.server;
