@@ -45,4 +45,22 @@ CivilDate CivilFromDays(std::int64_t days) {
   return date;
 }
 
+CivilTime CivilFromMs(std::int64_t ms) {
+  constexpr std::int64_t kMsPerDay = 86400000;
+  std::int64_t days = ms / kMsPerDay;
+  std::int64_t in_day = ms % kMsPerDay;
+  if (in_day < 0) {
+    in_day += kMsPerDay;
+    --days;
+  }
+  CivilTime time;
+  time.date = CivilFromDays(days);
+  time.days = days;
+  time.hour = static_cast<unsigned>(in_day / 3600000);
+  time.minute = static_cast<unsigned>(in_day / 60000 % 60);
+  time.second = static_cast<unsigned>(in_day / 1000 % 60);
+  time.milli = static_cast<unsigned>(in_day % 1000);
+  return time;
+}
+
 }  // namespace platform

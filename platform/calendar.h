@@ -30,6 +30,20 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
 // the years above: the inverse of DaysFromCivil.
 CivilDate CivilFromDays(std::int64_t days);
 
+// A moment as a date and a time of day, UTC.
+struct CivilTime {
+  CivilDate date;
+  std::int64_t days;  // since 1970-01-01, as for CivilFromDays
+  unsigned hour;      // 0 to 23
+  unsigned minute;    // 0 to 59
+  unsigned second;    // 0 to 59
+  unsigned milli;     // 0 to 999
+};
+
+// The moment `ms` milliseconds after 1970-01-01 00:00 UTC (before it when
+// negative: the time of day still counts forward from its midnight).
+CivilTime CivilFromMs(std::int64_t ms);
+
 }  // namespace platform
 
 #endif  // QUIBEX_PLATFORM_CALENDAR_H_

@@ -91,5 +91,33 @@ TEST(CalendarTest, DaysInMonthKnowsFebruaryAndRefusesOtherMonths) {
   EXPECT_EQ(DaysInMonth(2023, 13), 0u);
 }
 
+// Before 1970 the day is the one before and the time of day still counts
+// forward from its midnight, so no part comes out negative.
+TEST(CalendarTest, CivilFromMsSplitsAMomentIntoItsDateAndTimeOfDay) {
+  const struct {
+    std::int64_t ms;
+    std::int64_t year;
+    unsigned month, day, hour, minute, second, milli;
+    std::int64_t days;
+  } kMoments[] = {
+      {0, 1970, 1, 1, 0, 0, 0, 0, 0},
+      {-1, 1969, 12, 31, 23, 59, 59, 999, -1},
+      {-86400000, 1969, 12, 31, 0, 0, 0, 0, -1},
+      {86399999, 1970, 1, 1, 23, 59, 59, 999, 0},
+      {951782400000 + 3723004, 2000, 2, 29, 1, 2, 3, 4, 11016},
+  };
+  for (const auto& c : kMoments) {
+    const CivilTime t = CivilFromMs(c.ms);
+    EXPECT_EQ(t.date.year, c.year) << c.ms;
+    EXPECT_EQ(t.date.month, c.month) << c.ms;
+    EXPECT_EQ(t.date.day, c.day) << c.ms;
+    EXPECT_EQ(t.days, c.days) << c.ms;
+    EXPECT_EQ(t.hour, c.hour) << c.ms;
+    EXPECT_EQ(t.minute, c.minute) << c.ms;
+    EXPECT_EQ(t.second, c.second) << c.ms;
+    EXPECT_EQ(t.milli, c.milli) << c.ms;
+  }
+}
+
 }  // namespace
 }  // namespace platform

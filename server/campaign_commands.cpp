@@ -37,19 +37,11 @@ std::string UserName(uid_t uid) {
 
 // UTC, to the second: "2027-01-02T21:00:00Z".
 std::string IsoTime(std::int64_t ms) {
-  const std::int64_t day_ms = 86400000;
-  std::int64_t days = ms / day_ms;
-  std::int64_t in_day = ms % day_ms;
-  if (in_day < 0) {
-    in_day += day_ms;
-    --days;
-  }
-  const platform::CivilDate date = platform::CivilFromDays(days);
-  const std::int64_t s = in_day / 1000;
+  const platform::CivilTime t = platform::CivilFromMs(ms);
   char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<long long>(date.year), date.month, date.day, static_cast<int>(s / 3600),
-                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ",
+                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
+                t.second);
   return text;
 }
 

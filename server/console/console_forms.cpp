@@ -149,19 +149,11 @@ bool ParseUtcTime(const std::string& text, std::int64_t* ms) {
 }
 
 std::string UtcTimeText(std::int64_t ms) {
-  std::int64_t days = ms / kMsPerDay;
-  std::int64_t rest = ms % kMsPerDay;
-  if (rest < 0) {
-    rest += kMsPerDay;
-    --days;
-  }
-  const platform::CivilDate date = platform::CivilFromDays(days);
-  const std::int64_t seconds = rest / 1000;
+  const platform::CivilTime t = platform::CivilFromMs(ms);
   char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
-                static_cast<long long>(date.year), date.month, date.day,
-                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                static_cast<long long>(seconds % 60));
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u:%02u",
+                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
+                t.second);
   return text;
 }
 

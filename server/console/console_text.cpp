@@ -155,20 +155,14 @@ std::string NumberText(double value) {
 }
 
 std::string UtcText(std::int64_t ms) {
-  constexpr std::int64_t kDayMs = 86400000;
-  std::int64_t days = ms / kDayMs;
-  std::int64_t rest = ms % kDayMs;
-  if (rest < 0) rest += kDayMs, --days;
-  const platform::CivilDate date = platform::CivilFromDays(days);
-  const auto second = static_cast<int>(rest / 1000);
-  const auto milli = static_cast<int>(rest % 1000);
+  const platform::CivilTime t = platform::CivilFromMs(ms);
   char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                static_cast<long long>(date.year), date.month, date.day, second / 3600,
-                second / 60 % 60, second % 60);
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u",
+                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
+                t.second);
   std::string out = text;
-  if (milli != 0) {
-    std::snprintf(text, sizeof text, ".%03d", milli);
+  if (t.milli != 0) {
+    std::snprintf(text, sizeof text, ".%03u", t.milli);
     out += text;
   }
   return out + "Z";

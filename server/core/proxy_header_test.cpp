@@ -58,7 +58,9 @@ TEST_P(ProxyHeaderCases, ReadsTheHeaderInAnyPiecesAndStopsWhereTheConnectionsByt
     if (c.result == ProxyHeader::Result::kDone) {
       EXPECT_EQ(left, after) << c.what << " piece " << piece;
       EXPECT_EQ(header.has_address(), c.has_address) << c.what;
-      if (c.has_address) EXPECT_EQ(header.address(), 0x0a010203u) << c.what;
+      if (c.has_address) {
+        EXPECT_EQ(header.address(), 0x0a010203u) << c.what;
+      }
     }
   }
 }

@@ -64,18 +64,10 @@ const std::int64_t kLastCampaignMs =
     platform::DaysFromCivil(9999, 12, 31) * kMsPerDay + kMsPerDay - 1000;
 
 std::string CampaignDayFirst(std::int64_t ms) {
-  std::int64_t days = ms / kMsPerDay;
-  std::int64_t in_day = ms % kMsPerDay;
-  if (in_day < 0) {
-    in_day += kMsPerDay;
-    --days;
-  }
-  const std::int64_t seconds = in_day / 1000;
-  const platform::CivilDate date = platform::CivilFromDays(days);
+  const platform::CivilTime t = platform::CivilFromMs(ms);
   char text[48];
-  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02d:%02d:%02d", date.day, date.month,
-                static_cast<long long>(date.year), static_cast<int>(seconds / 3600),
-                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  std::snprintf(text, sizeof text, "%02u.%02u.%04lld %02u:%02u:%02u", t.date.day, t.date.month,
+                static_cast<long long>(t.date.year), t.hour, t.minute, t.second);
   return text;
 }
 
