@@ -45,6 +45,7 @@ groups=(
   "net        tools/bench/net_bench        text  10"
   "slow-readers tools/bench/slow_readers   text  200 5"
   "console    tools/bench/console_bench    text  --csv build/bench/console.csv"
+  "console-page tools/bench/console_page_bench text"
 )
 
 build=1

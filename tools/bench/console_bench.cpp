@@ -15,6 +15,12 @@
 // are then made by the schema steps a store of version 3 goes through when
 // the server starts (their time is printed too).
 //
+// With --fill sql every store is made at once by SQL in the server's latest
+// schema instead (server/store/testing/busy_store.h: entries spread evenly
+// over the 30 days, the roll-ups made from them by the schema steps' own
+// statements), in a tenth of the time at 10,000,000 entries; only "after" is
+// timed then.
+//
 // With --write-repetitions N it first measures the write path itself: the
 // entries per second that 8 threads record into a fresh store (kWritten of
 // them), with the schema's receive time indexes and with the narrow ones
@@ -23,7 +29,7 @@
 //
 //   console_bench [--sizes 100000,1000000,10000000] [--backends sqlite,postgres]
 //                 [--repetitions 5] [--before-limit 10000000] [--csv FILE]
-//                 [--write-repetitions 0]
+//                 [--write-repetitions 0] [--fill copies|sql]
 //
 // A benchmark, not a test: it prints a table (median of the repetitions, in
 // ms) and, with --csv, one line per measurement for the chart.
@@ -48,6 +54,7 @@
 #include "ade/message.h"
 #include "server/store/display_queries.h"
 #include "server/store/report_store.h"
+#include "server/store/testing/busy_store.h"
 #include "server/store/testing/postgres_process.h"
 #include "server/store/testing/raw_row_queries.h"
 #include "tests/support/test_folder.h"
@@ -379,6 +386,29 @@ void Measure(DisplayQueries* queries, const char* version, const std::string& ba
   }
 }
 
+// Times the server's reads on the store at `location`.
+void MeasureAfter(const std::string& location, const std::string& backend,
+                  const std::string& entries, int repetitions, FILE* csv) {
+  std::string error;
+  auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
+  if (queries == nullptr) {
+    std::fprintf(stderr, "console_bench: %s\n", error.c_str());
+    return;
+  }
+  Measure(queries.get(), "after", backend, entries, repetitions, csv);
+}
+
+// Makes the store at `location` one of `entries` entries spread evenly over
+// the 30 days before `end_ms`, by SQL, at the latest schema version.
+bool MakeTheStoreBySql(const std::string& location, std::int64_t entries, std::int64_t end_ms,
+                       std::string* error) {
+  AdServer::test::BusyStore shape;
+  shape.messages = entries / kEntriesPerMessage;
+  shape.from_ms = end_ms - kSpanMs;
+  shape.to_ms = end_ms;
+  return AdServer::test::MakeBusyStore(location, shape, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,6 +418,7 @@ int main(int argc, char** argv) {
   std::int64_t before_limit = 1000000;
   std::string csv_path;
   int write_repetitions = 0;
+  bool sql_fill = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
@@ -403,6 +434,8 @@ int main(int argc, char** argv) {
       csv_path = value;
     else if (name == "--write-repetitions")
       write_repetitions = std::stoi(value);
+    else if (name == "--fill")
+      sql_fill = value == "sql";
   }
   FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "backend,entries,range,endpoint,version,ms\n");
@@ -486,6 +519,18 @@ int main(int argc, char** argv) {
         location = folder.File("console_" + size_text + ".db");
       }
       const auto build_start = Clock::now();
+      if (sql_fill) {
+        std::string error;
+        if (!MakeTheStoreBySql(location, entries, now_ms, &error)) {
+          std::fprintf(stderr, "console_bench: %s\n", error.c_str());
+          continue;
+        }
+        std::fprintf(stderr, "console_bench: %s %s entries: made by SQL in %.1f s\n",
+                     backend.c_str(), size_text.c_str(), MsSince(build_start) / 1000);
+        MeasureAfter(location, backend, size_text, repetitions, csv);
+        if (!pg) std::remove(location.c_str());
+        continue;
+      }
       if (!Build(location, pg, entries, now_ms)) continue;
       const double build_ms = MsSince(build_start);
       std::string error;
@@ -514,8 +559,7 @@ int main(int argc, char** argv) {
         vacuum.Run("VACUUM ANALYZE display_hours");
         vacuum.Run("VACUUM ANALYZE display_days");
       }
-      auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
-      if (queries != nullptr) Measure(queries.get(), "after", backend, size_text, repetitions, csv);
+      MeasureAfter(location, backend, size_text, repetitions, csv);
       std::fprintf(stderr,
                    "console_bench: %s %s entries: built in %.1f s, schema steps 4-7 in %.1f s\n",
                    backend.c_str(), size_text.c_str(), build_ms / 1000, migrate_ms / 1000);

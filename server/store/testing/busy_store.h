@@ -1,8 +1,9 @@
-// A SQLite report store of many entries made in a moment, for the tests
-// that load the console on a busy store: the rows are written by SQL rather
-// than through ReportStore::Record (a few hundred thousand entries in about
-// a second), and the roll-ups are made from them as the schema steps make
-// them, so that the store reads as one the server wrote.
+// A report store of many entries made in a moment, on SQLite or PostgreSQL,
+// for the tests and benchmarks that load the console on a busy store: the
+// rows are written by SQL rather than through ReportStore::Record (a few
+// hundred thousand entries in about a second), and the roll-ups are made
+// from them as the schema steps make them, so that the store reads as one
+// the server wrote.
 #ifndef QUIBEX_SERVER_STORE_TESTING_BUSY_STORE_H_
 #define QUIBEX_SERVER_STORE_TESTING_BUSY_STORE_H_
 
@@ -26,9 +27,10 @@ struct BusyStore {
 // fraction 0.5, size ratio 0.25, every one valid.
 std::int64_t BusyStoreDisplayMs(std::int64_t entry);
 
-// Makes the store at `path` (a new SQLite file, at the latest schema
-// version) with the entries of `shape`. False, with `*error`, on a failure.
-bool MakeBusyStore(const std::string& path, const BusyStore& shape, std::string* error);
+// Makes the store at `location` (a new SQLite file, or an empty PostgreSQL
+// database named by a postgresql:// URI), at the latest schema version,
+// with the entries of `shape`. False, with `*error`, on a failure.
+bool MakeBusyStore(const std::string& location, const BusyStore& shape, std::string* error);
 
 }  // namespace test
 }  // namespace AdServer
