@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -41,7 +42,7 @@ using AdServer::kHourMs;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char kPhrase[] = "console page bench phrase";
-constexpr std::int64_t kTenMinutesMs = 10 * 60 * 1000;
+constexpr std::int64_t kTenMinutesMs = std::int64_t{10} * 60 * 1000;
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
@@ -121,7 +122,7 @@ bool MeasureBackend(const std::string& backend, std::int64_t entries, int repeti
     return false;
   }
   std::fprintf(stderr, "console_page_bench: %s store of %lld entries made in %.1f s\n",
-               backend.c_str(), static_cast<long long>(4 * shape.messages),
+               backend.c_str(), static_cast<long long>(shape.messages) * 4,
                std::chrono::duration<double>(Clock::now() - started).count());
   AdServer::test::ServerProcess busy_server, empty_server;
   const std::string busy_url =
@@ -159,9 +160,7 @@ bool MeasureBackend(const std::string& backend, std::int64_t entries, int repeti
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::int64_t entries = 3000000;
   std::vector<std::string> backends = {"sqlite", "postgres"};
   int repetitions = 7;
@@ -196,4 +195,16 @@ int main(int argc, char** argv) {
     ok = MeasureBackend(backend, entries, repetitions, folder, &postgres) && ok;
   }
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A bad number in an option, or the expectations' JSON failing.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "console_page_bench: %s\n", e.what());
+    return 2;
+  }
 }
