@@ -16,8 +16,9 @@ alternating order, with the browser's cache off:
 - the refresh: the page's own refresh (one request for the page, its
   figures replaced in place), from the filter's submit to its status line
   changing, timed inside the page;
-- each endpoint of the default range over plain HTTP (urllib, one new
-  connection each).
+- each endpoint over plain HTTP (urllib, one new connection each), for the
+  default range and for each of "ranges" ([{"name", "query"}], optional:
+  query texts such as "from=2027-01-01&to=2027-01-07").
 
 Prints one Markdown table: the median and range of each figure, and the
 busy page's over the empty one's, paired per repetition. Exits non-zero
@@ -85,11 +86,23 @@ def refresh(driver, page):
     return ms
 
 
-def endpoint_ms(base, path):
+def ranges(expect):
+    return [{"name": "default", "query": ""}] + expect.get("ranges", [])
+
+
+def endpoint_urls(base, expect):
+    """(figure, address) of every endpoint for every range."""
+    for r in ranges(expect):
+        for path in ENDPOINTS:
+            yield ("GET %s (%s)" % (path, r["name"]),
+                   base + path + ("?" + r["query"] if r["query"] else ""))
+
+
+def endpoint_ms(url):
     started = time.monotonic()
-    with urllib.request.urlopen(base + path, timeout=PATIENCE_S) as answer:
+    with urllib.request.urlopen(url, timeout=PATIENCE_S) as answer:
         answer.read()
-        check(answer.status == 200, "%s%s answered %d" % (base, path, answer.status))
+        check(answer.status == 200, "%s answered %d" % (url, answer.status))
     return (time.monotonic() - started) * 1000
 
 
@@ -103,8 +116,8 @@ def measure(driver, expect):
             values = load(driver, page)
             values["refresh"] = refresh(driver, page)
             base = page["url"].rstrip("/")
-            for path in ENDPOINTS:
-                values[path] = endpoint_ms(base, path)
+            for key, url in endpoint_urls(base, expect):
+                values[key] = endpoint_ms(url)
             for figure, value in values.items():
                 figures[name].setdefault(figure, []).append(value)
     return figures
@@ -116,8 +129,7 @@ def spread(values, digits=0):
 
 
 FIGURES = [("shown", "navigation to headline shown"), ("answer", "page answered (browser)"),
-           ("load", "load event (browser)"), ("refresh", "refresh (in the page)")] + \
-    [(path, "GET " + path) for path in ENDPOINTS]
+           ("load", "load event (browser)"), ("refresh", "refresh (in the page)")]
 
 
 def report(expect, figures):
@@ -126,7 +138,7 @@ def report(expect, figures):
     print("| backend | figure | %s, ms | %s, ms | busy / empty, paired |" %
           (expect["busy"]["label"], expect["empty"]["label"]))
     print("|---|---|---|---|---|")
-    for key, name in FIGURES:
+    for key, name in FIGURES + [(key, key) for key, _ in endpoint_urls("", expect)]:
         ratios = [b / e for b, e in zip(busy[key], empty[key]) if e > 0]
         print("| %s | %s | %s | %s | %s |" % (backend, name, spread(busy[key], 1 if max(
             busy[key]) < 10 else 0), spread(empty[key], 1), spread(ratios, 2) if ratios else "—"))

@@ -9,7 +9,12 @@
 // table.
 //
 //   console_page_bench [--entries 3000000] [--backends sqlite,postgres]
-//                      [--repetitions 7]
+//                      [--repetitions 7] [--days 1]
+//
+// With --days N above 1 the entries are spread over the N days up to now
+// instead, the headline is checked only for its places and left-out
+// entries, and the endpoints are timed for whole 1-, 7- and 30-day ranges
+// too.
 //
 // A benchmark, not a test: it prints the store's build time on standard
 // error and the table on standard output; the exit status is non-zero when
@@ -20,6 +25,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -38,11 +44,11 @@
 
 namespace {
 
+using AdServer::kDayMs;
 using AdServer::kHourMs;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char kPhrase[] = "console page bench phrase";
-constexpr std::int64_t kTenMinutesMs = std::int64_t{10} * 60 * 1000;
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
@@ -69,6 +75,28 @@ nlohmann::json Headline(std::int64_t entries, std::int64_t places) {
           {"figure-left-out", "0"}};
 }
 
+// The UTC date of `ms` as the console's range parameters take it.
+std::string DateText(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm civil{};
+  gmtime_r(&seconds, &civil);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &civil);
+  return text;
+}
+
+// The whole days before today: yesterday, the last 7 and the last 30.
+nlohmann::json WholeDayRanges(std::int64_t now_ms) {
+  const std::int64_t yesterday = now_ms / kDayMs * kDayMs - kDayMs;
+  nlohmann::json ranges = nlohmann::json::array();
+  for (const int days : {1, 7, 30}) {
+    ranges.push_back({{"name", std::to_string(days) + " d"},
+                      {"query", "from=" + DateText(yesterday - (days - 1) * kDayMs) +
+                                    "&to=" + DateText(yesterday)}});
+  }
+  return ranges;
+}
+
 // The server on `db` with its console on an ephemeral loopback port; the
 // console's address, or empty with `*error`.
 std::string StartConsole(AdServer::test::ServerProcess* server, const std::string& db,
@@ -92,7 +120,7 @@ std::string StartConsole(AdServer::test::ServerProcess* server, const std::strin
 
 // Makes both stores of `backend`, serves them and runs the browser's
 // measurement; false on a failure.
-bool MeasureBackend(const std::string& backend, std::int64_t entries, int repetitions,
+bool MeasureBackend(const std::string& backend, std::int64_t entries, int days, int repetitions,
                     const QuibexTest::TestFolder& folder,
                     AdServer::test::PostgresProcess* postgres) {
   std::string error;
@@ -110,11 +138,11 @@ bool MeasureBackend(const std::string& backend, std::int64_t entries, int repeti
   AdServer::test::BusyStore shape;
   shape.messages = entries / 4;
   const std::int64_t now = NowMs();
-  // Every entry within the default range (the last 24 hours) for the ten
-  // minutes after the store is made, the range's first and last hour both
-  // partly filled: the hours that it reads entry by entry.
-  shape.from_ms = now - 24 * kHourMs + kTenMinutesMs;
-  shape.to_ms = now - 10000;
+  // Every entry within the last 24 hours, and within the console's default
+  // range (the 24 hours up to the end of the current hour), for the hour
+  // after the store is made.
+  shape.from_ms = days > 1 ? now - days * kDayMs : now - 23 * kHourMs;
+  shape.to_ms = now - 60000;
   const auto started = Clock::now();
   if (!AdServer::test::MakeBusyStore(busy, shape, &error) ||
       AdServer::ReportStore::Open(empty, &error) == nullptr) {
@@ -136,14 +164,18 @@ bool MeasureBackend(const std::string& backend, std::int64_t entries, int repeti
     return false;
   }
   char label[64];
-  std::snprintf(label, sizeof label, "%.1f M entries in 24 h",
-                static_cast<double>(4 * shape.messages) / 1e6);
-  const nlohmann::json expect = {
+  std::snprintf(label, sizeof label, "%.1f M entries in %s",
+                static_cast<double>(shape.messages) * 4 / 1e6,
+                days > 1 ? (std::to_string(days) + " d").c_str() : "24 h");
+  nlohmann::json headline = Headline(shape.messages * 4, 50);
+  // Of a longer store only part is in the default range.
+  if (days > 1) headline = {{"figure-places", "50"}, {"figure-left-out", "0"}};
+  nlohmann::json expect = {
       {"backend", backend},
       {"repetitions", repetitions},
-      {"busy",
-       {{"url", busy_url}, {"label", label}, {"headline", Headline(4 * shape.messages, 50)}}},
+      {"busy", {{"url", busy_url}, {"label", label}, {"headline", headline}}},
       {"empty", {{"url", empty_url}, {"label", "empty store"}, {"headline", Headline(0, 50)}}}};
+  if (days > 1) expect["ranges"] = WholeDayRanges(now);
   const std::string expect_file = folder.File(backend + "_expect.json");
   std::ofstream(expect_file, std::ios::binary) << expect.dump();
   std::fflush(stdout);
@@ -164,6 +196,7 @@ int Run(int argc, char** argv) {
   std::int64_t entries = 3000000;
   std::vector<std::string> backends = {"sqlite", "postgres"};
   int repetitions = 7;
+  int days = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
@@ -173,6 +206,8 @@ int Run(int argc, char** argv) {
       backends = Split(value);
     } else if (name == "--repetitions") {
       repetitions = std::stoi(value);
+    } else if (name == "--days") {
+      days = std::stoi(value);
     } else {
       std::fprintf(stderr, "console_page_bench: unknown option %s\n", name.c_str());
       return 2;
@@ -192,7 +227,7 @@ int Run(int argc, char** argv) {
       // The servers, children of this process, read it too.
       setenv("PGPASSFILE", postgres.password_file().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     }
-    ok = MeasureBackend(backend, entries, repetitions, folder, &postgres) && ok;
+    ok = MeasureBackend(backend, entries, days, repetitions, folder, &postgres) && ok;
   }
   return ok ? 0 : 1;
 }
