@@ -21,21 +21,20 @@ alternating order, with the browser's cache off:
   query texts such as "from=2027-01-01&to=2027-01-07").
 
 Prints one Markdown table: the median and range of each figure, and the
-busy page's over the empty one's, paired per repetition. Exits non-zero
-when a page shows other figures or an answer fails.
+busy page's over the empty one's, paired per repetition, then "passed";
+exits non-zero with a message when a page shows other figures or an answer
+fails.
 """
-import json
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server",
                                 "console", "browser"))
-from check_console import Failure, check, headline_shown, start_browser  # noqa: E402
+from check_console import Failure, check, headline_shown, run_checks  # noqa: E402
+from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 PATIENCE_S = 30
@@ -70,7 +69,7 @@ def load(driver, page):
     try:
         WebDriverWait(driver, PATIENCE_S, poll_frequency=0.005).until(
             lambda d: headline_shown(d, page))
-    except Exception:
+    except TimeoutException:
         raise Failure("the %s page did not show %r" % (page["label"], page["headline"]))
     shown_ms = (time.monotonic() - started) * 1000
     answer_ms, load_ms = driver.execute_script(NAVIGATION_SCRIPT)
@@ -151,30 +150,16 @@ def report(expect, figures):
     sys.stdout.flush()
 
 
-def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
-        expect = json.load(f)
-    profile = tempfile.mkdtemp(prefix="quibex-chromium-")
-    driver = None
-    try:
-        driver = start_browser(profile)
-        driver.set_script_timeout(PATIENCE_S)
-        driver.execute_cdp_cmd("Network.enable", {})
-        driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
-        # One unmeasured load of each: Chromium's first navigation starts
-        # its renderer.
-        load(driver, expect["busy"])
-        load(driver, expect["empty"])
-        report(expect, measure(driver, expect))
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        if driver is not None:
-            driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-    return 0
+def run_bench(expect, driver):
+    driver.set_script_timeout(PATIENCE_S)
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+    # One unmeasured load of each: Chromium's first navigation starts its
+    # renderer.
+    load(driver, expect["busy"])
+    load(driver, expect["empty"])
+    report(expect, measure(driver, expect))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(run_bench))

@@ -30,10 +30,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ade/text_utilities.h"
 #include "server/console/console_numbers.h"
 #include "server/store/display_queries.h"
 #include "server/store/report_store.h"
@@ -49,14 +49,6 @@ using AdServer::kHourMs;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char kPhrase[] = "console page bench phrase";
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, ',')) parts.push_back(part);
-  return parts;
-}
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -203,7 +195,7 @@ int Run(int argc, char** argv) {
     if (name == "--entries") {
       entries = std::stoll(value);
     } else if (name == "--backends") {
-      backends = Split(value);
+      backends = ADE::SplitText(value, ',');
     } else if (name == "--repetitions") {
       repetitions = std::stoi(value);
     } else if (name == "--days") {
