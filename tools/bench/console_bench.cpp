@@ -183,7 +183,7 @@ bool Build(const std::string& location, bool postgres, std::int64_t entries, std
   const std::string random_ms =
       postgres ? "floor(random() * " + span + ")::bigint" : "abs(random() % " + span + ")";
   if (!sql->Run("DROP INDEX displays_by_received; DROP INDEX displays_by_place_received;"
-                " DROP TABLE display_hours; DROP TABLE display_days;"
+                " DROP TABLE display_hours; DROP TABLE display_days; DROP TABLE display_slots;"
                 "UPDATE displays SET received_ms = " +
                 start + " + " + random_ms)) {
     return false;
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
         auto raw = AdServer::test::OpenRawRowQueries(location, std::chrono::seconds(600), &error);
         if (raw != nullptr) Measure(raw.get(), "before", backend, size_text, repetitions, csv);
       }
-      // The schema steps 4 to 7, as the server runs them at its start.
+      // The schema steps 4 to 8, as the server runs them at its start.
       const auto migrate_start = Clock::now();
       std::vector<std::string> applied;
       auto store = AdServer::ReportStore::Open(location, &error, &applied);
@@ -513,11 +513,12 @@ int main(int argc, char** argv) {
         vacuum.Run("VACUUM ANALYZE displays");
         vacuum.Run("VACUUM ANALYZE display_hours");
         vacuum.Run("VACUUM ANALYZE display_days");
+        vacuum.Run("VACUUM ANALYZE display_slots");
       }
       auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
       if (queries != nullptr) Measure(queries.get(), "after", backend, size_text, repetitions, csv);
       std::fprintf(stderr,
-                   "console_bench: %s %s entries: built in %.1f s, schema steps 4-7 in %.1f s\n",
+                   "console_bench: %s %s entries: built in %.1f s, schema steps 4-8 in %.1f s\n",
                    backend.c_str(), size_text.c_str(), build_ms / 1000, migrate_ms / 1000);
       if (!pg) std::remove(location.c_str());
     }
