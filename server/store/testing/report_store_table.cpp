@@ -190,7 +190,7 @@ TEST_P(ReportStoreTable, AFailedCommitRecordsNothingOfTheReport) {
   ExpectCounts(store_.get(), 2, 2);
 }
 
-TEST_P(ReportStoreTable, HourlyAndDailyRollUpsAgreeWithTheEntriesAndADuplicateAddsNothing) {
+TEST_P(ReportStoreTable, EveryRollUpAgreesWithTheEntriesAndADuplicateAddsNothing) {
   // Two entries of one key in one message, an entry left out, another key.
   ADE::Message a = ReportMessage("1", "P1", "1000");
   a.AppendDisplayReport(Entry("0.25", "1.5", "3000000000"));
@@ -218,6 +218,13 @@ TEST_P(ReportStoreTable, HourlyAndDailyRollUpsAgreeWithTheEntriesAndADuplicateAd
       &error))
       << error;
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 2);
+  // And a five-minute one whose last receive time is a millisecond late.
+  ASSERT_TRUE(GetParam()->execute(
+      location_,
+      "UPDATE display_slots SET last_received_ms = last_received_ms + 1 WHERE display_ms = 300",
+      &error))
+      << error;
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 3);
 }
 
 TEST_P(ReportStoreTable, OneBatchRecordsEachBytesOnceAndTheEntriesOfTheNewOnly) {
