@@ -35,12 +35,10 @@ namespace {
   " SUM(size_ratio) FILTER (WHERE valid), COUNT(*) FILTER (WHERE NOT valid),"  \
   " MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where       \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where) \
-  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint," \
-  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                          \
-  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                 \
-  " MIN(first_ms), MAX(last_ms) FROM ("                                                      \
-  QUIBEX_ROLL_UP_PART("display_days", "day_ms >= $10 AND day_ms < $11", where) " UNION ALL " \
+// Every part of a range, as a table `parts`.
+#define QUIBEX_PARTS(where) \
+  "(" QUIBEX_ROLL_UP_PART("display_days", "day_ms >= $10 AND day_ms < $11", where)           \
+  " UNION ALL "                                                                              \
   QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= $8 AND hour_ms < $10", where)             \
   " UNION ALL "                                                                              \
   QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= $11 AND hour_ms < $9", where)             \
@@ -50,6 +48,11 @@ namespace {
   QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= $9 AND slot_ms < $13", where)             \
   " UNION ALL " QUIBEX_RAW_PART("received_ms >= $1 AND received_ms < $12", where)            \
   " UNION ALL " QUIBEX_RAW_PART("received_ms >= $13 AND received_ms < $2", where) ") parts"
+#define QUIBEX_SUMMARY_PARTS(where)                                                          \
+  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint," \
+  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                          \
+  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                 \
+  " MIN(first_ms), MAX(last_ms) FROM " QUIBEX_PARTS(where)
 #define QUIBEX_BUCKET_PARTS(where)                                                         \
   "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("            \
   "SELECT (day_ms - $4) / $5 AS bar, valid_entries AS valid, display_ms FROM display_days" \
@@ -116,27 +119,17 @@ const Statement kPlaceEntriesAfter = {
     " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND received_ms >= $5"
     " AND (received_ms, digest, position) > ($5, $6, $7)"
     " ORDER BY received_ms, digest, position LIMIT $4"};
-// Every entry of the range, valid or not, counted as the summaries add up.
-#define QUIBEX_ROLL_UP_COUNT(table, range, where) \
-  "(SELECT COALESCE(SUM(entries), 0) FROM " table " WHERE " range where ")"
-#define QUIBEX_RAW_COUNT(range, where) "(SELECT COUNT(*) FROM displays WHERE " range where ")"
+// Every entry of the range, valid or not, counted from the summaries' parts.
 #define QUIBEX_COUNT(where) \
-  "SELECT (" QUIBEX_ROLL_UP_COUNT("display_days", "day_ms >= $10 AND day_ms < $11", where)   \
-  " + " QUIBEX_ROLL_UP_COUNT("display_hours", "hour_ms >= $8 AND hour_ms < $10", where)      \
-  " + " QUIBEX_ROLL_UP_COUNT("display_hours", "hour_ms >= $11 AND hour_ms < $9", where)      \
-  " + " QUIBEX_ROLL_UP_COUNT("display_slots", "slot_ms >= $12 AND slot_ms < $8", where)      \
-  " + " QUIBEX_ROLL_UP_COUNT("display_slots", "slot_ms >= $9 AND slot_ms < $13", where)      \
-  " + " QUIBEX_RAW_COUNT("received_ms >= $1 AND received_ms < $12", where)                  \
-  " + " QUIBEX_RAW_COUNT("received_ms >= $13 AND received_ms < $2", where) ")::bigint"
+  "SELECT COALESCE(SUM(valid + left_out), 0)::bigint FROM " QUIBEX_PARTS(where)
 const Statement kCount = {"console_count", QUIBEX_COUNT("")};
 const Statement kPlaceCount = {"console_place_count", QUIBEX_COUNT(" AND place_id = $3")};
-#undef QUIBEX_ROLL_UP_COUNT
-#undef QUIBEX_RAW_COUNT
 #undef QUIBEX_COUNT
 
 #undef QUIBEX_ROLL_UP_PART
 #undef QUIBEX_RAW_PART
 #undef QUIBEX_SUMMARY_PARTS
+#undef QUIBEX_PARTS
 #undef QUIBEX_BUCKET_PARTS
 #undef QUIBEX_ENTRY_COLUMNS
 

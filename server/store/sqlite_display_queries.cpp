@@ -31,7 +31,8 @@ namespace {
   " SUM(CASE WHEN valid THEN fraction END), SUM(CASE WHEN valid THEN size_ratio END),"   \
   " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where) \
+// Every part of a range, as a table `parts`.
+#define QUIBEX_PARTS(where) \
   "WITH parts(place_id, content_name, valid, display_ms, fraction, size_ratio, left_out,"         \
   " first_ms, last_ms) AS (" QUIBEX_ROLL_UP_PART("display_days", "day_ms >= ?8 AND day_ms < ?9",  \
                                                  where) " UNION ALL "                             \
@@ -40,8 +41,10 @@ namespace {
   QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= ?10 AND slot_ms < ?6", where) " UNION ALL "    \
   QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= ?7 AND slot_ms < ?11", where) " UNION ALL "    \
   QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?10", where) " UNION ALL "                 \
-  QUIBEX_RAW_PART("received_ms >= ?11 AND received_ms < ?2", where) ")"                           \
-  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid),"      \
+  QUIBEX_RAW_PART("received_ms >= ?11 AND received_ms < ?2", where) ")"
+#define QUIBEX_SUMMARY_PARTS(where)                                                          \
+  QUIBEX_PARTS(where)                                                                        \
+  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid)," \
   " SUM(size_ratio) / SUM(valid), SUM(left_out), MIN(first_ms), MAX(last_ms) FROM parts"
 
 // ?4 rows.
@@ -81,8 +84,6 @@ const char kPlaces[] =
   ") GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
 const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = ?3");
-#undef QUIBEX_ROLL_UP_PART
-#undef QUIBEX_RAW_PART
 #undef QUIBEX_SUMMARY_PARTS
 #undef QUIBEX_BUCKET_PARTS
 #define QUIBEX_ENTRY_COLUMNS                                                             \
@@ -106,23 +107,15 @@ const char kPlaceEntriesAfter[] = QUIBEX_ENTRY_COLUMNS
     " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2 AND received_ms >= ?5"
     " AND (received_ms, digest, position) > (?5, ?6, ?7)"
     " ORDER BY received_ms, digest, position LIMIT ?4";
-// Every entry of the range, valid or not, counted as the summaries add up.
-#define QUIBEX_ROLL_UP_COUNT(table, range, where) \
-  "(SELECT COALESCE(SUM(entries), 0) FROM " table " WHERE " range where ")"
-#define QUIBEX_RAW_COUNT(range, where) "(SELECT COUNT(*) FROM displays WHERE " range where ")"
+// Every entry of the range, valid or not, counted from the summaries' parts.
 #define QUIBEX_COUNT(where) \
-  "SELECT " QUIBEX_ROLL_UP_COUNT("display_days", "day_ms >= ?8 AND day_ms < ?9", where)      \
-  " + " QUIBEX_ROLL_UP_COUNT("display_hours", "hour_ms >= ?6 AND hour_ms < ?8", where)       \
-  " + " QUIBEX_ROLL_UP_COUNT("display_hours", "hour_ms >= ?9 AND hour_ms < ?7", where)       \
-  " + " QUIBEX_ROLL_UP_COUNT("display_slots", "slot_ms >= ?10 AND slot_ms < ?6", where)      \
-  " + " QUIBEX_ROLL_UP_COUNT("display_slots", "slot_ms >= ?7 AND slot_ms < ?11", where)      \
-  " + " QUIBEX_RAW_COUNT("received_ms >= ?1 AND received_ms < ?10", where)                  \
-  " + " QUIBEX_RAW_COUNT("received_ms >= ?11 AND received_ms < ?2", where)
+  QUIBEX_PARTS(where) " SELECT COALESCE(SUM(valid + left_out), 0) FROM parts"
 const char kCount[] = QUIBEX_COUNT("");
 const char kPlaceCount[] = QUIBEX_COUNT(" AND place_id = ?3");
-#undef QUIBEX_ROLL_UP_COUNT
-#undef QUIBEX_RAW_COUNT
 #undef QUIBEX_COUNT
+#undef QUIBEX_ROLL_UP_PART
+#undef QUIBEX_RAW_PART
+#undef QUIBEX_PARTS
 
 #undef QUIBEX_ENTRY_COLUMNS
 
