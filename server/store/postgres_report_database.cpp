@@ -528,8 +528,10 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
       {8,
        "five-minute roll-ups of the display entries per place and content name, filled from them",
        [conn](std::string* error) {
+         // In the order of their key, as the writers add them, so that a
+         // range's rows lie together in the table.
          const std::string sql =
-             std::string(kSlotRollUpsTable) + kSlotRollUpOfDisplaysSql + ") rows";
+             std::string(kSlotRollUpsTable) + kSlotRollUpOfDisplaysSql + ") rows ORDER BY 1, 2, 3";
          return Run(conn, sql.c_str(), error);
        }},
   };
