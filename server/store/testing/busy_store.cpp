@@ -38,11 +38,8 @@ std::string SqliteFill(const ShapeText& s) {
          " INSERT INTO displays SELECT digest, position, 'place-' || (k % " +
          s.places + "), 'banner-' || (k / " + s.places + " % " + s.banners +
          ") || '.gif', '0.5', '0.25', 1000 + k % 1000, '2027.1.2 3:4:5', 'APP', 1000 + k % 1000,"
-         " 0.5, 0.25, 1, received_ms FROM e ORDER BY received_ms, digest, position;"
-         "DELETE FROM display_hours; INSERT INTO display_hours " +
-         std::string(kRollUpOfDisplaysSql) +
-         "; DELETE FROM display_days; INSERT INTO display_days " + kDayRollUpOfHoursSql +
-         "; DROP TABLE busy; COMMIT; ANALYZE;";
+         " 0.5, 0.25, 1, received_ms FROM e ORDER BY received_ms, digest, position;" +
+         RefillRollUpsSql(false) + "DROP TABLE busy; COMMIT; ANALYZE;";
 }
 
 // The same rows on PostgreSQL, its texts as bytea; the roll-ups in rows of
@@ -64,11 +61,8 @@ std::string PostgresFill(const ShapeText& s) {
          " convert_to((1000 + k % 1000)::text, 'UTF8'), convert_to('2027.1.2 3:4:5', 'UTF8'),"
          " convert_to('APP', 'UTF8'), 1000 + k % 1000, 0.5, 0.25, true, received_ms"
          " FROM (SELECT busy.*, position, 4 * m + position AS k"
-         " FROM busy, generate_series(0, 3) position) e ORDER BY received_ms, digest, position;"
-         "DELETE FROM display_hours; INSERT INTO display_hours SELECT *, 0 FROM (" +
-         kRollUpOfDisplaysSql +
-         ") rows; DELETE FROM display_days; INSERT INTO display_days SELECT *, 0 FROM (" +
-         kDayRollUpOfHoursSql + ") rows; DROP TABLE busy; COMMIT;";
+         " FROM busy, generate_series(0, 3) position) e ORDER BY received_ms, digest, position;" +
+         RefillRollUpsSql(true) + "DROP TABLE busy; COMMIT;";
 }
 
 bool FillSqlite(const std::string& path, const std::string& sql, std::string* error) {
