@@ -611,7 +611,18 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   if (subject.kind == Kind::kPostgres) ports = {balancer.port()};
   const bool echo = subject.kind == Kind::kEcho || subject.kind == Kind::kEpollEcho;
   const bool reference = echo || subject.kind == Kind::kEpollAd;
-  *f = Load(ports, sampled, *run.requests, *run.pinning, echo);
+  if (subject.kind == Kind::kPostgresDirect && run.balancer != nullptr) {
+    // Without a balancer its processors would stand idle: the load has them
+    // too, so that the clients are not what limits three instances.
+    Pinning load = *run.pinning;
+    CPU_OR(&load.load, &load.load, &run.balancer->servers);
+    load.load_count = CPU_COUNT(&load.load);
+    sched_setaffinity(0, sizeof load.load, &load.load);
+    *f = Load(ports, sampled, *run.requests, load, echo);
+    sched_setaffinity(0, sizeof run.pinning->load, &run.pinning->load);
+  } else {
+    *f = Load(ports, sampled, *run.requests, *run.pinning, echo);
+  }
   balancer.Stop();
   bool ok = f->lost == 0;
   for (auto& server : servers) {
@@ -962,7 +973,8 @@ int RunScaling(int repetitions) {
                      " (as many loop threads); "
                      "PostgreSQL on " +
                      CpuList(shared.servers) + ", HAProxy on " + CpuList(balancer.servers) +
-                     "; the load on " + CpuList(shared.load) + " (as many threads)");
+                     "; the load on " + CpuList(shared.load) +
+                     " (as many threads), and on HAProxy's as well in the runs without it");
   bench::PrintNote("cluster",
                    "reports only, each on a new connection, every client sending its next report "
                    "as soon as the last is acknowledged; every report is counted in the database "
@@ -995,8 +1007,15 @@ int RunScaling(int repetitions) {
       std::vector<const cpu_set_t*> used;
       used.reserve(static_cast<std::size_t>(subject.instances));
       for (int i = 0; i < subject.instances; ++i) used.push_back(&instances[i].servers);
+      // Without HAProxy its processors are the load's (RunSubject).
+      const bool direct = subject.kind == Kind::kPostgresDirect;
       const std::vector<double> values =
-          ScalingValues(f, {used, {&shared.servers}, {&balancer.servers}, {&shared.load}});
+          ScalingValues(f, {used,
+                            {&shared.servers},
+                            direct ? std::vector<const cpu_set_t*>{}
+                                   : std::vector<const cpu_set_t*>{&balancer.servers},
+                            direct ? std::vector<const cpu_set_t*>{&shared.load, &balancer.servers}
+                                   : std::vector<const cpu_set_t*>{&shared.load}});
       for (std::size_t i = 0; i < values.size(); ++i) {
         const Row& row = kScalingRows[i];
         std::vector<std::string> references;
