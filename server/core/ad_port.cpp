@@ -1,10 +1,13 @@
 #include "server/core/ad_port.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <uv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -27,8 +30,6 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
-// How long a loop leaves the listening socket to the loop accepting now.
-constexpr std::uint64_t kAcceptBackOffMs = 1;
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
@@ -142,7 +143,7 @@ struct AdPort::Loop {
   uv_loop_t uv;
   uv_async_t wake;
   uv_timer_t tick;
-  uv_poll_t listen;
+  uv_poll_t listen;  // accept_events_
   uv_timer_t accept_retry;
   std::thread thread;
   platform::Mutex inbox_mutex;
@@ -186,7 +187,12 @@ void OnWake(uv_async_t* h) { LoopOf(h)->owner->TakePosted(LoopOf(h)); }
 void OnTick(uv_timer_t* h) { LoopOf(h)->owner->Tick(LoopOf(h)); }
 void OnListenReadable(uv_poll_t* h, int, int) { LoopOf(h)->owner->OnAcceptable(LoopOf(h)); }
 void OnAcceptRetry(uv_timer_t* h) {
-  uv_poll_start(&LoopOf(h)->listen, UV_READABLE, OnListenReadable);
+  uv_poll_t* listen = &LoopOf(h)->listen;
+  // Starting an active poll would take it out of the poll set and put it
+  // back.
+  if (uv_is_active(HandleOf(listen)) == 0) uv_poll_start(listen, UV_READABLE, OnListenReadable);
+  // Edge-triggered: the connections already queued bring no new wake.
+  LoopOf(h)->owner->OnAcceptable(LoopOf(h));
 }
 
 void OnAlloc(uv_handle_t* h, std::size_t, uv_buf_t* buf) {
@@ -240,6 +246,14 @@ bool AdPort::Start(std::string* error) {
   }
   port_ = platform::SocketLocalPort(static_cast<platform::Socket>(listening_));
   started_ = true;
+  accept_events_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event edge{};
+  edge.events = EPOLLIN | EPOLLET;
+  if (accept_events_ < 0 || epoll_ctl(accept_events_, EPOLL_CTL_ADD, listening_, &edge) != 0) {
+    Stop();
+    *error = "cannot watch the listening socket";
+    return false;
+  }
   accepting_ended_ = false;
   accept_error_ = 0;
   const int count = LoopCount(options_);
@@ -258,10 +272,10 @@ bool AdPort::Start(std::string* error) {
     uv_timer_start(&loop->tick, OnTick, options_.sweep_period_ms, options_.sweep_period_ms);
     // Every loop watches the one listening socket and accepts for itself:
     // no connection is handed between threads. (A socket per loop with
-    // SO_REUSEPORT would wake one loop per connection, but costs a
-    // descriptor per loop and lets another process of the same user take
-    // the port too.)
-    uv_poll_init_socket(&loop->uv, &loop->listen, listening_);
+    // SO_REUSEPORT would wake one loop per connection, but lets another
+    // process of the same user take the port too, and admits a peer's
+    // connections out of their order.)
+    uv_poll_init(&loop->uv, &loop->listen, accept_events_);
     uv_poll_start(&loop->listen, UV_READABLE, OnListenReadable);
     uv_timer_init(&loop->uv, &loop->accept_retry);
     loops_.push_back(std::move(loop));
@@ -316,6 +330,8 @@ void AdPort::Stop() {
   workers_.Stop();
   for (auto& loop : loops_) uv_loop_close(&loop->uv);
   loops_.clear();
+  if (accept_events_ >= 0) close(accept_events_);
+  accept_events_ = -1;
   platform::SocketClose(static_cast<platform::Socket>(listening_));
   listening_ = -1;
   port_ = 0;
@@ -395,33 +411,42 @@ void AdPort::StopLoop(Loop* loop) {
 }
 
 void AdPort::OnAcceptable(Loop* loop) {
-  for (int i = 0; i < kAcceptsPerWake; ++i) {
-    int error = 0;
-    bool accepted = false;
-    Accepted a;
-    // Accepting and admitting under one lock: with every loop accepting,
-    // connections are still admitted in the order the system queued them,
-    // so that the first ones of a peer at its cap are the ones taken. Every
-    // loop is woken by a new connection; while one is accepting, the others
-    // leave the queue to it for kAcceptBackOffMs and go back to their own
-    // connections, rather than wait for the lock or be woken again and again
-    // by the socket (polled level-triggered) while it works through the
-    // queue.
-    if (!accept_mutex_.TryLock()) {
-      uv_poll_stop(&loop->listen);
-      uv_timer_start(&loop->accept_retry, OnAcceptRetry, kAcceptBackOffMs, 0);
+  // Takes the edge, unless another loop woken by it took it first: the next
+  // connection to arrive wakes the loops again. accept_again_ says that the
+  // queue may hold connections nobody has taken; a loop sets it before it
+  // tries the accept lock, and the loop holding the lock looks at it again
+  // once it has let go, so that a loop finding another accepting can leave
+  // the queue to that one and go back to its own connections.
+  epoll_event edge;
+  if (epoll_wait(accept_events_, &edge, 1, 0) > 0) accept_again_ = true;
+  for (int taken = 0;;) {
+    if (!accept_again_ || !accept_mutex_.TryLock()) return;
+    if (taken == kAcceptsPerWake) {
+      // The rest in the loop's next turn, after its own connections.
+      accept_mutex_.Unlock();
+      uv_timer_start(&loop->accept_retry, OnAcceptRetry, 0, 0);
       return;
     }
+    accept_again_ = false;
+    // Accepting and admitting under one lock: with every loop accepting,
+    // connections are still admitted in the order the system queued them,
+    // so that the first ones of a peer at its cap are the ones taken.
+    int error = 0;
+    std::uint32_t address = 0;
     const platform::Socket s =
-        platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
-    accepted = s != platform::kInvalidSocket;
-    if (accepted) a = Take(loop, static_cast<int>(s));
+        platform::SocketAcceptFrom(static_cast<platform::Socket>(listening_), &error, &address);
+    const bool accepted = s != platform::kInvalidSocket;
+    Accepted a;
+    if (accepted) a = Take(loop, static_cast<int>(s), address);
+    // More may be queued behind it, or behind the error that passes.
+    if (error != platform::kErrWouldBlock) accept_again_ = true;
     accept_mutex_.Unlock();
     if (accepted) {
+      ++taken;
       if (a.connection != nullptr) Place(loop, &a);
       continue;
     }
-    if (error == platform::kErrWouldBlock) return;
+    if (error == platform::kErrWouldBlock) continue;  // unless another loop was turned away
     uv_poll_stop(&loop->listen);
     if (!NET::AcceptErrorPasses(error)) {
       accept_error_ = error == 0 ? platform::kErrOther : error;
@@ -439,8 +464,10 @@ void AdPort::OnAcceptable(Loop* loop) {
 int AdPort::Listen(std::uint16_t port) const {
   const platform::Socket s = platform::SocketOpenTcp();
   const int fd = static_cast<int>(s);
+  // Accepted sockets take Nagle's algorithm off from the listening one:
+  // one option set here, not one per connection.
   if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port) != 0 ||
-      platform::SocketListen(s, options_.backlog) != 0 ||
+      !platform::SocketSetNoDelay(s) || platform::SocketListen(s, options_.backlog) != 0 ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     platform::SocketClose(s);
     return -1;
@@ -448,10 +475,8 @@ int AdPort::Listen(std::uint16_t port) const {
   return fd;
 }
 
-AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
+AdPort::Accepted AdPort::Take(Loop* loop, int fd, std::uint32_t address) {
   Accepted a;
-  std::uint32_t address = 0;
-  platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
   a.connection = new Connection(loop, next_id_++, address, options_.max_request_bytes);
   a.fd = fd;
   // The per-peer cap of a proxied connection applies once its header gave
@@ -465,11 +490,9 @@ AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
 }
 
 void AdPort::Place(Loop* loop, Accepted* a) {
+  // Outside the accept lock, which the other loops may be waiting for.
   if (a->room != 0) PostMakeRoom(a->room_loop, a->room);
-  // Outside the accept lock, which the other loops may be waiting for. A
-  // socket that takes no option is given up, that connection alone.
-  const bool usable = platform::SocketSetNoDelay(static_cast<platform::Socket>(a->fd));
-  if (a->refusal.empty() && usable) {
+  if (a->refusal.empty()) {
     Open(loop, a->connection, a->fd);
     return;
   }

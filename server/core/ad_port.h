@@ -131,9 +131,9 @@ class AdPort {
 
  private:
   // On the loop's thread:
-  // Takes the connection just accepted on `fd`: its record and admission,
-  // under accept_mutex_ with the accept itself.
-  Accepted Take(Loop* loop, int fd) REQUIRES(accept_mutex_);
+  // Takes the connection just accepted on `fd` from `address`: its record
+  // and admission, under accept_mutex_ with the accept itself.
+  Accepted Take(Loop* loop, int fd, std::uint32_t address) REQUIRES(accept_mutex_);
   // Opens a taken connection on its loop, or logs its refusal and drops it.
   void Place(Loop* loop, Accepted* accepted);
   // A non-blocking socket listening on `port` (0: any); -1 when it cannot.
@@ -194,6 +194,12 @@ class AdPort {
 
   // Held over an accept and its admission (taken before mutex_).
   platform::Mutex accept_mutex_;
+  // The listening socket, edge-triggered, in a poll set that every loop
+  // watches (libuv polls level-triggered only): a new connection wakes the
+  // loops once, not again and again while the queue is being worked through.
+  int accept_events_ = -1;
+  // The queue may hold connections that no loop has taken (OnAcceptable).
+  std::atomic<bool> accept_again_{false};
   platform::Mutex mutex_;
   // Connections taken and without a request yet, in the order of opening.
   std::list<Connection*> waiting_ GUARDED_BY(mutex_);
