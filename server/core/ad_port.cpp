@@ -1,13 +1,10 @@
 #include "server/core/ad_port.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <uv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -30,6 +27,8 @@ constexpr int kWorkerThreads = 4;
 // Connections taken per wake of the listening socket, so that a flood of
 // connections does not hold up the loop's own connections.
 constexpr int kAcceptsPerWake = 64;
+// How long a loop leaves the listening socket to the loop accepting now.
+constexpr std::uint64_t kAcceptBackOffMs = 1;
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // Near the memory budget, connections whose partial request holds more than
 // this are no longer read first; smaller ones (every honest request) go on
@@ -143,7 +142,7 @@ struct AdPort::Loop {
   uv_loop_t uv;
   uv_async_t wake;
   uv_timer_t tick;
-  uv_poll_t listen;  // accept_events_
+  uv_poll_t listen;
   uv_timer_t accept_retry;
   std::thread thread;
   platform::Mutex inbox_mutex;
@@ -187,12 +186,7 @@ void OnWake(uv_async_t* h) { LoopOf(h)->owner->TakePosted(LoopOf(h)); }
 void OnTick(uv_timer_t* h) { LoopOf(h)->owner->Tick(LoopOf(h)); }
 void OnListenReadable(uv_poll_t* h, int, int) { LoopOf(h)->owner->OnAcceptable(LoopOf(h)); }
 void OnAcceptRetry(uv_timer_t* h) {
-  uv_poll_t* listen = &LoopOf(h)->listen;
-  // Starting an active poll would take it out of the poll set and put it
-  // back.
-  if (uv_is_active(HandleOf(listen)) == 0) uv_poll_start(listen, UV_READABLE, OnListenReadable);
-  // Edge-triggered: the connections already queued bring no new wake.
-  LoopOf(h)->owner->OnAcceptable(LoopOf(h));
+  uv_poll_start(&LoopOf(h)->listen, UV_READABLE, OnListenReadable);
 }
 
 void OnAlloc(uv_handle_t* h, std::size_t, uv_buf_t* buf) {
@@ -246,14 +240,6 @@ bool AdPort::Start(std::string* error) {
   }
   port_ = platform::SocketLocalPort(static_cast<platform::Socket>(listening_));
   started_ = true;
-  accept_events_ = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event edge{};
-  edge.events = EPOLLIN | EPOLLET;
-  if (accept_events_ < 0 || epoll_ctl(accept_events_, EPOLL_CTL_ADD, listening_, &edge) != 0) {
-    Stop();
-    *error = "cannot watch the listening socket";
-    return false;
-  }
   accepting_ended_ = false;
   accept_error_ = 0;
   const int count = LoopCount(options_);
@@ -272,10 +258,10 @@ bool AdPort::Start(std::string* error) {
     uv_timer_start(&loop->tick, OnTick, options_.sweep_period_ms, options_.sweep_period_ms);
     // Every loop watches the one listening socket and accepts for itself:
     // no connection is handed between threads. (A socket per loop with
-    // SO_REUSEPORT would wake one loop per connection, but lets another
-    // process of the same user take the port too, and admits a peer's
-    // connections out of their order.)
-    uv_poll_init(&loop->uv, &loop->listen, accept_events_);
+    // SO_REUSEPORT would wake one loop per connection, but costs a
+    // descriptor per loop and lets another process of the same user take
+    // the port too.)
+    uv_poll_init_socket(&loop->uv, &loop->listen, listening_);
     uv_poll_start(&loop->listen, UV_READABLE, OnListenReadable);
     uv_timer_init(&loop->uv, &loop->accept_retry);
     loops_.push_back(std::move(loop));
@@ -330,8 +316,6 @@ void AdPort::Stop() {
   workers_.Stop();
   for (auto& loop : loops_) uv_loop_close(&loop->uv);
   loops_.clear();
-  if (accept_events_ >= 0) close(accept_events_);
-  accept_events_ = -1;
   platform::SocketClose(static_cast<platform::Socket>(listening_));
   listening_ = -1;
   port_ = 0;
@@ -411,42 +395,34 @@ void AdPort::StopLoop(Loop* loop) {
 }
 
 void AdPort::OnAcceptable(Loop* loop) {
-  // Takes the edge, unless another loop woken by it took it first: the next
-  // connection to arrive wakes the loops again. accept_again_ says that the
-  // queue may hold connections nobody has taken; a loop sets it before it
-  // tries the accept lock, and the loop holding the lock looks at it again
-  // once it has let go, so that a loop finding another accepting can leave
-  // the queue to that one and go back to its own connections.
-  epoll_event edge;
-  if (epoll_wait(accept_events_, &edge, 1, 0) > 0) accept_again_ = true;
-  for (int taken = 0;;) {
-    if (!accept_again_ || !accept_mutex_.TryLock()) return;
-    if (taken == kAcceptsPerWake) {
-      // The rest in the loop's next turn, after its own connections.
-      accept_mutex_.Unlock();
-      uv_timer_start(&loop->accept_retry, OnAcceptRetry, 0, 0);
-      return;
-    }
-    accept_again_ = false;
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    int error = 0;
+    bool accepted = false;
+    Accepted a;
     // Accepting and admitting under one lock: with every loop accepting,
     // connections are still admitted in the order the system queued them,
-    // so that the first ones of a peer at its cap are the ones taken.
-    int error = 0;
+    // so that the first ones of a peer at its cap are the ones taken. Every
+    // loop is woken by a new connection; while one is accepting, the others
+    // leave the queue to it for kAcceptBackOffMs and go back to their own
+    // connections, rather than wait for the lock or be woken again and again
+    // by the socket (polled level-triggered) while it works through the
+    // queue.
+    if (!accept_mutex_.TryLock()) {
+      uv_poll_stop(&loop->listen);
+      uv_timer_start(&loop->accept_retry, OnAcceptRetry, kAcceptBackOffMs, 0);
+      return;
+    }
     std::uint32_t address = 0;
     const platform::Socket s =
         platform::SocketAcceptFrom(static_cast<platform::Socket>(listening_), &error, &address);
-    const bool accepted = s != platform::kInvalidSocket;
-    Accepted a;
+    accepted = s != platform::kInvalidSocket;
     if (accepted) a = Take(loop, static_cast<int>(s), address);
-    // More may be queued behind it, or behind the error that passes.
-    if (error != platform::kErrWouldBlock) accept_again_ = true;
     accept_mutex_.Unlock();
     if (accepted) {
-      ++taken;
       if (a.connection != nullptr) Place(loop, &a);
       continue;
     }
-    if (error == platform::kErrWouldBlock) continue;  // unless another loop was turned away
+    if (error == platform::kErrWouldBlock) return;
     uv_poll_stop(&loop->listen);
     if (!NET::AcceptErrorPasses(error)) {
       accept_error_ = error == 0 ? platform::kErrOther : error;

@@ -194,12 +194,6 @@ class AdPort {
 
   // Held over an accept and its admission (taken before mutex_).
   platform::Mutex accept_mutex_;
-  // The listening socket, edge-triggered, in a poll set that every loop
-  // watches (libuv polls level-triggered only): a new connection wakes the
-  // loops once, not again and again while the queue is being worked through.
-  int accept_events_ = -1;
-  // The queue may hold connections that no loop has taken (OnAcceptable).
-  std::atomic<bool> accept_again_{false};
   platform::Mutex mutex_;
   // Connections taken and without a request yet, in the order of opening.
   std::list<Connection*> waiting_ GUARDED_BY(mutex_);
