@@ -6,7 +6,7 @@
 
 namespace AdServer {
 
-// The raw rows summed per `period` ms of receive time (an hour or a day),
+// The raw rows summed per `period` ms of receive time (an hour, a day, a slot),
 // place and content name, the period's start named `key`.
 #define QUIBEX_ROLL_UP_OF_DISPLAYS(period, key)                                    \
   "SELECT received_ms / " period " * " period " AS " key                           \
@@ -28,6 +28,7 @@ namespace AdServer {
   " FROM " table " GROUP BY " key ", place_id, content_name"
 
 const char kRollUpOfDisplaysSql[] = QUIBEX_ROLL_UP_OF_DISPLAYS("3600000", "hour_ms");
+const char kSlotRollUpOfDisplaysSql[] = QUIBEX_ROLL_UP_OF_DISPLAYS("300000", "slot_ms");
 
 const char kDayRollUpOfHoursSql[] =
     "SELECT hour_ms / 86400000 * 86400000 AS day_ms, place_id, content_name, SUM(entries),"
@@ -56,7 +57,8 @@ const char kDayRollUpOfHoursSql[] =
 
 const char kRollUpMismatchesSql[] =
     "SELECT (" QUIBEX_MISMATCHES("3600000", "hour_ms", "display_hours") ") + (" QUIBEX_MISMATCHES(
-        "86400000", "day_ms", "display_days") ")";
+        "86400000", "day_ms", "display_days") ") + (" QUIBEX_MISMATCHES("300000", "slot_ms",
+                                                                        "display_slots") ")";
 
 #undef QUIBEX_ROLL_UP_OF_DISPLAYS
 #undef QUIBEX_ROLL_UP_ROWS
@@ -113,12 +115,27 @@ std::vector<HourRollUp> RollUpRecord(const ReportRecord& record) {
   return SumByKey(std::move(rows));
 }
 
-std::vector<HourRollUp> RollUpBatchByDay(const std::vector<ReportRecord*>& batch) {
+std::string RefillRollUpsSql(bool postgres) {
+  const std::string columns = postgres ? " SELECT *, 0 FROM (" : " SELECT * FROM (";
+  std::string sql;
+  const std::pair<const char*, const char*> tables[] = {
+      {"display_hours", kRollUpOfDisplaysSql},
+      {"display_days", kDayRollUpOfHoursSql},
+      {"display_slots", kSlotRollUpOfDisplaysSql}};
+  for (const auto& [table, rows] : tables) {
+    sql +=
+        std::string("DELETE FROM ") + table + "; INSERT INTO " + table + columns + rows + ") rows;";
+  }
+  return sql;
+}
+
+std::vector<HourRollUp> RollUpBatch(const std::vector<ReportRecord*>& batch,
+                                    std::int64_t period_ms) {
   std::vector<HourRollUp> rows;
   for (const ReportRecord* record : batch) {
     if (record->result != RecordResult::kRecorded) continue;
     for (HourRollUp r : RollUpRecord(*record)) {
-      r.hour_ms = RollUpDay(record->received_ms);
+      r.hour_ms = RollUpPeriod(record->received_ms, period_ms);
       rows.push_back(r);
     }
   }

@@ -9,9 +9,26 @@
 namespace AdServer {
 namespace {
 
-// The start of the hour that holds `ms`; 0 for any time before 1970, where
-// no entry is received.
-std::int64_t HourAtOrBefore(std::int64_t ms) { return ms <= 0 ? 0 : ms / kHourMs * kHourMs; }
+// The start of the period of `period_ms` that holds `ms`; 0 for any time
+// before 1970, where no entry is received.
+std::int64_t PeriodAtOrBefore(std::int64_t ms, std::int64_t period_ms) {
+  return ms <= 0 ? 0 : ms / period_ms * period_ms;
+}
+
+// The whole periods of `period_ms` (aligned to 1970) of `range`; empty, at
+// the range's end, when it holds none. The whole periods of a multiple of
+// `period_ms` in the result are those of `range`.
+TimeRange WholePeriods(const TimeRange& range, std::int64_t period_ms) {
+  const TimeRange none{range.to_ms, range.to_ms};
+  const std::int64_t from = PeriodAtOrBefore(range.from_ms, period_ms);
+  // The first period that starts in the range (no overflow: a start past
+  // the last period that fits has no whole period after it).
+  if (from < range.from_ms && from > INT64_MAX - period_ms) return none;
+  const std::int64_t first = from < range.from_ms ? from + period_ms : from;
+  const std::int64_t end = PeriodAtOrBefore(range.to_ms, period_ms);
+  if (first >= end) return none;
+  return {first, end};
+}
 
 thread_local std::chrono::steady_clock::time_point t_request_deadline =
     std::chrono::steady_clock::time_point::max();
@@ -24,30 +41,11 @@ void SetRequestDeadline(std::chrono::steady_clock::time_point deadline) {
 
 std::chrono::steady_clock::time_point RequestDeadline() { return t_request_deadline; }
 
-TimeRange WholeHours(const TimeRange& range) {
-  const std::int64_t from = HourAtOrBefore(range.from_ms);
-  // The first hour that starts in the range, or at 0 (no overflow: a start
-  // past the last hour that fits has no whole hour after it).
-  const bool past = from < range.from_ms && from > INT64_MAX - kHourMs;
-  const std::int64_t first = from >= range.from_ms || past ? from : from + kHourMs;
-  const std::int64_t end = HourAtOrBefore(range.to_ms);
-  if (past || first >= end) return {range.to_ms, range.to_ms};
-  return {first, end};
-}
+TimeRange WholeSlots(const TimeRange& range) { return WholePeriods(range, kSlotMs); }
 
-TimeRange WholeDays(const TimeRange& range) {
-  const TimeRange hours = WholeHours(range);
-  const TimeRange none{hours.to_ms, hours.to_ms};
-  if (hours.from_ms >= hours.to_ms) return none;
-  // Both ends are hours at or after 0, the end past the start: the first
-  // day that starts in them, unless it would pass the largest time.
-  const std::int64_t from = hours.from_ms / kDayMs * kDayMs;
-  if (from < hours.from_ms && from > INT64_MAX - kDayMs) return none;
-  const std::int64_t first = from < hours.from_ms ? from + kDayMs : from;
-  const std::int64_t end = hours.to_ms / kDayMs * kDayMs;
-  if (first >= end) return none;
-  return {first, end};
-}
+TimeRange WholeHours(const TimeRange& range) { return WholePeriods(WholeSlots(range), kHourMs); }
+
+TimeRange WholeDays(const TimeRange& range) { return WholePeriods(WholeHours(range), kDayMs); }
 
 std::unique_ptr<DisplayQueries> OpenDisplayQueries(const std::string& location,
                                                    std::chrono::milliseconds time_limit,

@@ -35,10 +35,18 @@ struct TimeRange {
   std::int64_t to_ms = 0;
 };
 
-// The whole UTC hours of a range, [from_ms, to_ms): the readers take them
-// from the hourly roll-ups (display_hours.h) and read the raw rows only
+constexpr std::int64_t kSlotMs = std::int64_t{300} * 1000;
+
+// The whole five-minute slots of a range, [from_ms, to_ms): the readers
+// take them from the roll-ups (display_hours.h) and read the raw rows only
 // before from_ms and from to_ms on. Empty (both at the range's end) for a
-// range that holds no whole hour, which is then read from its rows alone.
+// range that holds no whole slot, which is then read from its rows alone.
+TimeRange WholeSlots(const TimeRange& range);
+
+// The whole UTC hours of a range, within its whole slots: the readers take
+// them from the hourly roll-ups, and the whole slots before from_ms and
+// from to_ms on from the five-minute ones. Empty (both at
+// WholeSlots(range).to_ms) for a range that holds no whole hour.
 TimeRange WholeHours(const TimeRange& range);
 
 // The whole UTC days of a range, within its whole hours: the readers take
@@ -133,7 +141,7 @@ void SetRequestDeadline(std::chrono::steady_clock::time_point deadline);
 std::chrono::steady_clock::time_point RequestDeadline();
 
 // The statements of the reads that add entries up, in a backend's SQL: the
-// server's read the hourly roll-ups; the store's tests give the raw-row
+// server's read the roll-ups; the store's tests give the raw-row
 // statements they are compared with (testing/raw_row_queries.h).
 struct DisplayAggregateSql {
   const char* summaries;

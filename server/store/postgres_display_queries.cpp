@@ -15,13 +15,15 @@ namespace {
 // Every statement the console runs, prepared on each connection. The time
 // index (received_ms) serves the ranges over every place, the place index
 // (place_id, received_ms) those of one place. Every statement takes the
-// same eleven parameters, so that one binding serves them all: $1 from, $2
-// to (excluded), $3 the place, $4, $5, $6, $7 as named beside each, $8, $9
-// the range's whole hours (WholeHours) and $10, $11 its whole days
-// (WholeDays): summaries, places and bars add the daily roll-ups
+// same thirteen parameters, so that one binding serves them all: $1 from,
+// $2 to (excluded), $3 the place, $4, $5, $6, $7 as named beside each, $8,
+// $9 the range's whole hours (WholeHours), $10, $11 its whole days
+// (WholeDays) and $12, $13 its whole five-minute slots (WholeSlots):
+// summaries, places, bars and counts add the daily roll-ups
 // (display_hours.h, summed over writers) of $10 to $11, the hourly ones of
-// $8 to $10 and $11 to $9 and the raw rows of the partial hours at either
-// end, $1 to $8 and $9 to $2, which the indexes cover.
+// $8 to $10 and $11 to $9, the five-minute ones of $12 to $8 and $9 to $13
+// and the raw rows of the partial slots at either end, $1 to $12 and $13 to
+// $2, which the indexes cover.
 #define QUIBEX_ROLL_UP_PART(table, range, where)                         \
   "SELECT place_id, content_name, valid_entries AS valid, display_ms,"   \
   " fraction_sum AS fraction, size_ratio_sum AS size_ratio,"             \
@@ -33,17 +35,24 @@ namespace {
   " SUM(size_ratio) FILTER (WHERE valid), COUNT(*) FILTER (WHERE NOT valid),"  \
   " MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where       \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where) \
-  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint," \
-  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                          \
-  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                 \
-  " MIN(first_ms), MAX(last_ms) FROM ("                                                      \
-  QUIBEX_ROLL_UP_PART("display_days", "day_ms >= $10 AND day_ms < $11", where) " UNION ALL " \
+// Every part of a range, as a table `parts`.
+#define QUIBEX_PARTS(where) \
+  "(" QUIBEX_ROLL_UP_PART("display_days", "day_ms >= $10 AND day_ms < $11", where)           \
+  " UNION ALL "                                                                              \
   QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= $8 AND hour_ms < $10", where)             \
   " UNION ALL "                                                                              \
   QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= $11 AND hour_ms < $9", where)             \
-  " UNION ALL " QUIBEX_RAW_PART("received_ms >= $1 AND received_ms < $8", where)             \
-  " UNION ALL " QUIBEX_RAW_PART("received_ms >= $9 AND received_ms < $2", where) ") parts"
+  " UNION ALL "                                                                              \
+  QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= $12 AND slot_ms < $8", where)             \
+  " UNION ALL "                                                                              \
+  QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= $9 AND slot_ms < $13", where)             \
+  " UNION ALL " QUIBEX_RAW_PART("received_ms >= $1 AND received_ms < $12", where)            \
+  " UNION ALL " QUIBEX_RAW_PART("received_ms >= $13 AND received_ms < $2", where) ") parts"
+#define QUIBEX_SUMMARY_PARTS(where)                                                          \
+  "SELECT place_id, content_name, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint," \
+  " SUM(fraction) / NULLIF(SUM(valid), 0)::float8,"                                          \
+  " SUM(size_ratio) / NULLIF(SUM(valid), 0)::float8, SUM(left_out)::bigint,"                 \
+  " MIN(first_ms), MAX(last_ms) FROM " QUIBEX_PARTS(where)
 #define QUIBEX_BUCKET_PARTS(where)                                                         \
   "SELECT bar, SUM(valid)::bigint, COALESCE(SUM(display_ms), 0)::bigint FROM ("            \
   "SELECT (day_ms - $4) / $5 AS bar, valid_entries AS valid, display_ms FROM display_days" \
@@ -52,10 +61,14 @@ namespace {
   " WHERE hour_ms >= $8 AND hour_ms < $10" where                                           \
   " UNION ALL SELECT (hour_ms - $4) / $5, valid_entries, display_ms FROM display_hours"    \
   " WHERE hour_ms >= $11 AND hour_ms < $9" where                                           \
+  " UNION ALL SELECT (slot_ms - $4) / $5, valid_entries, display_ms FROM display_slots"    \
+  " WHERE slot_ms >= $12 AND slot_ms < $8" where                                           \
+  " UNION ALL SELECT (slot_ms - $4) / $5, valid_entries, display_ms FROM display_slots"    \
+  " WHERE slot_ms >= $9 AND slot_ms < $13" where                                           \
   " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                 \
-  " WHERE received_ms >= $1 AND received_ms < $8 AND valid" where                          \
+  " WHERE received_ms >= $1 AND received_ms < $12 AND valid" where                         \
   " UNION ALL SELECT (received_ms - $4) / $5, 1, display_ms FROM displays"                 \
-  " WHERE received_ms >= $9 AND received_ms < $2 AND valid" where                          \
+  " WHERE received_ms >= $13 AND received_ms < $2 AND valid" where                         \
   ") parts GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 #define QUIBEX_ENTRY_COLUMNS                                                             \
   "SELECT received_ms, place_id, content_name, display_ms, fraction, size_ratio, valid," \
@@ -76,8 +89,10 @@ const char kPlaces[] =
     "SELECT place_id FROM display_days WHERE day_ms >= $10 AND day_ms < $11"
     " UNION SELECT place_id FROM display_hours WHERE hour_ms >= $8 AND hour_ms < $10"
     " UNION SELECT place_id FROM display_hours WHERE hour_ms >= $11 AND hour_ms < $9"
-    " UNION SELECT place_id FROM displays WHERE received_ms >= $1 AND received_ms < $8"
-    " UNION SELECT place_id FROM displays WHERE received_ms >= $9 AND received_ms < $2"
+    " UNION SELECT place_id FROM display_slots WHERE slot_ms >= $12 AND slot_ms < $8"
+    " UNION SELECT place_id FROM display_slots WHERE slot_ms >= $9 AND slot_ms < $13"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= $1 AND received_ms < $12"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= $13 AND received_ms < $2"
     " ORDER BY place_id LIMIT $4";
 // $4 the start of the first bar, $5 a bar's length (a whole number of
 // hours; the whole days are bound empty unless it is a whole number of
@@ -104,15 +119,17 @@ const Statement kPlaceEntriesAfter = {
     " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2 AND received_ms >= $5"
     " AND (received_ms, digest, position) > ($5, $6, $7)"
     " ORDER BY received_ms, digest, position LIMIT $4"};
-const Statement kCount = {
-    "console_count", "SELECT COUNT(*) FROM displays WHERE received_ms >= $1 AND received_ms < $2"};
-const Statement kPlaceCount = {"console_place_count",
-                               "SELECT COUNT(*) FROM displays"
-                               " WHERE place_id = $3 AND received_ms >= $1 AND received_ms < $2"};
+// Every entry of the range, valid or not, counted from the summaries' parts.
+#define QUIBEX_COUNT(where) \
+  "SELECT COALESCE(SUM(valid + left_out), 0)::bigint FROM " QUIBEX_PARTS(where)
+const Statement kCount = {"console_count", QUIBEX_COUNT("")};
+const Statement kPlaceCount = {"console_place_count", QUIBEX_COUNT(" AND place_id = $3")};
+#undef QUIBEX_COUNT
 
 #undef QUIBEX_ROLL_UP_PART
 #undef QUIBEX_RAW_PART
 #undef QUIBEX_SUMMARY_PARTS
+#undef QUIBEX_PARTS
 #undef QUIBEX_BUCKET_PARTS
 #undef QUIBEX_ENTRY_COLUMNS
 
@@ -130,8 +147,8 @@ const Statement* const kEntryStatements[] = {&kEntries,           &kPlaceEntries
 // bytea, then int8; a statement leaves out those it does not name.
 constexpr Oid kBytea = 17;
 constexpr Oid kInt8 = 20;
-const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea,
-                               kInt8, kInt8, kInt8,  kInt8, kInt8};
+const Oid kParameterTypes[] = {kInt8, kInt8, kBytea, kInt8, kInt8, kBytea, kInt8,
+                               kInt8, kInt8, kInt8,  kInt8, kInt8, kInt8};
 constexpr int kParameterCount = static_cast<int>(std::size(kParameterTypes));
 
 // The aggregate reads of `aggregates` under their names, then the others.
@@ -175,7 +192,9 @@ class PostgresDisplayQueries::Query {
                 Int8(WholeHours(range).from_ms),
                 Int8(WholeHours(range).to_ms),
                 Int8(WholeDays(range).from_ms),
-                Int8(WholeDays(range).to_ms)} {}
+                Int8(WholeDays(range).to_ms),
+                Int8(WholeSlots(range).from_ms),
+                Int8(WholeSlots(range).to_ms)} {}
 
   // Binds no whole days: the whole hours are all read from the hourly
   // roll-ups.
@@ -438,11 +457,12 @@ std::vector<std::string> PostgresDisplayQueries::QueryPlansForTesting() {
   Result off(PQexec(conn_, "SET enable_seqscan = off"));
   for (const Statement& statement : AllStatements(aggregates_)) {
     // The prepared statement, planned for a range over everything, its
-    // first and last hour partial, its first and last day too.
+    // first and last five minutes partial, its first and last hour and day
+    // too.
     const std::string execute =
         std::string("EXPLAIN EXECUTE ") + statement.name +
-        "(1, 9000000000000, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0, 3600000,"
-        " 8999996400000, 86400000, 8999942400000)";
+        "(1, 8999999999999, 'P1'::bytea, 3600000, 3600000, '\\x00'::bytea, 0, 3600000,"
+        " 8999996400000, 86400000, 8999942400000, 300000, 8999999700000)";
     Result result(PQexec(conn_, execute.c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       plans.push_back("cannot explain: " + PgErrorText(conn_));

@@ -67,12 +67,14 @@ TEST_P(PostgresDisplayQueriesTest, EveryStatementCanReadThroughAReceiveTimeIndex
     const std::string& plan = plans[i];
     EXPECT_NE(plan.find("Index"), std::string::npos) << plan;
     EXPECT_NE(plan.find("displays_by_"), std::string::npos) << plan;
-    // The summaries, places and bars (the first five) read the partial
-    // hours' rows from the index alone, and the roll-ups for the rest.
-    if (i < 5) {
+    // The summaries, places and bars (the first five) and the counts (the
+    // last two) read the partial slots' rows from the index alone, and the
+    // roll-ups for the rest.
+    if (i < 5 || i >= 9) {
       EXPECT_NE(plan.find("Index Only Scan using displays_by_"), std::string::npos) << plan;
       EXPECT_NE(plan.find("on display_hours"), std::string::npos) << plan;
       EXPECT_NE(plan.find("on display_days"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("on display_slots"), std::string::npos) << plan;
     }
   }
 }

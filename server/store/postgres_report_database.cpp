@@ -129,6 +129,22 @@ const char kDailyRollUpsTable[] =
     "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
     "INSERT INTO display_days SELECT *, 0 FROM (";
 
+// The edges of a range read whole five-minute slots (display_hours.h)
+// instead of up to an hour of raw rows at either end. Per writer as the
+// hourly ones; the raw rows fill rows of writer 0, without the session's
+// time-outs.
+const char kSlotRollUpsTable[] =
+    "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+    "CREATE TABLE display_slots("
+    " slot_ms bigint NOT NULL, place_id bytea NOT NULL, content_name bytea NOT NULL,"
+    " entries bigint NOT NULL, valid_entries bigint NOT NULL, display_ms bigint NOT NULL,"
+    " fraction_sum double precision NOT NULL, size_ratio_sum double precision NOT NULL,"
+    " first_received_ms bigint NOT NULL, last_received_ms bigint NOT NULL,"
+    " writer integer NOT NULL,"
+    " PRIMARY KEY(slot_ms, place_id, content_name, writer));"
+    "CREATE INDEX display_slots_by_place ON display_slots(place_id, slot_ms);"
+    "INSERT INTO display_slots SELECT *, 0 FROM (";
+
 // Any number, the same in every process: the lock that lets one process at
 // a time create or migrate the tables.
 // The wait for it and the steps are unbounded, whatever the URI or the role
@@ -165,13 +181,18 @@ const char kAddToHourSql[] =
     "INSERT INTO display_hours"
     " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, pg_backend_pid())" QUIBEX_ADD_TO_OWN(
         "display_hours", "hour_ms");
-// A batch's daily roll-ups (RollUpBatchByDay) in one statement: each
-// column of the rows is an array, into this connection's own rows.
+// A batch's daily or five-minute roll-ups (RollUpBatch) in one statement:
+// each column of the rows is an array, into this connection's own rows.
+#define QUIBEX_ADD_BATCH_TO(table, period)                                                    \
+  "INSERT INTO " table                                                                        \
+  " SELECT *, pg_backend_pid() FROM unnest($1::int8[], $2::bytea[],"                          \
+  " $3::bytea[], $4::int8[], $5::int8[], $6::int8[], $7::float8[], $8::float8[], $9::int8[]," \
+  " $10::int8[])" QUIBEX_ADD_TO_OWN(table, period)
 const char kAddToDays[] = "quibex_add_to_days";
-const char kAddToDaysSql[] =
-    "INSERT INTO display_days SELECT *, pg_backend_pid() FROM unnest($1::int8[], $2::bytea[],"
-    " $3::bytea[], $4::int8[], $5::int8[], $6::int8[], $7::float8[], $8::float8[], $9::int8[],"
-    " $10::int8[])" QUIBEX_ADD_TO_OWN("display_days", "day_ms");
+const char kAddToDaysSql[] = QUIBEX_ADD_BATCH_TO("display_days", "day_ms");
+const char kAddToSlots[] = "quibex_add_to_slots";
+const char kAddToSlotsSql[] = QUIBEX_ADD_BATCH_TO("display_slots", "slot_ms");
+#undef QUIBEX_ADD_BATCH_TO
 // What the entries of one period (`period_ms` long), place and content name
 // add up to, in the roll-up tables' column order: as kRollUpOfDisplaysSql
 // sums them, into this connection's rows.
@@ -188,7 +209,7 @@ const char kAddToDaysSql[] =
 // A whole batch in one statement, and so in one round trip and one
 // transaction of its own: its messages, then the entries of those that were
 // new (RETURNING tells which), then those entries summed into this
-// connection's hourly and daily roll-ups. Each column comes as an array
+// connection's hourly, daily and five-minute roll-ups. Each column comes as an array
 // parameter, one element per message or entry; the messages' digests are
 // distinct and sorted (CommitBatch), so that two writers take their row
 // locks in the same order.
@@ -213,7 +234,9 @@ const char kCommitBatchSql[] =
     " hours AS (INSERT INTO display_hours" QUIBEX_SUMS_OF_ENTRIES("3600000") QUIBEX_ADD_TO_OWN(
         "display_hours", "hour_ms") "),"
     " days AS (INSERT INTO display_days" QUIBEX_SUMS_OF_ENTRIES("86400000") QUIBEX_ADD_TO_OWN(
-        "display_days", "day_ms") ")"
+        "display_days", "day_ms") "),"
+    " slots AS (INSERT INTO display_slots" QUIBEX_SUMS_OF_ENTRIES("300000") QUIBEX_ADD_TO_OWN(
+        "display_slots", "slot_ms") ")"
     " SELECT digest FROM fresh";
 #undef QUIBEX_SUMS_OF_ENTRIES
 #undef QUIBEX_ADD_TO_OWN
@@ -240,7 +263,7 @@ const Oid kBatchTypes[] = {
     kByteaArray, kByteaArray, kByteaArray, kByteaArray,  kTextArray,   kTextArray,  kByteaArray,
     kByteaArray, kInt4Array,  kByteaArray, kByteaArray,  kByteaArray,  kByteaArray, kByteaArray,
     kByteaArray, kByteaArray, kInt8Array,  kFloat8Array, kFloat8Array, kBoolArray,  kInt8Array};
-// The arrays of kAddToDays: int8[], bytea[] and float8[] in kHourTypes' order.
+// The arrays of kAddToDays and kAddToSlots: int8[], bytea[] and float8[] in kHourTypes' order.
 const Oid kDayTypes[] = {kInt8Array, kByteaArray,  kByteaArray,  kInt8Array, kInt8Array,
                          kInt8Array, kFloat8Array, kFloat8Array, kInt8Array, kInt8Array};
 
@@ -502,10 +525,19 @@ std::vector<MigrationStep> Steps(PGconn* conn) {
          const std::string sql = std::string(kDailyRollUpsTable) + kDayRollUpOfHoursSql + ") rows";
          return Run(conn, sql.c_str(), error);
        }},
+      {8,
+       "five-minute roll-ups of the display entries per place and content name, filled from them",
+       [conn](std::string* error) {
+         // In the order of their key, as the writers add them, so that a
+         // range's rows lie together in the table.
+         const std::string sql =
+             std::string(kSlotRollUpsTable) + kSlotRollUpOfDisplaysSql + ") rows ORDER BY 1, 2, 3";
+         return Run(conn, sql.c_str(), error);
+       }},
   };
 }
 
-constexpr int kLatestVersion = 7;
+constexpr int kLatestVersion = 8;
 
 }  // namespace
 
@@ -670,10 +702,13 @@ bool PostgresReportDatabase::Prepare(std::string* error) {
                         kHourTypes));
   Result days(PQprepare(conn_, kAddToDays, kAddToDaysSql, static_cast<int>(std::size(kDayTypes)),
                         kDayTypes));
+  Result slots(PQprepare(conn_, kAddToSlots, kAddToSlotsSql, static_cast<int>(std::size(kDayTypes)),
+                         kDayTypes));
   if (PQresultStatus(message.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(display.get()) == PGRES_COMMAND_OK &&
       PQresultStatus(hour.get()) == PGRES_COMMAND_OK &&
-      PQresultStatus(days.get()) == PGRES_COMMAND_OK) {
+      PQresultStatus(days.get()) == PGRES_COMMAND_OK &&
+      PQresultStatus(slots.get()) == PGRES_COMMAND_OK) {
     return true;
   }
   *error = PgErrorText(conn_);
@@ -850,10 +885,16 @@ bool PostgresReportDatabase::AddToHours(const ReportRecord& record, std::string*
   return true;
 }
 
-bool PostgresReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch,
-                                       std::string* error) {
-  // The batch's days, pre-summed and in key order, as one array a column.
-  const std::vector<HourRollUp> rows = RollUpBatchByDay(batch);
+bool PostgresReportDatabase::AddBatchRollUps(const std::vector<ReportRecord*>& batch,
+                                             std::string* error) {
+  return AddBatchRollUps(kAddToDays, RollUpBatch(batch, kRollUpDayMs), error) &&
+         AddBatchRollUps(kAddToSlots, RollUpBatch(batch, kRollUpSlotMs), error);
+}
+
+bool PostgresReportDatabase::AddBatchRollUps(const char* statement,
+                                             const std::vector<HourRollUp>& rows,
+                                             std::string* error) {
+  // The batch's periods, pre-summed and in key order, as one array a column.
   if (rows.empty()) return true;
   std::vector<std::string> columns[std::size(kDayTypes)];
   const auto real = [](double value) {
@@ -880,7 +921,7 @@ bool PostgresReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch,
   for (std::size_t i = 0; i < std::size(kDayTypes); ++i) {
     add.Bytes(PgArray(kHourTypes[i], columns[i]));
   }
-  Result done = add.Run(conn_, kAddToDays);
+  Result done = add.Run(conn_, statement);
   if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Failed(done.get(), error);
   return true;
 }

@@ -40,6 +40,8 @@
 
 namespace AdServer {
 
+struct HourRollUp;
+
 struct PostgresDatabaseOptions {
   int first_retry_ms = 100;     // the wait after the first failed reconnection
   int longest_retry_ms = 5000;  // the bound of the doubling waits
@@ -115,8 +117,12 @@ class PostgresReportDatabase : public ReportDatabase {
   bool InsertOne(ReportRecord* record, std::string* error) override;
   // Adds a new message's entries to this connection's hourly roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);
-  // Adds the batch's new entries to this connection's daily roll-ups.
-  bool AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) override;
+  // Adds the batch's new entries to this connection's daily and
+  // five-minute roll-ups.
+  bool AddBatchRollUps(const std::vector<ReportRecord*>& batch, std::string* error) override;
+  // The same for one table: `rows` (RollUpBatch) by the prepared `statement`.
+  bool AddBatchRollUps(const char* statement, const std::vector<HourRollUp>& rows,
+                       std::string* error);
   bool Execute(const char* sql, std::string* error) override;
   // Keeps the SQLSTATE of a failed result, so that CommitBatch can tell a
   // time-out from other failures; the connection's error in `*error`.

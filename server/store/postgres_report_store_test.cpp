@@ -158,13 +158,14 @@ TEST_F(PostgresReportStoreTest, AVersionOneDatabaseIsBroughtUpToDateWithItsRowsR
   std::vector<std::string> applied;
   auto store = ReportStore::Open(uri_, &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 6u);
+  ASSERT_EQ(applied.size(), 7u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   EXPECT_EQ(applied[2].find("schema version 4: hourly roll-ups"), 0u) << applied[2];
   EXPECT_EQ(applied[3].find("schema version 5: the receive time indexes cover"), 0u) << applied[3];
   EXPECT_EQ(applied[4].find("schema version 6: campaigns"), 0u) << applied[4];
   EXPECT_EQ(applied[5].find("schema version 7: daily roll-ups"), 0u) << applied[5];
+  EXPECT_EQ(applied[6].find("schema version 8: five-minute roll-ups"), 0u) << applied[6];
   // The first release's rows, valid or not, are in the roll-ups.
   EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   std::vector<DisplaySummary> rows;

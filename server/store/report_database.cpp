@@ -30,7 +30,7 @@ bool ReportDatabase::CommitInOneTransaction(const char* begin,
     ok = InsertOne(record, error);
     if (!ok) break;
   }
-  ok = ok && AddToDays(batch, error);
+  ok = ok && AddBatchRollUps(batch, error);
   if (ok && Execute("COMMIT", error)) return true;
   std::string ignored;
   Execute("ROLLBACK", &ignored);

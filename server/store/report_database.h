@@ -51,7 +51,7 @@ class ReportDatabase {
   virtual bool CommitBatch(const std::vector<ReportRecord*>& batch, std::string* error) = 0;
   // Report messages and display entries recorded.
   virtual bool Counts(std::int64_t* messages, std::int64_t* displays, std::string* error) = 0;
-  // How many roll-up keys, hourly and daily, disagree with the display
+  // How many roll-up keys, hourly, daily and five-minute, disagree with the display
   // entries they sum (display_hours.h): 0 when every one agrees.
   virtual bool RollUpMismatches(std::int64_t* mismatches, std::string* error) = 0;
   // Empty while the database can be used; otherwise why it cannot for now
@@ -69,7 +69,7 @@ class ReportDatabase {
 
  protected:
   // Runs `begin`, inserts every record of `batch`, adds the new ones to the
-  // daily roll-ups and commits; rolls back
+  // daily and five-minute roll-ups and commits; rolls back
   // when any of them fails, so that nothing of the batch stays. False, with
   // `*error`, when the batch did not commit.
   bool CommitInOneTransaction(const char* begin, const std::vector<ReportRecord*>& batch,
@@ -80,9 +80,9 @@ class ReportDatabase {
   virtual bool Execute(const char* sql, std::string* error) = 0;
   // Writes one record inside the transaction and sets its result.
   virtual bool InsertOne(ReportRecord* record, std::string* error) = 0;
-  // Adds the entries of the records InsertOne found new to the daily
-  // roll-ups (RollUpBatchByDay), inside the transaction, after them.
-  virtual bool AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) = 0;
+  // Adds the entries of the records InsertOne found new to the daily and
+  // five-minute roll-ups (RollUpBatch), inside the transaction, after them.
+  virtual bool AddBatchRollUps(const std::vector<ReportRecord*>& batch, std::string* error) = 0;
 
   std::atomic<std::int64_t> attempt_at_ms_{0};  // steady clock; 0: none
 };

@@ -170,15 +170,16 @@ TEST_F(ReportStoreMigrationTest, AFirstReleaseDatabaseIsBroughtUpToDateWithItsRo
   std::vector<std::string> applied;
   auto store = ReportStore::Open(Path(), &error, &applied);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(applied.size(), 6u);
+  ASSERT_EQ(applied.size(), 7u);
   EXPECT_EQ(applied[0].find("schema version 2: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 3: "), 0u) << applied[1];
   EXPECT_EQ(applied[2].find("schema version 4: hourly roll-ups"), 0u) << applied[2];
   EXPECT_EQ(applied[3].find("schema version 5: the receive time indexes cover"), 0u) << applied[3];
   EXPECT_EQ(applied[4].find("schema version 6: campaigns"), 0u) << applied[4];
   EXPECT_EQ(applied[5].find("schema version 7: daily roll-ups"), 0u) << applied[5];
+  EXPECT_EQ(applied[6].find("schema version 8: five-minute roll-ups"), 0u) << applied[6];
   // Each with the time it took, for the log.
-  EXPECT_EQ(applied[5].substr(applied[5].size() - 3), " s)") << applied[5];
+  EXPECT_EQ(applied[6].substr(applied[6].size() - 3), " s)") << applied[6];
   // The first release's rows, valid or not, are in the roll-ups.
   EXPECT_EQ(store->RollUpMismatchesForTesting(), 0);
   std::vector<DisplaySummary> rows;

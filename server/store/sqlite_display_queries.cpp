@@ -15,8 +15,10 @@ namespace {
 // Summaries, places and bars add the daily roll-ups (display_hours.h) of
 // the range's whole days, ?8 to ?9 (excluded; WholeDays), the hourly ones
 // of its whole hours before and after them, ?6 to ?8 and ?9 to ?7
-// (WholeHours), and the raw rows of its partial hours at either end, ?1 to
-// ?6 and ?7 to ?2, which the indexes cover.
+// (WholeHours), the five-minute ones of its whole slots before and after
+// those, ?10 to ?6 and ?7 to ?11 (WholeSlots), and the raw rows of its
+// partial slots at either end, ?1 to ?10 and ?11 to ?2, which the indexes
+// cover.
 // One part of a summary per place and content name: its valid entries,
 // their display time and fraction and size-ratio sums, the entries left
 // out, the first and last receive time.
@@ -29,15 +31,20 @@ namespace {
   " SUM(CASE WHEN valid THEN fraction END), SUM(CASE WHEN valid THEN size_ratio END),"   \
   " SUM(1 - valid), MIN(received_ms), MAX(received_ms) FROM displays WHERE " range where \
   " GROUP BY place_id, content_name"
-#define QUIBEX_SUMMARY_PARTS(where) \
+// Every part of a range, as a table `parts`.
+#define QUIBEX_PARTS(where) \
   "WITH parts(place_id, content_name, valid, display_ms, fraction, size_ratio, left_out,"         \
   " first_ms, last_ms) AS (" QUIBEX_ROLL_UP_PART("display_days", "day_ms >= ?8 AND day_ms < ?9",  \
                                                  where) " UNION ALL "                             \
   QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= ?6 AND hour_ms < ?8", where) " UNION ALL "     \
   QUIBEX_ROLL_UP_PART("display_hours", "hour_ms >= ?9 AND hour_ms < ?7", where) " UNION ALL "     \
-  QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?6", where) " UNION ALL "                  \
-  QUIBEX_RAW_PART("received_ms >= ?7 AND received_ms < ?2", where) ")"                            \
-  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid),"      \
+  QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= ?10 AND slot_ms < ?6", where) " UNION ALL "    \
+  QUIBEX_ROLL_UP_PART("display_slots", "slot_ms >= ?7 AND slot_ms < ?11", where) " UNION ALL "    \
+  QUIBEX_RAW_PART("received_ms >= ?1 AND received_ms < ?10", where) " UNION ALL "                 \
+  QUIBEX_RAW_PART("received_ms >= ?11 AND received_ms < ?2", where) ")"
+#define QUIBEX_SUMMARY_PARTS(where)                                                          \
+  QUIBEX_PARTS(where)                                                                        \
+  " SELECT place_id, content_name, SUM(valid), SUM(display_ms), SUM(fraction) / SUM(valid)," \
   " SUM(size_ratio) / SUM(valid), SUM(left_out), MIN(first_ms), MAX(last_ms) FROM parts"
 
 // ?4 rows.
@@ -50,8 +57,10 @@ const char kPlaces[] =
     "SELECT place_id FROM display_days WHERE day_ms >= ?8 AND day_ms < ?9"
     " UNION SELECT place_id FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?8"
     " UNION SELECT place_id FROM display_hours WHERE hour_ms >= ?9 AND hour_ms < ?7"
-    " UNION SELECT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?6"
-    " UNION SELECT place_id FROM displays WHERE received_ms >= ?7 AND received_ms < ?2"
+    " UNION SELECT place_id FROM display_slots WHERE slot_ms >= ?10 AND slot_ms < ?6"
+    " UNION SELECT place_id FROM display_slots WHERE slot_ms >= ?7 AND slot_ms < ?11"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?10"
+    " UNION SELECT place_id FROM displays WHERE received_ms >= ?11 AND received_ms < ?2"
     " ORDER BY place_id LIMIT ?4";
 // ?4 the start of the first bar, ?5 a bar's length (a whole number of
 // hours; the whole days are bound empty unless it is a whole number of
@@ -64,15 +73,17 @@ const char kPlaces[] =
   " FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?8" where         \
   " UNION ALL SELECT (hour_ms - ?4) / ?5, valid_entries, display_ms"       \
   " FROM display_hours WHERE hour_ms >= ?9 AND hour_ms < ?7" where         \
+  " UNION ALL SELECT (slot_ms - ?4) / ?5, valid_entries, display_ms"       \
+  " FROM display_slots WHERE slot_ms >= ?10 AND slot_ms < ?6" where        \
+  " UNION ALL SELECT (slot_ms - ?4) / ?5, valid_entries, display_ms"       \
+  " FROM display_slots WHERE slot_ms >= ?7 AND slot_ms < ?11" where        \
   " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
-  " WHERE received_ms >= ?1 AND received_ms < ?6 AND valid" where          \
+  " WHERE received_ms >= ?1 AND received_ms < ?10 AND valid" where         \
   " UNION ALL SELECT (received_ms - ?4) / ?5, 1, display_ms FROM displays" \
-  " WHERE received_ms >= ?7 AND received_ms < ?2 AND valid" where          \
+  " WHERE received_ms >= ?11 AND received_ms < ?2 AND valid" where         \
   ") GROUP BY bar HAVING SUM(valid) > 0 ORDER BY bar"
 const char kBuckets[] = QUIBEX_BUCKET_PARTS("");
 const char kPlaceBuckets[] = QUIBEX_BUCKET_PARTS(" AND place_id = ?3");
-#undef QUIBEX_ROLL_UP_PART
-#undef QUIBEX_RAW_PART
 #undef QUIBEX_SUMMARY_PARTS
 #undef QUIBEX_BUCKET_PARTS
 #define QUIBEX_ENTRY_COLUMNS                                                             \
@@ -96,9 +107,15 @@ const char kPlaceEntriesAfter[] = QUIBEX_ENTRY_COLUMNS
     " WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2 AND received_ms >= ?5"
     " AND (received_ms, digest, position) > (?5, ?6, ?7)"
     " ORDER BY received_ms, digest, position LIMIT ?4";
-const char kCount[] = "SELECT COUNT(*) FROM displays WHERE received_ms >= ?1 AND received_ms < ?2";
-const char kPlaceCount[] =
-    "SELECT COUNT(*) FROM displays WHERE place_id = ?3 AND received_ms >= ?1 AND received_ms < ?2";
+// Every entry of the range, valid or not, counted from the summaries' parts.
+#define QUIBEX_COUNT(where) \
+  QUIBEX_PARTS(where) " SELECT COALESCE(SUM(valid + left_out), 0) FROM parts"
+const char kCount[] = QUIBEX_COUNT("");
+const char kPlaceCount[] = QUIBEX_COUNT(" AND place_id = ?3");
+#undef QUIBEX_COUNT
+#undef QUIBEX_ROLL_UP_PART
+#undef QUIBEX_RAW_PART
+#undef QUIBEX_PARTS
 
 #undef QUIBEX_ENTRY_COLUMNS
 
@@ -155,15 +172,19 @@ class SqliteDisplayQueries::Query {
       sqlite3_bind_int64(statement_, index, value);
     }
   }
-  // The range's whole hours as ?6 and ?7 and its whole days as ?8 and ?9,
-  // for the reads that add up; no days unless `days` (both ?7).
+  // The range's whole hours as ?6 and ?7, its whole days as ?8 and ?9 and
+  // its whole slots as ?10 and ?11, for the reads that add up; no days
+  // unless `days` (both ?7).
   void BindRollUps(const TimeRange& range, bool days = true) {
     const TimeRange hours = WholeHours(range);
     const TimeRange whole_days = days ? WholeDays(range) : TimeRange{hours.to_ms, hours.to_ms};
+    const TimeRange slots = WholeSlots(range);
     Bind(6, hours.from_ms);
     Bind(7, hours.to_ms);
     Bind(8, whole_days.from_ms);
     Bind(9, whole_days.to_ms);
+    Bind(10, slots.from_ms);
+    Bind(11, slots.to_ms);
   }
   void Bind(int index, const std::string& bytes) {
     if (statement_ != nullptr) {
@@ -324,6 +345,7 @@ QueryFailure SqliteDisplayQueries::Entries(const TimeRange& range, const std::st
   entries->clear();
   {
     Query count(this, place.empty() ? kCount : kPlaceCount, range, place);
+    count.BindRollUps(range);
     if (count.Step()) *total = sqlite3_column_int64(count.row(), 0);
     count.Step();
     const QueryFailure failure = count.Finish(error);

@@ -65,13 +65,14 @@ TEST_P(SqliteDisplayQueriesTest, EveryStatementReadsThroughAnIndex) {
     EXPECT_NE(plan.find("USING"), std::string::npos) << plan;
     EXPECT_NE(plan.find("INDEX displays_by_"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN displays "), std::string::npos) << plan;
-    // The summaries, places and bars (the first five) read the partial
-    // hours' rows from the index alone and the whole hours and days by the
-    // roll-ups' key or place index.
-    if (i < 5) {
+    // The summaries, places and bars (the first five) and the counts (the
+    // last two) read the partial slots' rows from the index alone and the
+    // whole slots, hours and days by the roll-ups' key or place index.
+    if (i < 5 || i >= 9) {
       EXPECT_NE(plan.find("COVERING INDEX displays_by_"), std::string::npos) << plan;
       EXPECT_NE(plan.find("display_hours USING"), std::string::npos) << plan;
       EXPECT_NE(plan.find("display_days USING"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("display_slots USING"), std::string::npos) << plan;
       EXPECT_EQ(plan.find("SCAN display_"), std::string::npos) << plan;
     }
   }

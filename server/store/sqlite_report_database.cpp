@@ -135,6 +135,20 @@ const char kDailyRollUpsTable[] =
     "CREATE INDEX display_days_by_place ON display_days(place_id, day_ms);"
     "INSERT INTO display_days ";
 
+// The edges of a range read whole five-minute slots (display_hours.h)
+// instead of up to an hour of raw rows at either end; the raw rows fill
+// them.
+const char kSlotRollUpsTable[] =
+    "CREATE TABLE display_slots("
+    " slot_ms INTEGER NOT NULL, place_id TEXT NOT NULL, content_name TEXT NOT NULL,"
+    " entries INTEGER NOT NULL, valid_entries INTEGER NOT NULL, display_ms INTEGER NOT NULL,"
+    " fraction_sum REAL NOT NULL, size_ratio_sum REAL NOT NULL,"
+    " first_received_ms INTEGER NOT NULL, last_received_ms INTEGER NOT NULL,"
+    " PRIMARY KEY(slot_ms, place_id, content_name)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX display_slots_by_place ON display_slots(place_id, slot_ms);"
+    "INSERT INTO display_slots ";
+
 const char kInsertMessage[] =
     "INSERT OR IGNORE INTO report_messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char kInsertDisplay[] =
@@ -154,6 +168,7 @@ const char kInsertDisplay[] =
   " last_received_ms = MAX(last_received_ms, excluded.last_received_ms)"
 const char kAddToHour[] = QUIBEX_ADD_TO("display_hours", "hour_ms");
 const char kAddToDay[] = QUIBEX_ADD_TO("display_days", "day_ms");
+const char kAddToSlot[] = QUIBEX_ADD_TO("display_slots", "slot_ms");
 #undef QUIBEX_ADD_TO
 
 // Binding and running a prepared statement. Bound texts and blobs are
@@ -312,6 +327,8 @@ const SqlStep kSteps[] = {
     {6, "campaigns: banner files, zone items, their change log and change counter", kVersion6},
     {7, "daily roll-ups of the display entries per place and content name, filled from the hourly",
      kDailyRollUpsTable, kDayRollUpOfHoursSql},
+    {8, "five-minute roll-ups of the display entries per place and content name, filled from them",
+     kSlotRollUpsTable, kSlotRollUpOfDisplaysSql},
 };
 
 std::vector<MigrationStep> Steps(sqlite3* db) {
@@ -406,6 +423,7 @@ SqliteReportDatabase::~SqliteReportDatabase() {
   sqlite3_finalize(insert_display_);
   sqlite3_finalize(add_to_hour_);
   sqlite3_finalize(add_to_day_);
+  sqlite3_finalize(add_to_slot_);
   sqlite3_close(db_);
 }
 
@@ -489,7 +507,8 @@ bool SqliteReportDatabase::PrepareInserts(std::string* error) {
   // itself when the schema it was made for has changed.
   if (PrepareOnce(db_, kInsertMessage, &insert_message_) &&
       PrepareOnce(db_, kInsertDisplay, &insert_display_) &&
-      PrepareOnce(db_, kAddToHour, &add_to_hour_) && PrepareOnce(db_, kAddToDay, &add_to_day_)) {
+      PrepareOnce(db_, kAddToHour, &add_to_hour_) && PrepareOnce(db_, kAddToDay, &add_to_day_) &&
+      PrepareOnce(db_, kAddToSlot, &add_to_slot_)) {
     return true;
   }
   *error = Reason();
@@ -547,8 +566,11 @@ bool SqliteReportDatabase::AddToHours(const ReportRecord& record, std::string* e
   return AddRollUps(add_to_hour_, RollUpRecord(record), error);
 }
 
-bool SqliteReportDatabase::AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) {
-  return PrepareInserts(error) && AddRollUps(add_to_day_, RollUpBatchByDay(batch), error);
+bool SqliteReportDatabase::AddBatchRollUps(const std::vector<ReportRecord*>& batch,
+                                           std::string* error) {
+  return PrepareInserts(error) &&
+         AddRollUps(add_to_day_, RollUpBatch(batch, kRollUpDayMs), error) &&
+         AddRollUps(add_to_slot_, RollUpBatch(batch, kRollUpSlotMs), error);
 }
 
 bool SqliteReportDatabase::AddRollUps(sqlite3_stmt* add, const std::vector<HourRollUp>& rows,

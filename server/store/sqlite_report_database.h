@@ -63,8 +63,9 @@ class SqliteReportDatabase : public ReportDatabase {
   bool InsertOne(ReportRecord* record, std::string* error) override;
   // Adds a new message's entries to their hours' roll-ups.
   bool AddToHours(const ReportRecord& record, std::string* error);
-  // Adds the batch's new entries to their days' roll-ups.
-  bool AddToDays(const std::vector<ReportRecord*>& batch, std::string* error) override;
+  // Adds the batch's new entries to their days' and five-minute slots'
+  // roll-ups.
+  bool AddBatchRollUps(const std::vector<ReportRecord*>& batch, std::string* error) override;
   // Runs `add` (one of the roll-ups' upserts) for each of `rows`.
   bool AddRollUps(sqlite3_stmt* add, const std::vector<HourRollUp>& rows, std::string* error);
   std::string Reason() const;
@@ -75,6 +76,7 @@ class SqliteReportDatabase : public ReportDatabase {
   sqlite3_stmt* insert_display_ = nullptr;
   sqlite3_stmt* add_to_hour_ = nullptr;
   sqlite3_stmt* add_to_day_ = nullptr;
+  sqlite3_stmt* add_to_slot_ = nullptr;
 };
 
 }  // namespace AdServer

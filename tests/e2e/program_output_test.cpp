@@ -66,17 +66,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTextTest, ::testing::ValuesIn(kProgram
                          });
 
 // Sets every time of the server's own in the database to fixed values, so
-// that the outputs below depend on the reports alone; the hourly and daily
-// roll-ups are made again from the moved entries.
+// that the outputs below depend on the reports alone; the roll-ups are
+// made again from the moved entries.
 bool FixReceiveTimes(const std::string& db) {
   sqlite3* handle = nullptr;
   const std::string sql = std::string(
                               "UPDATE displays SET received_ms = 1798000000000 + 1000 * position;"
-                              "UPDATE report_messages SET received_at = '2026-12-24 10:00:00';"
-                              "DELETE FROM display_hours; INSERT INTO display_hours ") +
-                          AdServer::kRollUpOfDisplaysSql +
-                          "; DELETE FROM display_days; INSERT INTO display_days " +
-                          AdServer::kDayRollUpOfHoursSql;
+                              "UPDATE report_messages SET received_at = '2026-12-24 10:00:00';") +
+                          AdServer::RefillRollUpsSql(false);
   bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
             sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(handle);

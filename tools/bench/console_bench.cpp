@@ -23,8 +23,11 @@
 //
 //   console_bench [--sizes 100000,1000000,10000000] [--backends sqlite,postgres]
 //                 [--repetitions 5] [--before-limit 10000000] [--csv FILE]
-//                 [--write-repetitions 0]
+//                 [--write-repetitions 0] [--days 30]
 //
+// --days N spreads the entries over the last N days instead of 30 (with
+// --days 1 and 1,000,000 entries, the arrival rate of 30,000,000 over 30
+// days: the default range's edges then hold that many more entries).
 // A benchmark, not a test: it prints a table (median of the repetitions, in
 // ms) and, with --csv, one line per measurement for the chart.
 #include <libpq-fe.h>
@@ -63,7 +66,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kWritten = 100000;  // entries through the write path
 constexpr int kEntriesPerMessage = 4;
-constexpr std::int64_t kSpanMs = 30 * kDayMs;
+// How long before now the stores' entries spread over (--days, 30 unless
+// told): fewer days give the arrival rate of a larger store.
+std::int64_t g_span_ms = 30 * kDayMs;
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
@@ -167,8 +172,8 @@ bool WriteThroughTheStore(const std::string& location) {
   return !failed;
 }
 
-// Makes the store at `location` one of `entries` entries over the 30 days
-// before `end_ms`, at schema version 3 (no roll-ups, the plain time
+// Makes the store at `location` one of `entries` entries over the days
+// before `end_ms` (g_span_ms), at schema version 3 (no roll-ups, the plain time
 // indexes), as a store written by servers before the roll-ups.
 bool Build(const std::string& location, bool postgres, std::int64_t entries, std::int64_t end_ms) {
   if (!WriteThroughTheStore(location)) return false;
@@ -178,12 +183,12 @@ bool Build(const std::string& location, bool postgres, std::int64_t entries, std
   } else {
     sql = std::make_unique<SqliteSql>(location);
   }
-  const std::string start = std::to_string(end_ms - kSpanMs);
-  const std::string span = std::to_string(kSpanMs);
+  const std::string start = std::to_string(end_ms - g_span_ms);
+  const std::string span = std::to_string(g_span_ms);
   const std::string random_ms =
       postgres ? "floor(random() * " + span + ")::bigint" : "abs(random() % " + span + ")";
   if (!sql->Run("DROP INDEX displays_by_received; DROP INDEX displays_by_place_received;"
-                " DROP TABLE display_hours; DROP TABLE display_days;"
+                " DROP TABLE display_hours; DROP TABLE display_days; DROP TABLE display_slots;"
                 "UPDATE displays SET received_ms = " +
                 start + " + " + random_ms)) {
     return false;
@@ -403,6 +408,8 @@ int main(int argc, char** argv) {
       csv_path = value;
     else if (name == "--write-repetitions")
       write_repetitions = std::stoi(value);
+    else if (name == "--days")
+      g_span_ms = std::stoll(value) * kDayMs;
   }
   FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "backend,entries,range,endpoint,version,ms\n");
@@ -494,7 +501,7 @@ int main(int argc, char** argv) {
         auto raw = AdServer::test::OpenRawRowQueries(location, std::chrono::seconds(600), &error);
         if (raw != nullptr) Measure(raw.get(), "before", backend, size_text, repetitions, csv);
       }
-      // The schema steps 4 to 7, as the server runs them at its start.
+      // The schema steps 4 to 8, as the server runs them at its start.
       const auto migrate_start = Clock::now();
       std::vector<std::string> applied;
       auto store = AdServer::ReportStore::Open(location, &error, &applied);
@@ -513,11 +520,12 @@ int main(int argc, char** argv) {
         vacuum.Run("VACUUM ANALYZE displays");
         vacuum.Run("VACUUM ANALYZE display_hours");
         vacuum.Run("VACUUM ANALYZE display_days");
+        vacuum.Run("VACUUM ANALYZE display_slots");
       }
       auto queries = AdServer::OpenDisplayQueries(location, std::chrono::seconds(600), &error);
       if (queries != nullptr) Measure(queries.get(), "after", backend, size_text, repetitions, csv);
       std::fprintf(stderr,
-                   "console_bench: %s %s entries: built in %.1f s, schema steps 4-7 in %.1f s\n",
+                   "console_bench: %s %s entries: built in %.1f s, schema steps 4-8 in %.1f s\n",
                    backend.c_str(), size_text.c_str(), build_ms / 1000, migrate_ms / 1000);
       if (!pg) std::remove(location.c_str());
     }

@@ -112,7 +112,10 @@ class LoadThread {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(options_.port);
+    server.sin_port =
+        htons(options_.ports.empty()
+                  ? options_.port
+                  : options_.ports[static_cast<std::size_t>(c->index) % options_.ports.size()]);
     epoll_event e{};
     e.events = EPOLLOUT;
     e.data.ptr = c;

@@ -20,6 +20,9 @@ namespace bench {
 
 struct EventLoadOptions {
   std::uint16_t port = 0;  // on 127.0.0.1
+  // When not empty, client c connects to ports[c % ports.size()] instead:
+  // the clients spread over several servers without a balancer between.
+  std::vector<std::uint16_t> ports;
   // frames[c]: the encrypted request frames of client c, sent in order.
   std::vector<std::vector<std::string>> frames;
   // True when `reply` (a whole frame, length included) answers frame k of

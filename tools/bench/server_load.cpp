@@ -43,7 +43,8 @@
 //        server_load --cluster
 //   the scaling run of scripts/bench.sh's cluster group (RunScaling below):
 //   reports back to back against one SQLite server and one, two and three
-//   PostgreSQL instances behind HAProxy, each on processors of its own.
+//   PostgreSQL instances behind HAProxy and without it, each on processors
+//   of its own.
 //        server_load --plugins PORT PLUGINS REPORTS PAUSE_MS RUN ACKED_FILE PROGRESS_FILE
 //   simulated plug-ins against a running server or balancer
 //   (tools/bench/plugin_swarm.h), for scripts/cluster.sh.
@@ -345,10 +346,11 @@ std::vector<std::pair<long long, long long>> ProcessorTimes() {
 // The load of `requests` against `port`, where `servers` answer (their
 // processor time, memory and descriptors are read, summed); `echo` checks
 // each reply for the request itself instead of the server's answer.
-Figures Load(std::uint16_t port, const std::vector<AdServer::test::ServerProcess*>& servers,
-             const Requests& requests, const Pinning& pinning, bool echo) {
+Figures Load(const std::vector<std::uint16_t>& ports,
+             const std::vector<AdServer::test::ServerProcess*>& servers, const Requests& requests,
+             const Pinning& pinning, bool echo) {
   bench::EventLoadOptions options;
-  options.port = port;
+  options.ports = ports;
   options.frames = requests.frames;
   options.threads = pinning.load_count;
   options.sources = bench::kSourceAddresses;
@@ -422,7 +424,12 @@ const char kEcho[] = "plain echo, a thread per connection";
 const char kPostgresOne[] = "PostgreSQL, HAProxy, 1 instance";
 const char kPostgresThree[] = "PostgreSQL, HAProxy, 3 instances";
 
-enum class Kind { kSqlite, kEpollAd, kEpollEcho, kEcho, kPostgres };
+// kPostgres: instances on one PostgreSQL server behind HAProxy;
+// kPostgresDirect: the same instances with the clients spread over them
+// (client c to instance c % count), no balancer between.
+enum class Kind { kSqlite, kEpollAd, kEpollEcho, kEcho, kPostgres, kPostgresDirect };
+
+bool OnPostgres(Kind kind) { return kind == Kind::kPostgres || kind == Kind::kPostgresDirect; }
 struct Subject {
   const char* name;
   std::vector<std::string> references;
@@ -572,10 +579,11 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
   std::string error;
   std::string db = run.folder + "/reports" + std::to_string(run.repetition) + "_" +
                    std::to_string(run.clients) + ".db";
-  if (subject.kind == Kind::kPostgres) {
+  if (OnPostgres(subject.kind)) {
     const std::string repetition =
         run.repetition < 0 ? std::string("warm_up") : std::to_string(run.repetition);
-    db = run.cluster->NewDatabase("load_" + repetition + "_" + std::to_string(subject.instances));
+    db = run.cluster->NewDatabase("load_" + repetition + "_" + std::to_string(subject.instances) +
+                                  (subject.kind == Kind::kPostgresDirect ? "_direct" : ""));
     if (db.empty()) return false;
   }
   std::vector<std::unique_ptr<AdServer::test::ServerProcess>> servers;
@@ -600,10 +608,21 @@ bool RunSubject(const Subject& subject, const Run& run, Figures* f) {
     std::fprintf(stderr, "server_load: %s\n", error.c_str());
     return false;
   }
-  const std::uint16_t port = subject.kind == Kind::kPostgres ? balancer.port() : ports[0];
+  if (subject.kind == Kind::kPostgres) ports = {balancer.port()};
   const bool echo = subject.kind == Kind::kEcho || subject.kind == Kind::kEpollEcho;
   const bool reference = echo || subject.kind == Kind::kEpollAd;
-  *f = Load(port, sampled, *run.requests, *run.pinning, echo);
+  if (subject.kind == Kind::kPostgresDirect && run.balancer != nullptr) {
+    // Without a balancer its processors would stand idle: the load has them
+    // too, so that the clients are not what limits three instances.
+    Pinning load = *run.pinning;
+    CPU_OR(&load.load, &load.load, &run.balancer->servers);
+    load.load_count = CPU_COUNT(&load.load);
+    sched_setaffinity(0, sizeof load.load, &load.load);
+    *f = Load(ports, sampled, *run.requests, load, echo);
+    sched_setaffinity(0, sizeof run.pinning->load, &run.pinning->load);
+  } else {
+    *f = Load(ports, sampled, *run.requests, *run.pinning, echo);
+  }
   balancer.Stop();
   bool ok = f->lost == 0;
   for (auto& server : servers) {
@@ -778,25 +797,37 @@ bool RunCase(int clients, int rounds, int repetitions, const Pinning& pinning,
 }
 
 // The scaling run (--cluster): reports only, sent back to back by every
-// client, against one SQLite server and one, two and three PostgreSQL
-// instances behind HAProxy, in every repetition in an order that
+// client, against one SQLite server, one, two and three PostgreSQL
+// instances behind HAProxy, and the same instances with the clients spread
+// over them and no balancer between, in every repetition in an order that
 // alternates. Each instance (and the SQLite server) has processors of its
-// own, as many loop threads; PostgreSQL and HAProxy share others; the load
+// own, as many loop threads; PostgreSQL and HAProxy have others; the load
 // has the rest. Below kScalingProcessors nothing is measured.
 constexpr int kScalingProcessors = 8;
-constexpr int kScalingClients = 400;
+// Each client waits for its report's commit before it sends the next, so
+// the clients at once bound the rate: 400 kept three instances 60 % busy
+// (each report waiting about 7 ms for its batch), with or without the
+// balancer. With three times as many each instance's batches are larger and
+// the instances, not the clients, set the rate.
+constexpr int kScalingClients = 1200;
 constexpr int kScalingReports = 50;  // per client
 
 const char kScalingSqlite[] = "SQLite server";
 const char kScalingOne[] = "PostgreSQL, HAProxy, 1 instance";
 const char kScalingTwo[] = "PostgreSQL, HAProxy, 2 instances";
 const char kScalingThree[] = "PostgreSQL, HAProxy, 3 instances";
+const char kDirectOne[] = "PostgreSQL, no balancer, 1 instance";
+const char kDirectTwo[] = "PostgreSQL, no balancer, 2 instances";
+const char kDirectThree[] = "PostgreSQL, no balancer, 3 instances";
 
 std::vector<Subject> ScalingSubjects() {
   return {{kScalingSqlite, {}, Kind::kSqlite, 1},
           {kScalingOne, {kScalingSqlite}, Kind::kPostgres, 1},
           {kScalingTwo, {kScalingOne}, Kind::kPostgres, 2},
-          {kScalingThree, {kScalingOne}, Kind::kPostgres, 3}};
+          {kScalingThree, {kScalingOne}, Kind::kPostgres, 3},
+          {kDirectOne, {kScalingOne}, Kind::kPostgresDirect, 1},
+          {kDirectTwo, {kDirectOne}, Kind::kPostgresDirect, 2},
+          {kDirectThree, {kDirectOne}, Kind::kPostgresDirect, 3}};
 }
 
 std::string ScalingCase() {
@@ -806,7 +837,9 @@ std::string ScalingCase() {
 
 // The rows of the scaling run. The busy rows say what limits a run: how
 // much of each group of processors was in use over the load, by any process
-// (the machine's other work included).
+// (the machine's other work included); the processor time rows are the same
+// busy time divided by the reports answered, so that what N instances need
+// of each group follows from one instance's run.
 const Row kScalingRows[] = {
     {"requests per second", "req/s", true},
     {"reply time median", "ns", true},
@@ -815,36 +848,61 @@ const Row kScalingRows[] = {
     {"busy processors: PostgreSQL's", "%", false},
     {"busy processors: HAProxy's", "%", false},
     {"busy processors: the load's", "%", false},
+    {"processor time per report: the instances'", "ns", false},
+    {"processor time per report: PostgreSQL's", "ns", false},
+    {"processor time per report: HAProxy's", "ns", false},
+    {"processor time per report: the load's", "ns", false},
 };
 
-// The mean busy share of the processors in `sets`, in %.
-double BusyPercent(const Figures& f, const std::vector<const cpu_set_t*>& sets) {
+// How busy the processors in `sets` were over the load: the busy time of
+// each summed, in processors (0 to their count), and their count.
+double BusyProcessors(const Figures& f, const std::vector<const cpu_set_t*>& sets, int* count) {
   double sum = 0;
-  int count = 0;
+  *count = 0;
   for (const cpu_set_t* set : sets) {
     for (std::size_t cpu = 0; cpu < f.busy.size(); ++cpu) {
       if (!CPU_ISSET(cpu, set)) continue;
       sum += f.busy[cpu];
-      ++count;
+      ++*count;
     }
   }
-  return count > 0 ? 100.0 * sum / count : 0;
+  return sum;
+}
+
+// The scaling rows' values of one run on the processor groups `groups`
+// (the instances', PostgreSQL's, HAProxy's, the load's), in kScalingRows'
+// order.
+std::vector<double> ScalingValues(const Figures& f,
+                                  const std::vector<std::vector<const cpu_set_t*>>& groups) {
+  std::vector<double> values = {f.requests_per_second, 1000.0 * static_cast<double>(f.median_us),
+                                1000.0 * static_cast<double>(f.p99_us)};
+  std::vector<double> per_report;
+  for (const auto& group : groups) {
+    int count = 0;
+    const double busy = BusyProcessors(f, group, &count);
+    values.push_back(count > 0 ? 100.0 * busy / count : 0);
+    per_report.push_back(f.requests_per_second > 0 ? 1e9 * busy / f.requests_per_second : 0);
+  }
+  values.insert(values.end(), per_report.begin(), per_report.end());
+  return values;
 }
 
 // The processors of the scaling run: one for each of three instances, the
-// database's (`shared.servers`, two, one below 10), the balancer's (half of
-// the rest: HAProxy makes two connections for every one an instance takes,
-// and below that share it was what limited the rate) and the load's
-// (`shared.load`, the rest). False below kScalingProcessors, with how many
-// there are.
+// database's (`shared.servers`: three from 14 processors, two from 10, else
+// one; at three instances PostgreSQL took about 25 us of processor time per
+// report, two processors for three instances' rate), the balancer's (half
+// of the rest, rounded up: HAProxy holds two connections for every one an
+// instance takes and spent 80 to 85 us per report, more than two
+// instances' worth) and the load's (`shared.load`, the rest; about 40 us per
+// report). False below kScalingProcessors, with how many there are.
 bool SplitForScaling(Pinning instances[3], Pinning* shared, Pinning* balancer, int* available) {
   cpu_set_t all;
   CPU_ZERO(&all);
   if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
   *available = CPU_COUNT(&all);
   if (*available < kScalingProcessors) return false;
-  const int database = *available >= 10 ? 2 : 1;
-  const int balancing = std::max(2, (*available - 3 - database) / 2);
+  const int database = *available >= 14 ? 3 : *available >= 10 ? 2 : 1;
+  const int balancing = std::max(2, (*available - 3 - database + 1) / 2);
   // Where each processor goes, in order: instance 1, 2, 3, the database,
   // the balancer, the load.
   Pinning* parts[] = {&instances[0], &instances[1], &instances[2], shared, balancer};
@@ -915,7 +973,8 @@ int RunScaling(int repetitions) {
                      " (as many loop threads); "
                      "PostgreSQL on " +
                      CpuList(shared.servers) + ", HAProxy on " + CpuList(balancer.servers) +
-                     "; the load on " + CpuList(shared.load) + " (as many threads)");
+                     "; the load on " + CpuList(shared.load) +
+                     " (as many threads), and on HAProxy's as well in the runs without it");
   bench::PrintNote("cluster",
                    "reports only, each on a new connection, every client sending its next report "
                    "as soon as the last is acknowledged; every report is counted in the database "
@@ -948,13 +1007,15 @@ int RunScaling(int repetitions) {
       std::vector<const cpu_set_t*> used;
       used.reserve(static_cast<std::size_t>(subject.instances));
       for (int i = 0; i < subject.instances; ++i) used.push_back(&instances[i].servers);
-      const std::vector<double> values = {f.requests_per_second,
-                                          1000.0 * static_cast<double>(f.median_us),
-                                          1000.0 * static_cast<double>(f.p99_us),
-                                          BusyPercent(f, used),
-                                          BusyPercent(f, {&shared.servers}),
-                                          BusyPercent(f, {&balancer.servers}),
-                                          BusyPercent(f, {&shared.load})};
+      // Without HAProxy its processors are the load's (RunSubject).
+      const bool direct = subject.kind == Kind::kPostgresDirect;
+      const std::vector<double> values =
+          ScalingValues(f, {used,
+                            {&shared.servers},
+                            direct ? std::vector<const cpu_set_t*>{}
+                                   : std::vector<const cpu_set_t*>{&balancer.servers},
+                            direct ? std::vector<const cpu_set_t*>{&shared.load, &balancer.servers}
+                                   : std::vector<const cpu_set_t*>{&shared.load}});
       for (std::size_t i = 0; i < values.size(); ++i) {
         const Row& row = kScalingRows[i];
         std::vector<std::string> references;

@@ -34,10 +34,8 @@ bool MakeBusyStore(const std::string& path, const BusyStore& shape, std::string*
       " INSERT INTO displays SELECT digest, position, 'place-' || (k % " +
       places + "), 'banner-' || (k / " + places + " % " + banners +
       ") || '.gif', '0.5', '0.25', 1000 + k % 1000, '2027.1.2 3:4:5', 'APP', 1000 + k % 1000,"
-      " 0.5, 0.25, 1, received_ms FROM e ORDER BY received_ms, digest, position;"
-      "DELETE FROM display_hours; INSERT INTO display_hours " +
-      std::string(kRollUpOfDisplaysSql) + "; DELETE FROM display_days; INSERT INTO display_days " +
-      kDayRollUpOfHoursSql + "; DROP TABLE busy; COMMIT; ANALYZE;";
+      " 0.5, 0.25, 1, received_ms FROM e ORDER BY received_ms, digest, position;" +
+      RefillRollUpsSql(false) + "DROP TABLE busy; COMMIT; ANALYZE;";
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
   char* message = nullptr;

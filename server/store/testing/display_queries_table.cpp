@@ -55,20 +55,12 @@ void DisplayQueriesTable::RecordLater(std::int64_t received_ms,
 }
 
 void DisplayQueriesTable::RebuildRollUps() {
-  // The write path put each entry in the hour and day it was recorded in;
-  // the roll-ups are made again from the moved rows as the schema steps
-  // make them (on PostgreSQL as their writer 0).
-  const std::string columns = IsPostgresLocation(location_) ? "*, 0" : "*";
+  // The write path put each entry in the hour, day and slot it was
+  // recorded in; the roll-ups are made again from the moved rows as the
+  // schema steps make them.
   std::string error;
   EXPECT_TRUE(GetParam()->execute(location_,
-                                  moves_ +
-                                      "DELETE FROM display_hours; INSERT INTO display_hours"
-                                      " SELECT " +
-                                      columns + " FROM (" + kRollUpOfDisplaysSql +
-                                      ") rows; DELETE FROM display_days;"
-                                      " INSERT INTO display_days SELECT " +
-                                      columns + " FROM (" + kDayRollUpOfHoursSql + ") rows",
-                                  &error))
+                                  moves_ + RefillRollUpsSql(IsPostgresLocation(location_)), &error))
       << error;
   moves_.clear();
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
@@ -317,12 +309,14 @@ TEST_P(DisplayQueriesTable, PagesByKeyStayInPlaceWhileEntriesArrive) {
   EXPECT_EQ(page.back().contentName, "f.gif");
 }
 
-// A random store over four days whose receive times crowd the hour (and so
-// the day) boundaries, read by the roll-up readers and by the raw-row
-// statements they replace: every range edge a millisecond before, on and
-// after an hour and a day, empty and inverted ranges, ranges within one
-// hour, whole days alone and with whole and partial hours either side, all
-// places and one.
+// A random store over four days whose receive times crowd the five-minute
+// slot, hour and day boundaries, read by the roll-up readers and by the
+// raw-row statements they replace: every range edge a millisecond before,
+// on and after a slot, an hour and a day, empty and inverted ranges, ranges
+// within one slot and one hour, whole days alone and with whole slots and
+// hours and partial slots either side, all places and one. The entries'
+// total, which the readers add up from the roll-ups too, is every entry of
+// the raw-row summaries.
 TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
   std::mt19937 random(20270102);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -331,7 +325,9 @@ TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
   const char* const ratios[] = {"0", "0.25", "1e3", "2.5", "-1", "nan"};
   for (int i = 0; i < 600; ++i) {
     const std::int64_t hour = kDay + (pick(96) - 28) * kHourMs;
-    const std::int64_t edges[] = {-1, 0, 1, kHourMs / 2, pick(static_cast<int>(kHourMs))};
+    const std::int64_t slot = (1 + pick(11)) * kSlotMs;
+    const std::int64_t edges[] = {
+        -1, 0, 1, kHourMs / 2, pick(static_cast<int>(kHourMs)), slot - 1, slot, slot + 1};
     std::vector<ADE::DisplayReport> entries;
     for (int n = 1 + pick(4); n > 0; --n) {
       ADE::DisplayReport e = Entry("P" + std::to_string(pick(5)), "c" + std::to_string(pick(3)),
@@ -339,7 +335,7 @@ TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
       e.averageSizeRatio = ratios[pick(6)];
       entries.push_back(e);
     }
-    RecordLater(hour + edges[pick(5)], entries);
+    RecordLater(hour + edges[pick(8)], entries);
   }
   RebuildRollUps();
   auto rolled = Queries();
@@ -367,8 +363,22 @@ TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
       ranges.push_back({kDay - kDayMs + from, kDay + 2 * kDayMs + to});        // about three
       // A day with an hour either side.
       ranges.push_back({kDay - kHourMs + from, kDay + kDayMs + kHourMs + to});
+      const std::int64_t slot = kDay + 2 * kHourMs + kSlotMs;    // the second of its hour
+      ranges.push_back({slot + from, slot + kSlotMs + to});      // about one slot
+      ranges.push_back({slot + from, slot + to});                // about none
+      ranges.push_back({slot + from, slot + 9 * kSlotMs + to});  // slots within an hour
+      // Slots, an hour, slots.
+      ranges.push_back({slot + from, slot + kHourMs + 4 * kSlotMs + to});
+      // A day with slots and no whole hour either side.
+      ranges.push_back({kDay - 7 * kSlotMs + from, kDay + kDayMs + 3 * kSlotMs + to});
+      // Every tier at both ends.
+      ranges.push_back(
+          {kDay - kHourMs - kSlotMs + from, kDay + kDayMs + kHourMs + 2 * kSlotMs + to});
     }
   }
+  // Within one slot, to its edges; slots of one hour with partial slots.
+  ranges.push_back({kDay + kSlotMs + 1, kDay + 2 * kSlotMs - 1});
+  ranges.push_back({kDay + 7 * kMinuteMs, kDay + 58 * kMinuteMs});
   // Days, hours and partial hours at both ends.
   ranges.push_back({kDay - kDayMs + kHourMs / 2, kDay + 2 * kDayMs + 3 * kHourMs / 2});
   const auto same_real = [](double a, double b) {
@@ -389,6 +399,16 @@ TEST_P(DisplayQueriesTable, RollUpReadsEqualTheRawRowReadsOnARandomStore) {
             << error;
         EXPECT_EQ(got_cut, want_cut) << where;
         ASSERT_EQ(got.size(), want.size()) << where;
+        if (max_rows == 100) {
+          std::int64_t entries = 0;
+          for (const DisplaySummary& w : want) entries += w.count + w.leftOut;
+          std::vector<DisplayEntry> page;
+          std::int64_t total = -1;
+          ASSERT_EQ(rolled->Entries(range, place, 0, nullptr, 1, &page, &total, &error),
+                    QueryFailure::kNone)
+              << error;
+          EXPECT_EQ(total, entries) << where;
+        }
         for (std::size_t i = 0; i < got.size(); ++i) {
           const DisplaySummary& g = got[i];
           const DisplaySummary& w = want[i];

@@ -190,7 +190,7 @@ TEST_P(ReportStoreTable, AFailedCommitRecordsNothingOfTheReport) {
   ExpectCounts(store_.get(), 2, 2);
 }
 
-TEST_P(ReportStoreTable, HourlyAndDailyRollUpsAgreeWithTheEntriesAndADuplicateAddsNothing) {
+TEST_P(ReportStoreTable, EveryRollUpAgreesWithTheEntriesAndADuplicateAddsNothing) {
   // Two entries of one key in one message, an entry left out, another key.
   ADE::Message a = ReportMessage("1", "P1", "1000");
   a.AppendDisplayReport(Entry("0.25", "1.5", "3000000000"));
@@ -218,6 +218,13 @@ TEST_P(ReportStoreTable, HourlyAndDailyRollUpsAgreeWithTheEntriesAndADuplicateAd
       &error))
       << error;
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 2);
+  // And a five-minute one whose last receive time is a millisecond late.
+  ASSERT_TRUE(GetParam()->execute(
+      location_,
+      "UPDATE display_slots SET last_received_ms = last_received_ms + 1 WHERE display_ms = 300",
+      &error))
+      << error;
+  EXPECT_EQ(store_->RollUpMismatchesForTesting(), 3);
 }
 
 TEST_P(ReportStoreTable, OneBatchRecordsEachBytesOnceAndTheEntriesOfTheNewOnly) {
@@ -279,23 +286,25 @@ TEST_P(ReportStoreTable, TheRollUpStepsFillTheHoursAndDaysOfAnOlderStoreAtTheirE
   // The store as schema version 3 left it, its receive times moved to the
   // edges.
   std::string error;
-  ASSERT_TRUE(GetParam()->execute(location_,
-                                  "UPDATE displays SET received_ms = 1798848000000 - 1 + position;"
-                                  " DROP TABLE display_hours; DROP TABLE display_days;"
-                                  " UPDATE schema_version SET version = 3",
-                                  &error))
+  ASSERT_TRUE(
+      GetParam()->execute(location_,
+                          "UPDATE displays SET received_ms = 1798848000000 - 1 + position;"
+                          " DROP TABLE display_hours; DROP TABLE display_days;"
+                          " DROP TABLE display_slots; UPDATE schema_version SET version = 3",
+                          &error))
       << error;
   EXPECT_EQ(ReportStore::OpenForReading(location_, &error), nullptr);
   EXPECT_NE(error.find("schema version 3"), std::string::npos) << error;
   std::vector<std::string> applied;
   store_ = ReportStore::Open(location_, &error, &applied);
   ASSERT_NE(store_, nullptr) << error;
-  ASSERT_EQ(applied.size(), 4u);
+  ASSERT_EQ(applied.size(), 5u);
   EXPECT_EQ(applied[0].find("schema version 4: "), 0u) << applied[0];
   EXPECT_EQ(applied[1].find("schema version 5: "), 0u) << applied[1];
   // The campaign step finds its tables there and leaves them as they are.
   EXPECT_EQ(applied[2].find("schema version 6: "), 0u) << applied[2];
   EXPECT_EQ(applied[3].find("schema version 7: "), 0u) << applied[3];
+  EXPECT_EQ(applied[4].find("schema version 8: "), 0u) << applied[4];
   EXPECT_EQ(store_->RollUpMismatchesForTesting(), 0);
   // The write path adds to the filled rows.
   const ADE::Message c = ReportMessage("3", "P1", "700");
