@@ -124,6 +124,9 @@ int SocketListen(Socket s, int backlog);
 
 // Accepts one connection: the new socket, or kInvalidSocket with *error.
 Socket SocketAccept(Socket s, int* error);
+// SocketAccept that also gives the peer's IPv4 address (0 for another
+// family) from the accept itself.
+Socket SocketAcceptFrom(Socket s, int* error, std::uint32_t* peer_address_host_order);
 
 // Switches Nagle's algorithm off. False on failure.
 bool SocketSetNoDelay(Socket s);

@@ -266,14 +266,24 @@ int SocketListen(Socket s, int backlog) {
   return 0;
 }
 
-Socket SocketAccept(Socket s, int* error) {
+Socket SocketAccept(Socket s, int* error) { return SocketAcceptFrom(s, error, nullptr); }
+
+Socket SocketAcceptFrom(Socket s, int* error, std::uint32_t* peer_address_host_order) {
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  socklen_t len = sizeof addr;
+  sockaddr* from =
+      peer_address_host_order != nullptr ? reinterpret_cast<sockaddr*>(&addr) : nullptr;
   int fd;
   do {
-    fd = accept4(ToFd(s), nullptr, nullptr, SOCK_CLOEXEC);
+    fd = accept4(ToFd(s), from, from != nullptr ? &len : nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *error = LastError();
     return kInvalidSocket;
+  }
+  if (peer_address_host_order != nullptr) {
+    *peer_address_host_order = addr.sin_family == AF_INET ? ntohl(addr.sin_addr.s_addr) : 0;
   }
   *error = 0;
   return static_cast<Socket>(fd);

@@ -305,19 +305,29 @@ int SocketListen(Socket s, int backlog) {
   return 0;
 }
 
-Socket SocketAccept(Socket s, int* error) {
+Socket SocketAccept(Socket s, int* error) { return SocketAcceptFrom(s, error, nullptr); }
+
+Socket SocketAcceptFrom(Socket s, int* error, std::uint32_t* peer_address_host_order) {
   int wait = WaitReady(ToHandle(s), false, error);
   if (wait == -1) return kInvalidSocket;
   if (wait == kInterruptedResult) {
     *error = kErrInvalidArgument;  // as POSIX reports accept after shutdown
     return kInvalidSocket;
   }
-  SOCKET a = accept(ToHandle(s), nullptr, nullptr);
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  int len = sizeof addr;
+  sockaddr* from =
+      peer_address_host_order != nullptr ? reinterpret_cast<sockaddr*>(&addr) : nullptr;
+  SOCKET a = accept(ToHandle(s), from, from != nullptr ? &len : nullptr);
   if (a == INVALID_SOCKET) {
     *error = LastError();
     return kInvalidSocket;
   }
   SetHandleInformation(reinterpret_cast<HANDLE>(a), HANDLE_FLAG_INHERIT, 0);
+  if (peer_address_host_order != nullptr) {
+    *peer_address_host_order = addr.sin_family == AF_INET ? ntohl(addr.sin_addr.s_addr) : 0;
+  }
   *error = 0;
   return static_cast<Socket>(a);
 }

@@ -412,10 +412,11 @@ void AdPort::OnAcceptable(Loop* loop) {
       uv_timer_start(&loop->accept_retry, OnAcceptRetry, kAcceptBackOffMs, 0);
       return;
     }
+    std::uint32_t address = 0;
     const platform::Socket s =
-        platform::SocketAccept(static_cast<platform::Socket>(listening_), &error);
+        platform::SocketAcceptFrom(static_cast<platform::Socket>(listening_), &error, &address);
     accepted = s != platform::kInvalidSocket;
-    if (accepted) a = Take(loop, static_cast<int>(s));
+    if (accepted) a = Take(loop, static_cast<int>(s), address);
     accept_mutex_.Unlock();
     if (accepted) {
       if (a.connection != nullptr) Place(loop, &a);
@@ -439,8 +440,10 @@ void AdPort::OnAcceptable(Loop* loop) {
 int AdPort::Listen(std::uint16_t port) const {
   const platform::Socket s = platform::SocketOpenTcp();
   const int fd = static_cast<int>(s);
+  // Accepted sockets take Nagle's algorithm off from the listening one:
+  // one option set here, not one per connection.
   if (s == platform::kInvalidSocket || platform::SocketBindAny(s, port) != 0 ||
-      platform::SocketListen(s, options_.backlog) != 0 ||
+      !platform::SocketSetNoDelay(s) || platform::SocketListen(s, options_.backlog) != 0 ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     platform::SocketClose(s);
     return -1;
@@ -448,10 +451,8 @@ int AdPort::Listen(std::uint16_t port) const {
   return fd;
 }
 
-AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
+AdPort::Accepted AdPort::Take(Loop* loop, int fd, std::uint32_t address) {
   Accepted a;
-  std::uint32_t address = 0;
-  platform::SocketPeerAddress(static_cast<platform::Socket>(fd), &address);
   a.connection = new Connection(loop, next_id_++, address, options_.max_request_bytes);
   a.fd = fd;
   // The per-peer cap of a proxied connection applies once its header gave
@@ -465,11 +466,9 @@ AdPort::Accepted AdPort::Take(Loop* loop, int fd) {
 }
 
 void AdPort::Place(Loop* loop, Accepted* a) {
+  // Outside the accept lock, which the other loops may be waiting for.
   if (a->room != 0) PostMakeRoom(a->room_loop, a->room);
-  // Outside the accept lock, which the other loops may be waiting for. A
-  // socket that takes no option is given up, that connection alone.
-  const bool usable = platform::SocketSetNoDelay(static_cast<platform::Socket>(a->fd));
-  if (a->refusal.empty() && usable) {
+  if (a->refusal.empty()) {
     Open(loop, a->connection, a->fd);
     return;
   }

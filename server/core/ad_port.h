@@ -131,9 +131,9 @@ class AdPort {
 
  private:
   // On the loop's thread:
-  // Takes the connection just accepted on `fd`: its record and admission,
-  // under accept_mutex_ with the accept itself.
-  Accepted Take(Loop* loop, int fd) REQUIRES(accept_mutex_);
+  // Takes the connection just accepted on `fd` from `address`: its record
+  // and admission, under accept_mutex_ with the accept itself.
+  Accepted Take(Loop* loop, int fd, std::uint32_t address) REQUIRES(accept_mutex_);
   // Opens a taken connection on its loop, or logs its refusal and drops it.
   void Place(Loop* loop, Accepted* accepted);
   // A non-blocking socket listening on `port` (0: any); -1 when it cannot.

@@ -453,7 +453,11 @@ std::unique_ptr<SqliteReportDatabase> SqliteReportDatabase::OpenForWriting(
     *error = prefix + "cannot use a write-ahead log: " + db->Reason();
     return nullptr;
   }
-  if (!db->Execute("PRAGMA synchronous=FULL", &why) || !RegisterFunctions(connection)) {
+  // The writer's page cache, 16 MiB (SQLite's default is 2 MiB): reports go
+  // into the digest indexes at random places, and once those outgrow the
+  // cache nearly every insert reads its pages from the file again.
+  if (!db->Execute("PRAGMA synchronous=FULL", &why) ||
+      !db->Execute("PRAGMA cache_size=-16384", &why) || !RegisterFunctions(connection)) {
     *error = prefix + db->Reason();
     return nullptr;
   }
