@@ -52,15 +52,19 @@ const char kSummaries[] = QUIBEX_SUMMARY_PARTS(
     "") " GROUP BY place_id, content_name ORDER BY place_id, content_name LIMIT ?4";
 const char kPlaceSummaries[] = QUIBEX_SUMMARY_PARTS(
     " AND place_id = ?3") " GROUP BY content_name ORDER BY content_name LIMIT ?4";
-// ?4 places.
+// ?4 places. The raw parts read the time index: left to itself the planner
+// skip-scans the place index (one descent per place, even for an empty
+// part) to feed the union in place order, which grows with the table.
 const char kPlaces[] =
     "SELECT place_id FROM display_days WHERE day_ms >= ?8 AND day_ms < ?9"
     " UNION SELECT place_id FROM display_hours WHERE hour_ms >= ?6 AND hour_ms < ?8"
     " UNION SELECT place_id FROM display_hours WHERE hour_ms >= ?9 AND hour_ms < ?7"
     " UNION SELECT place_id FROM display_slots WHERE slot_ms >= ?10 AND slot_ms < ?6"
     " UNION SELECT place_id FROM display_slots WHERE slot_ms >= ?7 AND slot_ms < ?11"
-    " UNION SELECT place_id FROM displays WHERE received_ms >= ?1 AND received_ms < ?10"
-    " UNION SELECT place_id FROM displays WHERE received_ms >= ?11 AND received_ms < ?2"
+    " UNION SELECT place_id FROM displays INDEXED BY displays_by_received"
+    " WHERE received_ms >= ?1 AND received_ms < ?10"
+    " UNION SELECT place_id FROM displays INDEXED BY displays_by_received"
+    " WHERE received_ms >= ?11 AND received_ms < ?2"
     " ORDER BY place_id LIMIT ?4";
 // ?4 the start of the first bar, ?5 a bar's length (a whole number of
 // hours; the whole days are bound empty unless it is a whole number of
