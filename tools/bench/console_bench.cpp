@@ -424,8 +424,22 @@ int main(int argc, char** argv) {
   std::string csv_path;
   int write_repetitions = 0;
   bool sql_fill = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  // An option it does not know stops it before it builds stores of many
+  // gigabytes on the defaults.
+  const char* const usage =
+      "usage: console_bench [--sizes N,N,...] [--backends sqlite,postgres] [--repetitions N]\n"
+      "                     [--before-limit N] [--csv FILE] [--write-repetitions N]\n"
+      "                     [--days N] [--fill sql|copies]\n";
+  for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "console_bench: %s needs a value\n%s", name.c_str(), usage);
+      return 2;
+    }
     const std::string value = argv[i + 1];
     if (name == "--sizes")
       sizes = Split(value);
@@ -441,8 +455,13 @@ int main(int argc, char** argv) {
       write_repetitions = std::stoi(value);
     else if (name == "--days")
       g_span_ms = std::stoll(value) * kDayMs;
-    else if (name == "--fill")
+    else if (name == "--fill" && (value == "sql" || value == "copies"))
       sql_fill = value == "sql";
+    else {
+      std::fprintf(stderr, "console_bench: unknown option or value: %s %s\n%s", name.c_str(),
+                   value.c_str(), usage);
+      return 2;
+    }
   }
   FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "backend,entries,range,endpoint,version,ms\n");
